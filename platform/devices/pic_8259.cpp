@@ -1,0 +1,100 @@
+#include "platform/devices/pic_8259.h"
+
+#include <bit>
+
+namespace pc {
+
+namespace {
+// Highest-priority (lowest-numbered) bit of a mask, 8 when none.
+int topLevel(uint8_t bits) { return bits ? std::countr_zero(bits) : 8; }
+}  // namespace
+
+void Pic8259::setInput(int irq, bool level) {
+    const uint8_t bit = static_cast<uint8_t>(1u << irq);
+    const bool was = inputs_ & bit;
+    if (level == was) return;
+    if (level) {
+        inputs_ |= bit;
+        irr_ |= bit;  // rising edge (or level) requests
+    } else {
+        inputs_ &= ~bit;
+        irr_ &= ~bit;  // a request withdrawn before the acknowledge is lost
+    }
+    update();
+}
+
+uint8_t Pic8259::acknowledge() {
+    const uint8_t requests = irr_ & ~imr_;
+    const int level = topLevel(requests);
+    if (level >= topLevel(isr_)) return static_cast<uint8_t>(vectorBase_ + 7);  // spurious
+    const uint8_t bit = static_cast<uint8_t>(1u << level);
+    isr_ |= bit;
+    // An edge-triggered request must rise again to be seen again; a level-triggered input
+    // that is still high keeps requesting.
+    if (!levelTriggered_ || !(inputs_ & bit)) irr_ &= ~bit;
+    update();
+    return static_cast<uint8_t>(vectorBase_ + level);
+}
+
+void Pic8259::setImr(uint8_t mask) {
+    imr_ = mask;
+    update();
+}
+
+void Pic8259::update() {
+    const bool before = intr_;
+    intr_ = topLevel(irr_ & ~imr_) < topLevel(isr_);
+    if (intr_ != before && onChange) onChange();
+}
+
+void Pic8259::endOfInterrupt(uint8_t command) {
+    if (command & OCW2_SL) {
+        isr_ &= ~static_cast<uint8_t>(1u << (command & OCW2_LEVEL));
+    } else if (isr_) {
+        isr_ &= static_cast<uint8_t>(isr_ - 1);  // clears the highest-priority bit in service
+    }
+    update();
+}
+
+uint8_t Pic8259::ioRead(uint16_t offset) {
+    if (offset == 1) return imr_;
+    return readIsr_ ? isr_ : irr_;
+}
+
+void Pic8259::ioWrite(uint16_t offset, uint8_t value) {
+    if (offset == 0) {
+        if (value & ICW1_INIT) {
+            levelTriggered_ = value & ICW1_LTIM;
+            needIcw3_ = !(value & ICW1_SNGL);
+            needIcw4_ = value & ICW1_IC4;
+            imr_ = 0;
+            isr_ = 0;
+            irr_ = levelTriggered_ ? inputs_ : 0;
+            readIsr_ = false;
+            expectIcw_ = 2;
+            update();
+        } else if (value & OCW3_SELECT) {
+            if (value & OCW3_RR) readIsr_ = value & OCW3_RIS;
+        } else if (value & OCW2_EOI) {
+            endOfInterrupt(value);
+        }
+        // Priority rotation commands (OCW2 without EOI) are not used on a PC and are ignored.
+        return;
+    }
+    switch (expectIcw_) {
+        case 2:
+            vectorBase_ = value & 0xF8;
+            expectIcw_ = needIcw3_ ? 3 : (needIcw4_ ? 4 : 0);
+            return;
+        case 3:
+            expectIcw_ = needIcw4_ ? 4 : 0;
+            return;
+        case 4:
+            expectIcw_ = 0;  // 8086 mode, normal EOI: the only mode a PC uses
+            return;
+        default:
+            setImr(value);
+    }
+}
+
+}  // namespace pc

@@ -1,0 +1,73 @@
+// Intel 8259A programmable interrupt controller, the master of a PC (IRQ 0-7).
+//
+// Offsets: 0 = command (ICW1, OCW2, OCW3; reads IRR or ISR), 1 = data (ICW2-4; OCW1 = IMR).
+// Edge-triggered as the BIOS programs it: a rising input sets its IRR bit; an input that
+// falls before the CPU acknowledges takes its request back (the chip would then answer the
+// acknowledge with a spurious IRQ 7, which is not modelled: the request is simply gone).
+// Fixed priority, IRQ 0 highest. A level in service blocks itself and every lower level
+// until its end of interrupt, so a handler that forgets its EOI silences those lines.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/machine/io_bus.h"
+
+namespace pc {
+
+class Pic8259 : public IoDevice {
+public:
+    // Command port writes.
+    static constexpr uint8_t ICW1_INIT = 0x10;     // bit 4: initialisation command word 1
+    static constexpr uint8_t ICW1_IC4 = 0x01;      // ICW4 follows
+    static constexpr uint8_t ICW1_SNGL = 0x02;     // single chip: no ICW3
+    static constexpr uint8_t ICW1_LTIM = 0x08;     // level-triggered inputs
+    static constexpr uint8_t OCW3_SELECT = 0x08;   // bit 3 (with bit 4 clear): OCW3, else OCW2
+    static constexpr uint8_t OCW3_RR = 0x02;       // read register command
+    static constexpr uint8_t OCW3_RIS = 0x01;      // with RR: 1 reads ISR, 0 reads IRR
+    static constexpr uint8_t OCW2_EOI = 0x20;      // end of interrupt
+    static constexpr uint8_t OCW2_SL = 0x40;       // specific: level in bits 0-2
+    static constexpr uint8_t OCW2_LEVEL = 0x07;
+
+    static constexpr uint8_t DEFAULT_VECTOR_BASE = 0x08;
+
+    // Raises or lowers input line `irq` (0-7).
+    void setInput(int irq, bool level);
+
+    // True when an unmasked request outranks everything in service: the INT output.
+    bool interruptRequested() const { return intr_; }
+    // The CPU's acknowledge: moves the best request into service, returns its vector.
+    uint8_t acknowledge();
+
+    uint8_t irr() const { return irr_; }
+    uint8_t isr() const { return isr_; }
+    uint8_t imr() const { return imr_; }
+    void setImr(uint8_t mask);
+
+    // Called whenever the INT output may have changed.
+    std::function<void()> onChange;
+
+    uint8_t ioRead(uint16_t offset) override;
+    // The registers change only through inputs and writes.
+    bool idleRead(uint16_t) const override { return true; }
+    void ioWrite(uint16_t offset, uint8_t value) override;
+
+private:
+    void update();
+    void endOfInterrupt(uint8_t command);
+
+    uint8_t irr_ = 0;
+    uint8_t isr_ = 0;
+    uint8_t imr_ = 0xFF;
+    uint8_t inputs_ = 0;  // present level of each input line
+    uint8_t vectorBase_ = DEFAULT_VECTOR_BASE;
+    bool levelTriggered_ = false;
+    bool readIsr_ = false;
+    bool intr_ = false;
+    // Initialisation sequence: which ICW the data port expects next (0 = none).
+    int expectIcw_ = 0;
+    bool needIcw3_ = false;
+    bool needIcw4_ = false;
+};
+
+}  // namespace pc

@@ -1,0 +1,222 @@
+#include "platform/devices/pit_8254.h"
+
+#include <algorithm>
+
+namespace pc {
+
+namespace {
+constexpr uint32_t FULL_COUNT = 65536;  // a count of 0 counts 65536
+constexpr uint32_t MIN_COUNT = 2;       // a count of 1 is illegal in modes 2 and 3
+}  // namespace
+
+Pit8254::Pit8254(Clock& clock) : clock_(clock) {}
+
+int64_t Pit8254::countsNow(const Counter& c) const {
+    return nanosToPitCounts(clock_.now() - c.origin);
+}
+
+void Pit8254::catchUp(Counter& c) {
+    if (!c.counting || !c.gate) return;
+    const int64_t now = countsNow(c);
+    while (now >= c.periodStart + c.reload) {
+        if (c.pending) {
+            c.periodStart += c.reload;
+            c.reload = c.pending;
+            c.pending = 0;
+        } else {
+            c.periodStart += (now - c.periodStart) / c.reload * c.reload;
+        }
+    }
+}
+
+uint16_t Pit8254::currentCount(Counter& c) {
+    if (!c.counting || !c.gate) return static_cast<uint16_t>(c.reload);
+    catchUp(c);
+    const int64_t phase = countsNow(c) - c.periodStart;
+    int64_t count;
+    if (c.mode == MODE_SQUARE) {
+        // Mode 3 counts down by two, once through each half of the period.
+        const int64_t half = std::max<int64_t>(c.reload / 2, 1);
+        count = c.reload - 2 * (phase % half);
+    } else {
+        count = c.reload - phase;
+    }
+    return static_cast<uint16_t>(count);
+}
+
+void Pit8254::control(uint8_t value) {
+    const int index = value >> CW_SC_SHIFT;
+    if (index == 3) return;  // 8254 read-back command: not used by PC software here
+    Counter& c = counters_[index];
+    const uint8_t access = (value >> CW_RW_SHIFT) & CW_RW_MASK;
+    if (access == RW_LATCH) {
+        if (!c.latched) {
+            c.latch = currentCount(c);
+            c.latched = true;
+            c.readHigh = false;
+        }
+        return;
+    }
+    uint8_t mode = (value >> CW_M_SHIFT) & CW_M_MASK;
+    if (mode >= 6) mode -= 4;
+    c.mode = mode;
+    c.access = access;
+    c.counting = false;
+    c.pending = 0;
+    c.writeHigh = false;
+    c.readHigh = false;
+    c.latched = false;
+    if (index == 0) {
+        clock_.cancel(c.edge);
+        setOut0(true);
+    }
+    if (index == 2 && onChannel2Change) onChannel2Change();
+}
+
+void Pit8254::load(int index, uint32_t value) {
+    Counter& c = counters_[index];
+    if (value == 0) value = FULL_COUNT;
+    if (!modelled(c)) {
+        c.reload = value;
+        return;
+    }
+    value = std::max(value, MIN_COUNT);
+    if (!c.counting) {
+        c.reload = value;
+        start(index);
+    } else {
+        c.pending = value;
+        if (index == 2 && onChannel2Change) onChannel2Change();
+    }
+}
+
+void Pit8254::start(int index) {
+    Counter& c = counters_[index];
+    c.counting = true;
+    c.origin = clock_.now();
+    c.periodStart = 0;
+    if (index == 0) scheduleEdge0();
+    if (index == 2 && onChannel2Change) onChannel2Change();
+}
+
+void Pit8254::setOut0(bool level) {
+    Counter& c = counters_[0];
+    if (c.out == level) return;
+    c.out = level;
+    if (onOut0) onOut0(level);
+}
+
+void Pit8254::scheduleEdge0() {
+    Counter& c = counters_[0];
+    catchUp(c);
+    int64_t at;
+    if (c.out) {
+        at = c.periodStart + (c.mode == MODE_SQUARE ? (c.reload + 1) / 2 : c.reload - 1);
+    } else {
+        at = c.periodStart + c.reload;
+    }
+    c.edge = clock_.schedule(c.origin + pitCountsToNanos(at), [this] { edge0(); });
+}
+
+void Pit8254::edge0() {
+    Counter& c = counters_[0];
+    c.edge = EventId{};
+    if (c.out) {
+        setOut0(false);
+    } else {
+        catchUp(c);  // the period ended: a waiting count takes effect now
+        setOut0(true);
+    }
+    scheduleEdge0();
+}
+
+void Pit8254::setGate2(bool high) {
+    Counter& c = counters_[2];
+    if (c.gate == high) return;
+    c.gate = high;
+    if (high && c.counting) {
+        // A rising gate restarts the period in modes 2 and 3.
+        if (c.pending) {
+            c.reload = c.pending;
+            c.pending = 0;
+        }
+        c.origin = clock_.now();
+        c.periodStart = 0;
+    }
+    if (onChannel2Change) onChannel2Change();
+}
+
+bool Pit8254::out2() {
+    Counter& c = counters_[2];
+    if (!c.counting || !c.gate || !modelled(c)) return true;
+    catchUp(c);
+    const int64_t phase = countsNow(c) - c.periodStart;
+    if (c.mode == MODE_SQUARE) return phase < (c.reload + 1) / 2;
+    return phase != c.reload - 1;
+}
+
+uint32_t Pit8254::toneDivisor2() const {
+    const Counter& c = counters_[2];
+    if (!c.counting || !c.gate || !modelled(c)) return 0;
+    return c.pending ? c.pending : c.reload;
+}
+
+uint32_t Pit8254::divisor0() const {
+    const Counter& c = counters_[0];
+    return c.counting ? c.reload : 0;
+}
+
+uint8_t Pit8254::ioRead(uint16_t offset) {
+    if (offset == CONTROL) return 0xFF;  // the control register cannot be read
+    Counter& c = counters_[offset];
+    uint16_t value;
+    if (c.latched) {
+        value = c.latch;
+    } else {
+        value = currentCount(c);
+    }
+    uint8_t result;
+    bool done = true;
+    switch (c.access) {
+        case RW_LSB:
+            result = value & 0xFF;
+            break;
+        case RW_MSB:
+            result = value >> 8;
+            break;
+        default:
+            result = c.readHigh ? value >> 8 : value & 0xFF;
+            done = c.readHigh;
+            c.readHigh = !c.readHigh;
+            break;
+    }
+    if (done) c.latched = false;
+    return result;
+}
+
+void Pit8254::ioWrite(uint16_t offset, uint8_t value) {
+    if (offset == CONTROL) {
+        control(value);
+        return;
+    }
+    Counter& c = counters_[offset];
+    switch (c.access) {
+        case RW_LSB:
+            load(offset, value);
+            break;
+        case RW_MSB:
+            load(offset, static_cast<uint32_t>(value) << 8);
+            break;
+        default:
+            if (!c.writeHigh) {
+                c.lowByte = value;
+                c.writeHigh = true;
+            } else {
+                c.writeHigh = false;
+                load(offset, c.lowByte | (static_cast<uint32_t>(value) << 8));
+            }
+            break;
+    }
+}
+
+}  // namespace pc

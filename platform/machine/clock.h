@@ -1,0 +1,102 @@
+// The machine's virtual clock: nanoseconds since the machine was switched on, and the queue of
+// device events with absolute deadlines. Devices never count cycles; they ask the clock what
+// time it is and schedule only the next edge that someone must hear.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <queue>
+#include <vector>
+
+namespace pc {
+
+using Nanos = int64_t;
+constexpr Nanos NEVER = std::numeric_limits<Nanos>::max();
+constexpr Nanos USEC = 1000;
+constexpr Nanos MSEC = 1000 * USEC;
+constexpr Nanos SEC = 1000 * MSEC;
+
+// Handle of a scheduled event. Default-constructed handles refer to nothing; cancelling a
+// handle whose event has run (or was cancelled) is harmless.
+struct EventId {
+    uint32_t slot = 0;
+    uint32_t generation = 0;
+    explicit operator bool() const { return generation != 0; }
+};
+
+class Clock {
+public:
+    Nanos now() const { return now_; }
+
+    // Runs `action` once the clock reaches `at` (at the first instruction boundary at or after
+    // it). Events due at the same time run in the order they were scheduled.
+    EventId schedule(Nanos at, std::function<void()> action);
+    EventId scheduleIn(Nanos delay, std::function<void()> action) {
+        return schedule(now_ + delay, std::move(action));
+    }
+    void cancel(EventId& id);
+    bool pending(EventId id) const;
+
+    // Deadline of the earliest live event, NEVER if none.
+    Nanos nextDeadline() const { return nextDeadline_; }
+
+    // Moves the clock to `target` (never backwards), running every event due by then; each
+    // event runs with the clock at its own deadline.
+    void advanceTo(Nanos target) {
+        if (nextDeadline_ <= target) {
+            runEventsUntil(target);
+        } else if (target > now_) {
+            now_ = target;
+        }
+    }
+    void advanceBy(Nanos delta) { advanceTo(now_ + delta); }
+    // Runs the events due at the current time.
+    void runDue() {
+        if (nextDeadline_ <= now_) advanceTo(now_);
+    }
+
+    // Anything that changes machine state that a polling loop could observe bumps this
+    // counter: device state changes, memory writes, events, interrupts. A run of platform
+    // calls during which it does not move is an idle loop and may be skipped forward.
+    void noteActivity() { ++activity_; }
+    uint64_t activity() const { return activity_; }
+
+private:
+    struct Slot {
+        std::function<void()> action;
+        uint32_t generation = 1;
+        bool live = false;
+    };
+    struct Entry {
+        Nanos deadline;
+        uint64_t seq;
+        uint32_t slot;
+        uint32_t generation;
+        bool operator>(const Entry& o) const {
+            return deadline != o.deadline ? deadline > o.deadline : seq > o.seq;
+        }
+    };
+    void refreshNext();
+    void runEventsUntil(Nanos target);
+
+    Nanos now_ = 0;
+    Nanos nextDeadline_ = NEVER;
+    uint64_t seq_ = 0;
+    uint64_t activity_ = 0;
+    std::vector<Slot> slots_;
+    std::vector<uint32_t> freeSlots_;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
+};
+
+// Converts between timer-clock counts and nanoseconds without drift: the time of count c is
+// rounded up, so that nanosToPitCounts(pitCountsToNanos(c)) == c.
+constexpr int64_t PIT_HZ = 1193182;
+constexpr Nanos pitCountsToNanos(int64_t counts) {
+    return static_cast<Nanos>((static_cast<__int128>(counts) * SEC + PIT_HZ - 1) / PIT_HZ);
+}
+constexpr int64_t nanosToPitCounts(Nanos t) {
+    return static_cast<int64_t>((static_cast<__int128>(t) * PIT_HZ) / SEC);
+}
+
+}  // namespace pc

@@ -1,0 +1,65 @@
+// The ISA I/O bus. Cards decode only the low ten address bits, so port 0x43F8 reaches the
+// card at 0x3F8, as on a PC. A port no card answers reads as a floating bus (0xFF) and
+// swallows writes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace pc {
+
+// A device on the bus sees register offsets from its own base, never the base itself.
+class IoDevice {
+public:
+    virtual ~IoDevice() = default;
+    virtual uint8_t ioRead(uint16_t offset) = 0;
+    virtual void ioWrite(uint16_t offset, uint8_t value) = 0;
+    // True when reading `offset` now would change nothing in the device and return a value
+    // that only a device event or a write can change (a status register that is polled while
+    // waiting). A run of such reads lets the machine skip to the next event. The default,
+    // false, is always safe: counters, one-shots and reads with side effects keep it.
+    virtual bool idleRead(uint16_t offset) const {
+        (void)offset;
+        return false;
+    }
+};
+
+class IoBus {
+public:
+    static constexpr uint16_t DECODE_MASK = 0x3FF;
+    static constexpr uint8_t FLOATING = 0xFF;
+
+    // Maps `count` ports from `base` to `device` (offsets 0 .. count-1). A later map of the
+    // same ports replaces the earlier one.
+    void map(uint16_t base, uint16_t count, IoDevice& device);
+    void unmap(uint16_t base, uint16_t count);
+    IoDevice* deviceAt(uint16_t port) const { return slots_[port & DECODE_MASK].device; }
+
+    uint8_t read(uint16_t port) {
+        const Slot& s = slots_[port & DECODE_MASK];
+        return s.device ? s.device->ioRead(s.offset) : FLOATING;
+    }
+    // The read, and whether it was an idle one (IoDevice::idleRead, asked before the read).
+    uint8_t read(uint16_t port, bool& idle) {
+        const Slot& s = slots_[port & DECODE_MASK];
+        if (!s.device) {
+            idle = false;  // nothing will ever answer: not a wait the machine can shorten
+            return FLOATING;
+        }
+        idle = s.device->idleRead(s.offset);
+        return s.device->ioRead(s.offset);
+    }
+    void write(uint16_t port, uint8_t value) {
+        const Slot& s = slots_[port & DECODE_MASK];
+        if (s.device) s.device->ioWrite(s.offset, value);
+    }
+
+private:
+    struct Slot {
+        IoDevice* device = nullptr;
+        uint16_t offset = 0;
+    };
+    std::array<Slot, DECODE_MASK + 1> slots_{};
+};
+
+}  // namespace pc

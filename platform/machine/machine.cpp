@@ -1,0 +1,323 @@
+#include "platform/machine/machine.h"
+
+#include <ctime>
+
+#include "platform/machine/bios.h"
+#include "platform/machine/fault.h"
+
+namespace pc {
+
+Machine* Machine::current_ = nullptr;
+
+namespace {
+constexpr uint16_t PIC_BASE = 0x20;
+constexpr uint16_t PIT_BASE = 0x40;
+constexpr uint16_t SYSTEM_PORT = 0x61;
+// Real time: how far the virtual clock may fall behind before the machine gives up catching
+// up (the host was stopped or overloaded) and simply loses that time.
+constexpr Nanos MAX_LAG = 100 * MSEC;
+// Real time: once the virtual clock has caught up with the wall clock, sleep this long before
+// running on, so that a busy program wakes the host at most a thousand times a second.
+constexpr Nanos PACE_QUANTUM = 1 * MSEC;
+// Headless: how often (virtual) watched host descriptors are looked at.
+constexpr Nanos HEADLESS_POLL = 1 * MSEC;
+constexpr uint8_t IRQ0 = 0;
+
+uint32_t hostTicksSinceMidnight() {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    const int64_t seconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    return static_cast<uint32_t>(seconds * PIT_HZ / 65536);
+}
+}  // namespace
+
+Machine::Machine(const MachineOptions& options)
+    : options_(options), pit_(clock_), systemPort_(clock_, pit_) {
+    if (current_) machineFault("a second machine in one process");
+    current_ = this;
+    wallOrigin_ = std::chrono::steady_clock::now();
+
+    bus_.map(PIC_BASE, 2, pic_);
+    bus_.map(PIT_BASE, 4, pit_);
+    bus_.map(SYSTEM_PORT, 1, systemPort_);
+    pit_.onOut0 = [pin = irqPin(IRQ0)](bool level) mutable { pin.set(level); };
+
+    installBios();
+}
+
+Machine::~Machine() {
+    devices_.clear();
+    current_ = nullptr;
+}
+
+Machine& Machine::current() {
+    if (!current_) machineFault("platform call with no machine");
+    return *current_;
+}
+
+void Machine::installBios() {
+    // Power-on state as the BIOS leaves it for DOS: PIC at vector 8 with the boot mask, the
+    // timer at 18.2 Hz in mode 3, every vector leading somewhere harmless.
+    pic_.ioWrite(0, Pic8259::ICW1_INIT | Pic8259::ICW1_SNGL | Pic8259::ICW1_IC4);
+    pic_.ioWrite(1, Pic8259::DEFAULT_VECTOR_BASE);
+    pic_.ioWrite(1, 0x01);  // ICW4: 8086 mode
+    pic_.ioWrite(1, BOOT_PIC_MASK);
+
+    const FarPtr iret{BIOS_IRET_OFF, BIOS_SEG};
+    const FarPtr timer{BIOS_TIMER_OFF, BIOS_SEG};
+    const FarPtr unexpected{BIOS_UNEXPECTED_OFF, BIOS_SEG};
+    registerHandler(iret, &bios::iret);
+    registerHandler(timer, &bios::timerTick);
+    registerHandler(unexpected, &bios::unexpectedIrq);
+    for (int v = 0; v < 256; ++v) setVector(static_cast<uint8_t>(v), iret);
+    for (int irq = 1; irq < 8; ++irq) setVector(static_cast<uint8_t>(VEC_IRQ_BASE + irq), unexpected);
+    setVector(VEC_TIMER, timer);
+
+    uint32_t ticks = options_.startTicks.value_or(options_.realtime ? hostTicksSinceMidnight() : 0);
+    ticks %= TICKS_PER_DAY;
+    for (int i = 0; i < 4; ++i) {
+        write8(linear(BDA_SEG, BDA_TICKS) + i, static_cast<uint8_t>(ticks >> (8 * i)));
+    }
+
+    pit_.ioWrite(Pit8254::CONTROL, 0x36);  // counter 0, both bytes, mode 3
+    pit_.ioWrite(0, 0);
+    pit_.ioWrite(0, 0);
+}
+
+// --- IRQ lines
+
+IrqPin Machine::irqPin(int irq) {
+    if (irq < 0 || irq > 7) machineFault("IRQ line out of range");
+    const uint32_t bit = 1u << (linePins_[irq]++ % 32);
+    return IrqPin(this, irq, bit);
+}
+
+void IrqPin::set(bool level) {
+    if (!machine_ || level == level_) return;
+    level_ = level;
+    machine_->driveLine(irq_, bit_, level);
+}
+
+void Machine::driveLine(int irq, uint32_t bit, bool level) {
+    if (level) {
+        lineDrivers_[irq] |= bit;
+    } else {
+        lineDrivers_[irq] &= ~bit;
+    }
+    clock_.noteActivity();
+    pic_.setInput(irq, lineDrivers_[irq] != 0);
+}
+
+// --- CPU
+
+FarPtr Machine::vector(uint8_t number) const {
+    const uint32_t at = static_cast<uint32_t>(number) * 4;
+    return FarPtr{static_cast<uint16_t>(read8(at) | read8(at + 1) << 8),
+                  static_cast<uint16_t>(read8(at + 2) | read8(at + 3) << 8)};
+}
+
+void Machine::setVector(uint8_t number, FarPtr address) {
+    const uint32_t at = static_cast<uint32_t>(number) * 4;
+    write8(at, address.offset & 0xFF);
+    write8(at + 1, address.offset >> 8);
+    write8(at + 2, address.segment & 0xFF);
+    write8(at + 3, address.segment >> 8);
+}
+
+void Machine::registerHandler(FarPtr address, Isr handler) {
+    handlers_[static_cast<uint32_t>(address.segment) << 16 | address.offset] = handler;
+}
+
+FarPtr Machine::programAddress(Isr handler) {
+    auto it = programAddresses_.find(handler);
+    if (it != programAddresses_.end()) return it->second;
+    if (nextProgramOffset_ == 0) machineFault("program code segment full of handlers");
+    const FarPtr address{nextProgramOffset_, PROGRAM_CODE_SEG};
+    nextProgramOffset_ = static_cast<uint16_t>(nextProgramOffset_ + 0x10);
+    programAddresses_.emplace(handler, address);
+    registerHandler(address, handler);
+    return address;
+}
+
+void Machine::invoke(FarPtr address) {
+    auto it = handlers_.find(static_cast<uint32_t>(address.segment) << 16 | address.offset);
+    if (it == handlers_.end()) {
+        char what[64];
+        std::snprintf(what, sizeof what, "call to %04X:%04X, where there is no code",
+                      address.segment, address.offset);
+        machineFault(what);
+    }
+    it->second();
+}
+
+namespace {
+// The flags a handler's interrupt return pops, restored however the handler is left.
+struct FlagsFrame {
+    bool& flag;
+    int& depth;
+    bool saved;
+    FlagsFrame(bool& f, int& d, bool clearIf) : flag(f), depth(d), saved(f) {
+        ++depth;
+        if (clearIf) flag = false;
+    }
+    ~FlagsFrame() {
+        flag = saved;
+        --depth;
+    }
+};
+}  // namespace
+
+void Machine::callHandler(FarPtr address) {
+    clock_.noteActivity();
+    FlagsFrame frame(if_, depth_, false);
+    invoke(address);
+}
+
+void Machine::softwareInterrupt(uint8_t number) {
+    clock_.noteActivity();
+    FlagsFrame frame(if_, depth_, true);
+    invoke(vector(number));
+}
+
+void Machine::dispatchVector(uint8_t number) {
+    FlagsFrame frame(if_, depth_, true);
+    invoke(vector(number));
+}
+
+void Machine::deliverInterrupts() {
+    while (if_ && pic_.interruptRequested()) {
+        const uint8_t number = pic_.acknowledge();
+        clock_.noteActivity();
+        dispatchVector(number);
+    }
+}
+
+// --- Memory
+
+uint8_t Machine::read8(uint32_t linear) const {
+    if (linear >= LOW_MEMORY_SIZE) machineFault("read of memory outside the vector table and BIOS data");
+    return lowMemory_[linear];
+}
+
+void Machine::write8(uint32_t linear, uint8_t value) {
+    if (linear >= LOW_MEMORY_SIZE) machineFault("write to memory outside the vector table and BIOS data");
+    lowMemory_[linear] = value;
+    clock_.noteActivity();
+}
+
+uint32_t Machine::biosTicks() const {
+    const uint32_t at = linear(BDA_SEG, BDA_TICKS);
+    return read8(at) | read8(at + 1) << 8 | read8(at + 2) << 16 |
+           static_cast<uint32_t>(read8(at + 3)) << 24;
+}
+
+// --- Time
+
+void Machine::boundary(Nanos cost, bool quiet) {
+    clock_.advanceBy(cost);
+    if (clock_.now() >= hostGate_) hostCheck();
+    if (host_.hasPosted()) host_.runReady();
+    if (quiet && clock_.activity() == quietMark_) {
+        if (++quietRun_ >= options_.idleCallsBeforeSkip) skipIdle();
+    } else {
+        quietRun_ = 0;
+        quietMark_ = clock_.activity();
+    }
+    deliverInterrupts();
+}
+
+// The program has made a long run of calls that changed nothing: it is waiting. Nothing it
+// can observe changes before the next event, so time moves straight there.
+void Machine::skipIdle() {
+    quietRun_ = 0;
+    const Nanos target = clock_.nextDeadline();
+    if (options_.realtime) {
+        waitUntil(target);
+    } else {
+        if (host_.hasWatches()) host_.dispatch(0);
+        if (target == NEVER && clock_.nextDeadline() == NEVER) {
+            machineFault("the program waits, but nothing is scheduled that could end the wait");
+        }
+        clock_.advanceTo(clock_.nextDeadline());
+    }
+    quietMark_ = clock_.activity();
+}
+
+Nanos Machine::wallNow() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                wallOrigin_)
+        .count();
+}
+
+// Real time: waits on the host until the wall clock reaches `target` or the host has
+// something for the machine, then brings the virtual clock up to the moment of waking.
+void Machine::waitUntil(Nanos target) {
+    for (;;) {
+        const Nanos wall = wallNow();
+        if (wall >= target) {
+            clock_.advanceTo(target);
+            break;
+        }
+        if (host_.wait(target - wall)) {
+            clock_.advanceTo(std::min(wallNow(), target));
+            host_.runReady();
+            break;
+        }
+    }
+    hostGate_ = clock_.now();
+}
+
+void Machine::hostCheck() {
+    if (!options_.realtime) {
+        if (host_.hasWatches()) host_.dispatch(0);
+        hostGate_ = clock_.now() + HEADLESS_POLL;
+        return;
+    }
+    Nanos wall = wallNow();
+    const Nanos now = clock_.now();
+    if (wall - now > MAX_LAG) {
+        wallOrigin_ += std::chrono::nanoseconds(wall - now);
+        wall = now;
+    }
+    if (now >= wall) {
+        // Caught up with the wall clock: sleep a little (answering the host meanwhile).
+        const Nanos until = now + PACE_QUANTUM;
+        while ((wall = wallNow()) < until) {
+            if (host_.wait(until - wall)) {
+                host_.runReady();
+                break;
+            }
+        }
+    } else if (host_.hasWatches() && wall - lastHostPoll_ >= PACE_QUANTUM) {
+        host_.dispatch(0);
+    }
+    lastHostPoll_ = wallNow();
+    hostGate_ = std::max(lastHostPoll_, clock_.now());
+}
+
+void Machine::idleUntil(Nanos until) {
+    while (clock_.now() < until) {
+        const Nanos next = std::min(clock_.nextDeadline(), until);
+        if (options_.realtime) {
+            waitUntil(next);
+        } else {
+            if (host_.hasWatches()) host_.dispatch(0);
+            clock_.advanceTo(next);
+        }
+        deliverInterrupts();
+    }
+    clock_.runDue();
+    deliverInterrupts();
+}
+
+void Machine::stopAt(Nanos at) {
+    clock_.cancel(stopEvent_);
+    stopEvent_ = clock_.schedule(at, [this] {
+        // Every later boundary throws as well, so a program that catches nothing cannot go on.
+        stopEvent_ = clock_.scheduleIn(0, [] { throw MachineStopped(); });
+        throw MachineStopped();
+    });
+}
+
+}  // namespace pc

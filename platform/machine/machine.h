@@ -1,0 +1,205 @@
+// The simulated PC: one virtual clock, the CPU's interrupt flag and interrupt delivery, the
+// I/O bus with the motherboard chips (8259 PIC, 8254 PIT, system port 0x61), low memory (the
+// interrupt vector table and the BIOS data area), the BIOS's own handlers and the heap.
+//
+// There is one machine per process; the platform API (platform/pc.h) reaches it through
+// Machine::current(). Cards that later parts add (UARTs, keyboard, game port) are plugged in
+// with addDevice() and mapped on the bus.
+//
+// Two ways to run:
+//  - headless (tests, benchmarks): virtual time runs as fast as the host can compute it and
+//    never sleeps, so runs are deterministic;
+//  - real time (the programs): the same model paced to the wall clock. The virtual clock is
+//    never ahead of the wall clock; an idle program waits on the host's descriptors until the
+//    next device event is due, so it costs almost no CPU.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/devices/pic_8259.h"
+#include "platform/devices/pit_8254.h"
+#include "platform/devices/system_port.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/heap.h"
+#include "platform/machine/host_io.h"
+#include "platform/machine/io_bus.h"
+#include "platform/pc.h"
+
+namespace pc {
+
+struct MachineOptions {
+    bool realtime = false;
+    // BIOS tick count at power-on. Unset: the host's time of day in real time, 0 headless.
+    std::optional<uint32_t> startTicks;
+    // Cost of one port access (an ISA bus cycle) and of any other platform call.
+    Nanos portCost = 1 * USEC;
+    Nanos callCost = 100;
+    // Platform calls in a row that change nothing before the machine skips to the next event.
+    unsigned idleCallsBeforeSkip = 256;
+};
+
+// Thrown out of a platform call when a test's time limit (Machine::stopAt) is reached, so
+// that a program's endless main loop hands control back to the test.
+struct MachineStopped : std::runtime_error {
+    MachineStopped() : std::runtime_error("machine stopped at its time limit") {}
+};
+
+class Machine;
+
+// One device output wired to a board IRQ line. Several outputs may share a line; the line is
+// high while any of them drives it high.
+class IrqPin {
+public:
+    IrqPin() = default;
+    void set(bool level);
+    bool level() const { return level_; }
+    int irq() const { return irq_; }
+
+private:
+    friend class Machine;
+    IrqPin(Machine* m, int irq, uint32_t bit) : machine_(m), irq_(irq), bit_(bit) {}
+    Machine* machine_ = nullptr;
+    int irq_ = 0;
+    uint32_t bit_ = 0;
+    bool level_ = false;
+};
+
+class Machine {
+public:
+    // BIOS segment and the offsets of its handlers (those of an IBM PC/AT ROM).
+    static constexpr uint16_t BIOS_SEG = 0xF000;
+    static constexpr uint16_t BIOS_TIMER_OFF = 0xFEA5;
+    static constexpr uint16_t BIOS_IRET_OFF = 0xFF53;
+    static constexpr uint16_t BIOS_UNEXPECTED_OFF = 0xFF23;
+    // Segment in which the program's own handlers get their addresses.
+    static constexpr uint16_t PROGRAM_CODE_SEG = 0x1000;
+    // Linear size of low memory: vector table 0x000-0x3FF, BIOS data 0x400-0x4FF, DOS 0x500-.
+    static constexpr uint32_t LOW_MEMORY_SIZE = 0x600;
+    // The BIOS programs the PIC with these interrupts masked: IRQ 3, 4, 5 and 7.
+    static constexpr uint8_t BOOT_PIC_MASK = 0xB8;
+    // BIOS tick count at midnight: the count wraps to 0 and the midnight flag is set.
+    static constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
+
+    explicit Machine(const MachineOptions& options = {});
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    static Machine& current();
+    static bool exists() { return current_ != nullptr; }
+
+    const MachineOptions& options() const { return options_; }
+    bool realtime() const { return options_.realtime; }
+
+    Clock& clock() { return clock_; }
+    Nanos now() const { return clock_.now(); }
+    IoBus& bus() { return bus_; }
+    Pic8259& pic() { return pic_; }
+    Pit8254& pit() { return pit_; }
+    SystemPort& systemPort() { return systemPort_; }
+    Heap& heap() { return heap_; }
+    HostIo& host() { return host_; }
+
+    // Plugs a card into the machine; it lives as long as the machine.
+    template <class D, class... Args>
+    D& addDevice(Args&&... args) {
+        auto device = std::make_unique<D>(std::forward<Args>(args)...);
+        D& ref = *device;
+        devices_.push_back(std::move(device));
+        return ref;
+    }
+
+    // A new output on board IRQ line `irq` (0-7).
+    IrqPin irqPin(int irq);
+
+    // --- CPU.
+    bool interruptFlag() const { return if_; }
+    void setInterruptFlag(bool on) { if_ = on; }
+    // How many interrupt handlers are running (nested) right now.
+    int handlerDepth() const { return depth_; }
+    // Vector table entries, read and written as the CPU sees them.
+    FarPtr vector(uint8_t number) const;
+    void setVector(uint8_t number, FarPtr address);
+    // Gives a host function an address in the program's code segment (stable per function).
+    FarPtr programAddress(Isr handler);
+    // Runs the code at `address` as the target of a far call whose caller pushed the flags:
+    // the flags (the interrupt flag) are restored on return.
+    void callHandler(FarPtr address);
+    // The INT instruction: flags pushed, interrupt flag cleared, vector called.
+    void softwareInterrupt(uint8_t number);
+
+    // --- Low memory by linear address (segment * 16 + offset).
+    uint8_t read8(uint32_t linear) const;
+    void write8(uint32_t linear, uint8_t value);
+    static uint32_t linear(uint16_t segment, uint16_t offset) {
+        return (static_cast<uint32_t>(segment) << 4) + offset;
+    }
+    uint32_t biosTicks() const;
+
+    // --- Time.
+    // An instruction boundary: every platform call ends here. `quiet` calls (reads that change
+    // nothing) in a long enough run let the machine skip to the next event.
+    void boundary(Nanos cost, bool quiet);
+    // Lets time pass as a program that waits: events run, interrupts are delivered while the
+    // interrupt flag is set, and in real time the host is waited on.
+    void idleUntil(Nanos until);
+    void idleFor(Nanos duration) { idleUntil(now() + duration); }
+    // From the moment the clock reaches `at`, platform calls throw MachineStopped.
+    void stopAt(Nanos at);
+    void clearStop() { clock_.cancel(stopEvent_); }
+
+private:
+    friend class IrqPin;
+    void driveLine(int irq, uint32_t bit, bool level);
+    void deliverInterrupts();
+    void dispatchVector(uint8_t number);
+    void invoke(FarPtr address);
+    void registerHandler(FarPtr address, Isr handler);
+    void installBios();
+    void skipIdle();
+    void hostCheck();
+    void waitUntil(Nanos target);
+    Nanos wallNow() const;
+
+    static Machine* current_;
+
+    MachineOptions options_;
+    Clock clock_;
+    IoBus bus_;
+    Pic8259 pic_;
+    Pit8254 pit_;
+    SystemPort systemPort_;
+    Heap heap_;
+    HostIo host_;
+    std::vector<std::unique_ptr<IoDevice>> devices_;
+
+    std::array<uint8_t, LOW_MEMORY_SIZE> lowMemory_{};
+    std::unordered_map<uint32_t, Isr> handlers_;          // address -> code
+    std::unordered_map<Isr, FarPtr> programAddresses_;    // code -> address
+    uint16_t nextProgramOffset_ = 0x0100;
+
+    std::array<uint32_t, 8> lineDrivers_{};   // per IRQ line: bit set per output driving high
+    std::array<uint32_t, 8> linePins_{};      // per IRQ line: outputs handed out
+
+    bool if_ = true;
+    int depth_ = 0;
+
+    // Idle-loop detection.
+    uint64_t quietMark_ = 0;
+    unsigned quietRun_ = 0;
+
+    // Host pacing (real time) and host polling (both modes).
+    Nanos hostGate_ = 0;
+    Nanos lastHostPoll_ = 0;  // wall time of the last look at the host while running
+    std::chrono::steady_clock::time_point wallOrigin_;
+    EventId stopEvent_;
+};
+
+}  // namespace pc

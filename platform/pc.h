@@ -1,0 +1,96 @@
+// The PC as the libraries see it: I/O ports, the interrupt flag, interrupt vectors, the BIOS
+// data area and the heap. These are the only hardware services a library may use; it never
+// includes a device or host header.
+//
+// Every call here is an instruction boundary of the simulated machine: it takes its cost in
+// virtual time, runs the device events that fell due and, while interrupts are enabled,
+// delivers pending interrupts before it returns. A loop that only polls (the tick count, the
+// interrupt flag, a register that does not change) is recognised and skipped forward to the
+// next device event, so waiting costs no host time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+// A real-mode far pointer as it sits in the interrupt vector table: offset, then segment.
+// A segment of 0 means "nothing installed" to the libraries that save vectors.
+struct FarPtr {
+    uint16_t offset = 0;
+    uint16_t segment = 0;
+    friend bool operator==(FarPtr, FarPtr) = default;
+};
+
+// An interrupt handler. It runs with interrupts disabled (unless it enables them) and its
+// return is the interrupt return: the interrupt flag is restored to what it was.
+using Isr = void (*)();
+
+// --- I/O ports. Every access reaches the device and costs one bus cycle (about 1 us).
+uint8_t inb(uint16_t port);
+void outb(uint16_t port, uint8_t value);
+// A short I/O delay (one bus cycle that reaches no device), as between two writes to a chip.
+void ioDelay();
+
+// --- The interrupt flag (cli / sti).
+void disable();
+void enable();
+bool interruptsEnabled();
+
+// --- Interrupt vectors: DOS int 21h functions 35h (get) and 25h (set). A set is one step
+// that no interrupt splits.
+FarPtr getVector(uint8_t number);
+void setVector(uint8_t number, FarPtr handler);
+
+// The address that, put in a vector, leads to `handler`. The same function always gets the
+// same address.
+FarPtr isrAddress(Isr handler);
+
+// Calls the handler at `handler` as if by an interrupt: the flags are pushed and the handler
+// is called far; its interrupt return pops the flags again. The interrupt flag is left as it
+// is on entry (pushf + call far does not clear it).
+void callIsr(FarPtr handler);
+
+// --- Memory by segment:offset. Only the interrupt vector table and the BIOS data area
+// (linear 0x000-0x5FF) exist; any other address is a fault of the calling code.
+uint8_t peekb(uint16_t segment, uint16_t offset);
+uint16_t peekw(uint16_t segment, uint16_t offset);
+uint32_t peekd(uint16_t segment, uint16_t offset);
+void pokeb(uint16_t segment, uint16_t offset, uint8_t value);
+void pokew(uint16_t segment, uint16_t offset, uint16_t value);
+void poked(uint16_t segment, uint16_t offset, uint32_t value);
+
+// --- Heap blocks. memAlloc returns null when the heap cannot supply the block (budget
+// exhausted or a failure injected by a test); memFree(nullptr) does nothing.
+void* memAlloc(std::size_t bytes);
+void memFree(void* block);
+
+// BIOS data area locations the libraries use.
+constexpr uint16_t BDA_SEG = 0x0040;
+constexpr uint16_t BDA_TICKS = 0x006C;     // 32-bit clock tick count since midnight
+constexpr uint16_t BDA_MIDNIGHT = 0x0070;  // non-zero once the count has wrapped at midnight
+constexpr uint16_t BDA_KBD_FLAGS = 0x0017; // keyboard flags; bit 7 = Insert mode
+constexpr uint8_t KBD_FLAG_INSERT = 0x80;
+
+// Interrupt controller (master 8259) ports and commands as the libraries write them.
+constexpr uint16_t PIC_CMD = 0x20;   // command port: end of interrupt
+constexpr uint16_t PIC_MASK = 0x21;  // interrupt mask register
+constexpr uint8_t PIC_EOI = 0x20;    // non-specific end of interrupt
+constexpr uint8_t PIC_EOI_SPECIFIC = 0x60;  // OR the level: specific end of interrupt
+
+// Interval timer ports.
+constexpr uint16_t PIT_CH0 = 0x40;
+constexpr uint16_t PIT_CH2 = 0x42;
+constexpr uint16_t PIT_MODE = 0x43;
+constexpr uint32_t PIT_CLOCK_HZ = 1193182;
+
+// System control port: speaker gate (bit 0) and speaker data (bit 1).
+constexpr uint16_t SYS_PORT = 0x61;
+
+// Vector numbers.
+constexpr uint8_t VEC_TIMER = 0x08;      // IRQ 0
+constexpr uint8_t VEC_KEYBOARD = 0x09;   // IRQ 1
+constexpr uint8_t VEC_USER_TICK = 0x1C;  // called by the BIOS timer handler every tick
+constexpr uint8_t VEC_IRQ_BASE = 0x08;   // vector of IRQ n is VEC_IRQ_BASE + n
+
+}  // namespace pc

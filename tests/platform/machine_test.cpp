@@ -1,0 +1,132 @@
+// The machine's sense of time: instruction boundaries, idle loops skipped to the next event,
+// real-time pacing, host wake-ups, faults and the test time limit.
+#include "platform/machine/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/pc.h"
+#include "tests/support/machine_fixture.h"
+
+namespace pc {
+namespace {
+
+constexpr Nanos BIOS_TICK = pitCountsToNanos(65536);
+
+using MachineTimeTest = test::MachineTest;
+
+TEST_F(MachineTimeTest, PollingTheTickCountSkipsToEachTick) {
+    const uint32_t start = peekd(BDA_SEG, BDA_TICKS);
+    long polls = 0;
+    while (peekd(BDA_SEG, BDA_TICKS) - start < 540) ++polls;
+    // The wait ends right after the 540th tick, and took far fewer polls than 100 ns each.
+    EXPECT_GE(now(), 540 * BIOS_TICK);
+    EXPECT_LT(now(), 540 * BIOS_TICK + 100 * USEC);
+    EXPECT_LT(polls, 540L * 1000);
+}
+
+TEST_F(MachineTimeTest, CallsThatChangeSomethingAreNeverSkipped) {
+    const Nanos t0 = now();
+    for (int i = 0; i < 5000; ++i) outb(0x80, static_cast<uint8_t>(i));
+    EXPECT_EQ(now() - t0, 5000 * USEC);
+    const Nanos t1 = now();
+    for (int i = 0; i < 5000; ++i) inb(0x201);  // no card answers: still a bus cycle each
+    EXPECT_EQ(now() - t1, 5000 * USEC);
+    const Nanos t2 = now();
+    for (int i = 0; i < 5000; ++i) ioDelay();
+    EXPECT_EQ(now() - t2, 5000 * USEC);
+}
+
+TEST_F(MachineTimeTest, DisabledInterruptsStillLetDevicesRunButDeliverNothing) {
+    disable();
+    const uint32_t start = ticks();
+    const auto isr0 = machine().pic().isr();
+    // Poll through several tick periods with interrupts off: the timer edges come and go,
+    // but no handler runs, so the BIOS count cannot move.
+    while (now() < 5 * BIOS_TICK) peekd(BDA_SEG, BDA_TICKS);
+    EXPECT_EQ(ticks(), start);
+    EXPECT_EQ(machine().pic().isr(), isr0);
+    enable();  // the last edge is still being held high: taken at once
+    EXPECT_EQ(ticks(), start + 1);
+    machine().idleFor(BIOS_TICK);
+    EXPECT_EQ(ticks(), start + 2);
+}
+
+TEST_F(MachineTimeTest, UnmappedPortsFloatHigh) { EXPECT_EQ(inb(0x2F8), 0xFF); }
+
+TEST_F(MachineTimeTest, CallToAnAddressWithoutCodeIsAMachineFault) {
+    EXPECT_DEATH(callIsr(FarPtr{0x1234, 0x5678}), "5678:1234, where there is no code");
+}
+
+TEST_F(MachineTimeTest, WaitingWithNothingScheduledIsAMachineFault) {
+    machine().clearStop();
+    disable();
+    outb(PIT_MODE, 0x36);  // counter 0 stopped: nothing left that could ever happen
+    EXPECT_DEATH(
+        for (;;) peekb(BDA_SEG, BDA_TICKS), "nothing is scheduled");
+}
+
+TEST_F(MachineTimeTest, HandlerAddressesAreStablePerFunction) {
+    auto a = isrAddress(+[] {});
+    auto b = isrAddress(+[] { ioDelay(); });
+    EXPECT_NE(a, b);
+    EXPECT_EQ(isrAddress(+[] {}).segment, Machine::PROGRAM_CODE_SEG);
+    EXPECT_NE(a.segment, 0);
+}
+
+TEST_F(MachineTimeTest, TimeLimitStopsAnEndlessProgram) {
+    machine().stopAt(now() + 2 * SEC);
+    EXPECT_THROW(
+        for (;;) peekb(BDA_SEG, BDA_TICKS), MachineStopped);
+    EXPECT_GE(now(), 2 * SEC);
+    EXPECT_TRUE(machine().interruptFlag());
+    EXPECT_EQ(machine().handlerDepth(), 0);
+}
+
+class RealTimeTest : public test::MachineTest {
+protected:
+    RealTimeTest() : MachineTest(options()) {}
+    static MachineOptions options() {
+        MachineOptions o;
+        o.realtime = true;
+        return o;
+    }
+    static Nanos wall(std::chrono::steady_clock::time_point since) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now() - since)
+            .count();
+    }
+};
+
+TEST_F(RealTimeTest, VirtualClockNeverRunsAheadOfTheWallClock) {
+    const auto start = std::chrono::steady_clock::now();
+    const Nanos v0 = now();
+    for (int i = 0; i < 20000; ++i) outb(0x80, 0);  // 20 ms of bus cycles
+    EXPECT_GE(wall(start), now() - v0);
+    const uint32_t t0 = peekd(BDA_SEG, BDA_TICKS);
+    while (peekd(BDA_SEG, BDA_TICKS) - t0 < 2) {
+    }
+    EXPECT_GE(wall(start), now() - v0);
+}
+
+TEST_F(RealTimeTest, HostWorkPostedFromAnotherThreadWakesAnIdleMachine) {
+    bool arrived = false;
+    const Nanos v0 = now();
+    std::thread peer([this, &arrived] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        machine().host().post([this, &arrived] {
+            arrived = true;
+            machine().clock().scheduleIn(0, [] {});
+        });
+    });
+    while (!arrived) peekb(BDA_SEG, BDA_TICKS);
+    peer.join();
+    // Woken at the post (about 20 ms in), not at the next timer tick (55 ms).
+    EXPECT_GE(now() - v0, 20 * MSEC);
+    EXPECT_LT(now() - v0, 50 * MSEC);
+}
+
+}  // namespace
+}  // namespace pc
