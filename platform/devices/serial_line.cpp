@@ -208,7 +208,7 @@ void connectNullModem(SerialPort& a, SerialPort& b) {
 
 // --- Pacer
 
-LinePacer::LinePacer(SerialPort& port) : port_(port) {}
+LinePacer::LinePacer(SerialPort& port) : port_(port), clock_(port.clock()) {}
 
 LinePacer::~LinePacer() {
     port_.clock().cancel(arrival_);
@@ -232,7 +232,7 @@ void LinePacer::hold(bool held) {
 void LinePacer::startNext() {
     onWire_ = queue_.front();
     queue_.pop_front();
-    arrival_ = port_.clock().scheduleIn(port_.lineSettings().characterTime(), [this] { arrive(); });
+    arrival_ = clock_.scheduleIn(port_.lineSettings().characterTime(), [this] { arrive(); });
 }
 
 void LinePacer::arrive() {

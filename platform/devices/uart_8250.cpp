@@ -45,6 +45,12 @@ Uart8250::Uart8250(Clock& clock, UartType type) : clock_(clock), caps_(uartCaps(
     toldSettings_ = lineSettings();
 }
 
+Uart8250::~Uart8250() {
+    dropLine();
+    clock_.cancel(shiftEvent_);
+    clock_.cancel(timeoutEvent_);
+}
+
 // --- Configuration
 
 bool Uart8250::fifoOn() const {

@@ -134,6 +134,7 @@ class Uart8250 : public IoDevice, public SerialPort {
     static constexpr unsigned TIMEOUT_CHARACTERS = 4;
 
     Uart8250(Clock& clock, UartType type);
+    ~Uart8250() override;
 
     // The IRQ output as the board sees it (after OUT2 gating); the board connects it.
     std::function<void(bool)> onIrq;

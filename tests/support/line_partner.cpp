@@ -9,14 +9,14 @@ constexpr uint8_t XON = 0x11;
 constexpr uint8_t XOFF = 0x13;
 }  // namespace
 
-LinePartner::LinePartner(SerialPort& port) : port_(port), pacer_(port) {}
+LinePartner::LinePartner(SerialPort& port) : port_(port), clock_(port.clock()), pacer_(port) {}
 
 LinePartner::~LinePartner() {
     cancelScript();
 }
 
 void LinePartner::cancelScript() {
-    for (EventId& id : script_) port_.clock().cancel(id);
+    for (EventId& id : script_) clock_.cancel(id);
     script_.clear();
 }
 
@@ -39,7 +39,7 @@ void LinePartner::sendBreak() {
 }
 
 void LinePartner::at(Nanos when, std::function<void(LinePartner&)> action) {
-    Clock& clock = port_.clock();
+    Clock& clock = clock_;
     // Drop handles of steps that have run, so a long script does not pile them up.
     std::erase_if(script_, [&](EventId id) { return !clock.pending(id); });
     script_.push_back(clock.schedule(std::max(when, clock.now()),
@@ -130,7 +130,7 @@ std::string LinePartner::sentText() const {
 }
 
 void LinePartner::transmitted(uint8_t data, const LineSettings& settings) {
-    sent_.push_back(Sent{port_.clock().now(), data, settings});
+    sent_.push_back(Sent{clock_.now(), data, settings});
     if (obeyXon_ && (data == XOFF || data == XON)) {
         xoffSeen_ = data == XOFF;
         updateHold();
@@ -139,12 +139,12 @@ void LinePartner::transmitted(uint8_t data, const LineSettings& settings) {
 }
 
 void LinePartner::outputsChanged(const ModemOutputs& outputs) {
-    outputChanges_.push_back(OutputChange{port_.clock().now(), outputs});
+    outputChanges_.push_back(OutputChange{clock_.now(), outputs});
     updateHold();
 }
 
 void LinePartner::settingsChanged(const LineSettings& settings) {
-    settingsChanges_.push_back(SettingsChange{port_.clock().now(), settings});
+    settingsChanges_.push_back(SettingsChange{clock_.now(), settings});
 }
 
 void LinePartner::unplugging() {
