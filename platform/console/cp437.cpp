@@ -71,9 +71,8 @@ char32_t cp437ToUnicode(uint8_t byte) {
 int unicodeToCp437(char32_t code) {
     if (code >= 0x20 && code < 0x7F) return static_cast<int>(code);
     const auto& e = reverse().entries;
-    const auto end = e.begin() + 159;
-    const auto it = std::lower_bound(e.begin(), end, std::pair<char32_t, uint8_t>{code, 0});
-    return it != end && it->first == code ? it->second : -1;
+    const auto it = std::lower_bound(e.begin(), e.end(), std::pair<char32_t, uint8_t>{code, 0});
+    return it != e.end() && it->first == code ? it->second : -1;
 }
 
 void appendUtf8(std::string& out, char32_t c) {
