@@ -1,0 +1,210 @@
+// The RS-232 side of a serial port: what a UART puts on its connector and what whatever is
+// plugged into that connector (nothing, a loopback plug, a null-modem cable to another port, a
+// host bridge, a test's scripted partner) drives back.
+//
+// A SerialPort is the UART's connector. It owns its plug (a SerialLine) and tells it each
+// character it has sent, when its DTR, RTS or break output changes and when its line format or
+// divisor changes. The plug drives the port's receiver and its CTS, DSR, RI and DCD inputs.
+// Everything runs on the machine thread, in virtual time: a character is reported when its
+// last stop bit ends, and a character handed to receive() is one whose stop bit ends now.
+//
+// Received characters enter at the line rate. A far end that has bytes faster than the line
+// (a host pty, a script) queues them in a LinePacer, which feeds them to the port one
+// character time apart at the port's own settings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "platform/machine/clock.h"
+
+namespace pc {
+
+// The UART clock divided by 16: the bit rate of divisor 1.
+constexpr uint32_t UART_BIT_CLOCK = 115200;
+
+enum class Parity : uint8_t { None, Odd, Even, Mark, Space };
+
+// Line format and speed as a UART's line control register and divisor latch set them.
+struct LineSettings {
+    // Line control bits.
+    static constexpr uint8_t WLS_MASK = 0x03;  // word length - 5
+    static constexpr uint8_t STB = 0x04;       // 2 stop bits (1.5 with 5-bit words)
+    static constexpr uint8_t PEN = 0x08;       // parity enable
+    static constexpr uint8_t EPS = 0x10;       // even parity select
+    static constexpr uint8_t STICK = 0x20;     // stick parity (EPS clear: mark, set: space)
+    static constexpr uint8_t FORMAT_MASK = 0x3F;
+
+    uint32_t divisor = 12;  // 1-65536 (a divisor latch of 0 counts as 65536)
+    uint8_t format = 0x03;  // line control bits 0-5
+
+    // From the divisor latch (0 = 65536) and the line control register.
+    static LineSettings fromRegisters(uint16_t latch, uint8_t lcr);
+
+    uint8_t dataBits() const { return static_cast<uint8_t>(5 + (format & WLS_MASK)); }
+    Parity parity() const;
+    // Stop bits in half bits: 2 (one), 3 (one and a half, 5-bit words) or 4 (two).
+    uint8_t stopHalfBits() const;
+    // Start bit, data bits, parity bit and stop bits, in half bits.
+    uint32_t halfBitsPerCharacter() const;
+    double bitsPerSecond() const { return static_cast<double>(UART_BIT_CLOCK) / divisor; }
+    // Time from the start bit's leading edge to the end of the last stop bit.
+    Nanos characterTime() const;
+    // The parity bit sent with `data` (meaningless when parity is None).
+    bool parityBit(uint8_t data) const;
+
+    friend bool operator==(const LineSettings&, const LineSettings&) = default;
+};
+
+// One received character as the receiver decodes it. The condition bits sit where the line
+// status register shows them.
+struct LineChar {
+    uint8_t data = 0;
+    uint8_t conditions = 0;
+    friend bool operator==(const LineChar&, const LineChar&) = default;
+};
+constexpr uint8_t LINE_PARITY_ERROR = 0x04;
+constexpr uint8_t LINE_FRAMING_ERROR = 0x08;
+constexpr uint8_t LINE_BREAK = 0x10;  // the line was held spacing for a whole character
+
+// What a receiver set to `receiver` makes of a character sent with `sent`: the frame is
+// sampled in the middle of each receiver bit. Matching settings give the data unchanged;
+// a parity that does not match gives a parity error; a speed or length mismatch gives the
+// garbled data and framing errors a real receiver would find.
+LineChar frameAs(const LineSettings& sent, uint8_t data, const LineSettings& receiver);
+
+// The port's outputs as they appear on the connector.
+struct ModemOutputs {
+    bool dtr = false;
+    bool rts = false;
+    bool breakOn = false;  // transmit data held spacing
+    friend bool operator==(const ModemOutputs&, const ModemOutputs&) = default;
+};
+
+// The port's inputs as the far end drives them. Nothing plugged in: all off.
+struct ModemInputs {
+    bool cts = false;
+    bool dsr = false;
+    bool ri = false;
+    bool dcd = false;
+    friend bool operator==(const ModemInputs&, const ModemInputs&) = default;
+};
+
+class SerialPort;
+
+// Whatever is plugged into a port. The port calls these on the machine thread; each has a
+// default that ignores it.
+class SerialLine {
+  public:
+    virtual ~SerialLine() = default;
+    // A character has just left the port (its last stop bit ends now).
+    virtual void transmitted(uint8_t data, const LineSettings& settings) {
+        (void)data;
+        (void)settings;
+    }
+    // DTR, RTS or break changed; also called once when plugged in.
+    virtual void outputsChanged(const ModemOutputs& outputs) { (void)outputs; }
+    // Divisor or line format changed; also called once when plugged in.
+    virtual void settingsChanged(const LineSettings& settings) { (void)settings; }
+    // The port is about to drop this plug (replaced or unplugged); the port still works. Not
+    // called when the machine is switched off.
+    virtual void unplugging() {}
+};
+
+// The connector of a UART.
+class SerialPort {
+  public:
+    virtual ~SerialPort() = default;
+
+    // --- What the far end sees.
+    virtual Clock& clock() = 0;
+    virtual LineSettings lineSettings() const = 0;
+    virtual ModemOutputs modemOutputs() const = 0;
+
+    // --- What the far end drives.
+    // A character whose last stop bit ends now. Data bits beyond the port's word length are
+    // dropped; LINE_BREAK makes it a break (data 0).
+    virtual void receive(LineChar c) = 0;
+    virtual void setModemInputs(ModemInputs inputs) = 0;
+    virtual ModemInputs modemInputs() const = 0;
+
+    // --- The connector. The port owns its plug; a new plug replaces the old one.
+    // Constructs L(port, args...) and plugs it in.
+    template <class L, class... Args>
+    L& plug(Args&&... args) {
+        auto line = std::make_unique<L>(*this, std::forward<Args>(args)...);
+        L& ref = *line;
+        attach(std::move(line));
+        return ref;
+    }
+    // Nothing plugged in: sent characters go nowhere, the inputs read off.
+    void unplug() { attach(nullptr); }
+    SerialLine* line() const { return line_.get(); }
+
+  private:
+    void attach(std::unique_ptr<SerialLine> line);
+    std::unique_ptr<SerialLine> line_;
+};
+
+// A test plug: transmit data to receive data, RTS to CTS, DTR to DSR and DCD. Break comes
+// back as a break character.
+class LoopbackPlug : public SerialLine {
+  public:
+    explicit LoopbackPlug(SerialPort& port);
+    ~LoopbackPlug() override;
+    void transmitted(uint8_t data, const LineSettings& settings) override;
+    void outputsChanged(const ModemOutputs& outputs) override;
+
+  private:
+    SerialPort& port_;
+    class BreakDetector;
+    std::unique_ptr<BreakDetector> break_;
+};
+
+// Joins two ports with a null-modem cable: each one's transmit data to the other's receive
+// data, RTS to the other's CTS, DTR to the other's DSR and DCD, break to break. Each port owns
+// its end; unplugging either end cuts the cable (the other port's inputs drop).
+void connectNullModem(SerialPort& a, SerialPort& b);
+
+// Feeds characters to a port at its line rate. A character starts when it is pushed onto an
+// idle line, or when the one before it has arrived, and arrives one character time (at the
+// port's settings when it starts) later.
+class LinePacer {
+  public:
+    explicit LinePacer(SerialPort& port);
+    ~LinePacer();
+    LinePacer(const LinePacer&) = delete;
+    LinePacer& operator=(const LinePacer&) = delete;
+
+    void push(uint8_t byte) { push(LineChar{byte, 0}); }
+    void push(LineChar c);
+    void push(const uint8_t* data, std::size_t count);
+    // While held, the character on the wire still arrives but no new one starts: the far
+    // sender obeys flow control.
+    void hold(bool held);
+    bool held() const { return held_; }
+    // Characters waiting to start (not counting the one on the wire).
+    std::size_t queued() const { return queue_.size(); }
+    // A character is on the wire.
+    bool busy() const { return static_cast<bool>(arrival_); }
+    // Drops the waiting characters; the one on the wire still arrives.
+    void clear() { queue_.clear(); }
+
+    // Called after each character has arrived (a host bridge refills from here).
+    std::function<void()> onDelivered;
+
+  private:
+    void startNext();
+    void arrive();
+
+    SerialPort& port_;
+    std::deque<LineChar> queue_;
+    LineChar onWire_;
+    EventId arrival_;
+    bool held_ = false;
+};
+
+}  // namespace pc

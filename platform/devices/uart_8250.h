@@ -1,0 +1,246 @@
+// The 8250 family of UARTs (8250, 16450, 16550, 16550A and a part with a 64-byte FIFO), and
+// an empty socket, as one model whose variants are rows of a capability table.
+//
+// Offsets 0-7 as on the chip; DLAB (LCR bit 7) turns offsets 0 and 1 into the divisor latch.
+// Interrupt sources, in the chip's priority order: receiver line status (an error latched in
+// LSR), received data available or character time-out, transmitter holding register empty,
+// modem status. The IRQ output is the interrupt-pending state gated by OUT2; in loopback the
+// chip forces OUT2 off, so a looped-back UART never reaches the interrupt controller.
+//
+// The THRE interrupt is latched on the rising edge of "holding register empty and ETBEI": when
+// the holding register (the transmit FIFO in FIFO mode) empties while ETBEI is set, and when
+// ETBEI is set while it is empty. Reading IIR while THRE is the reported source, writing THR
+// or clearing ETBEI clears it.
+//
+// FIFO mode (16550 and later, FCR bit 0): 16-byte receive and transmit FIFOs, receive trigger
+// 1/4/8/14, errors carried with each character and shown in LSR when it reaches the top, LSR
+// bit 7 while any character in the FIFO has one, and the character time-out: characters wait
+// and nothing has been received or read for four character times. The 16550 reads 10 in the
+// FIFO bits of IIR, the 16550A 11. The 64-byte part latches FCR bit 5 (64-byte FIFO) on every
+// FCR write and shows it in IIR bit 5 (a 16750 takes the bit only while DLAB is set; this part
+// takes it always, which is what identification by that bit expects); with FIFOs on it then
+// has 64-byte FIFOs and triggers 1/16/32/56.
+//
+// Time is lazy: the model schedules only the end of the character being shifted out and the
+// receive time-out, and only while someone could hear them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "platform/devices/serial_line.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/io_bus.h"
+
+namespace pc {
+
+enum class UartType : uint8_t { U8250, U16450, U16550, U16550A, Fifo64, Absent };
+
+// What tells the variants apart.
+struct UartCaps {
+    UartType type;
+    const char* name;     // "8250", "16450", "16550", "16550A", "fifo64", "absent"
+    bool present;         // false: an empty socket, the floating bus reads 0xFF
+    bool scratch;         // the scratch register holds what is written
+    uint8_t fifoSize;     // 0: no FIFO, FCR writes are ignored
+    uint8_t iirFifoBits;  // IIR bits 7-6 while FIFOs are on
+    bool fifo64;          // FCR bit 5 selects 64-byte FIFOs and reads back in IIR bit 5
+};
+
+const UartCaps& uartCaps(UartType type);
+std::optional<UartType> uartTypeByName(std::string_view name);
+
+class Uart8250 : public IoDevice, public SerialPort {
+  public:
+    // Register offsets.
+    static constexpr uint16_t RBR = 0;  // receiver buffer (read, DLAB 0)
+    static constexpr uint16_t THR = 0;  // transmitter holding (write, DLAB 0)
+    static constexpr uint16_t DLL = 0;  // divisor latch low (DLAB 1)
+    static constexpr uint16_t IER = 1;  // interrupt enable (DLAB 0)
+    static constexpr uint16_t DLM = 1;  // divisor latch high (DLAB 1)
+    static constexpr uint16_t IIR = 2;  // interrupt identification (read)
+    static constexpr uint16_t FCR = 2;  // FIFO control (write)
+    static constexpr uint16_t LCR = 3;  // line control
+    static constexpr uint16_t MCR = 4;  // modem control
+    static constexpr uint16_t LSR = 5;  // line status
+    static constexpr uint16_t MSR = 6;  // modem status
+    static constexpr uint16_t SCR = 7;  // scratch
+    static constexpr uint16_t REGISTERS = 8;
+
+    // IER.
+    static constexpr uint8_t IER_ERBFI = 0x01;  // received data available / time-out
+    static constexpr uint8_t IER_ETBEI = 0x02;  // transmitter holding register empty
+    static constexpr uint8_t IER_ELSI = 0x04;   // receiver line status
+    static constexpr uint8_t IER_EDSSI = 0x08;  // modem status
+    static constexpr uint8_t IER_MASK = 0x0F;   // bits 4-7 read 0
+
+    // IIR.
+    static constexpr uint8_t IIR_NO_INT = 0x01;    // no interrupt pending
+    static constexpr uint8_t IIR_ID_MASK = 0x0E;   // interrupt identification
+    static constexpr uint8_t IIR_RLS = 0x06;       // receiver line status
+    static constexpr uint8_t IIR_RDA = 0x04;       // received data available
+    static constexpr uint8_t IIR_CTI = 0x0C;       // character time-out
+    static constexpr uint8_t IIR_THRE = 0x02;      // transmitter holding register empty
+    static constexpr uint8_t IIR_MS = 0x00;        // modem status
+    static constexpr uint8_t IIR_FIFO64 = 0x20;    // 64-byte FIFO selected
+    static constexpr uint8_t IIR_FIFOS_ON = 0xC0;  // 16550A: both bits; 16550: bit 7 only
+
+    // FCR.
+    static constexpr uint8_t FCR_ENABLE = 0x01;    // FIFOs on (changing it empties them)
+    static constexpr uint8_t FCR_RX_RESET = 0x02;  // empty the receive FIFO (self-clearing)
+    static constexpr uint8_t FCR_TX_RESET = 0x04;  // empty the transmit FIFO (self-clearing)
+    static constexpr uint8_t FCR_DMA = 0x08;       // DMA mode select (no effect here)
+    static constexpr uint8_t FCR_FIFO64 = 0x20;    // 64-byte FIFOs (64-byte part only)
+    static constexpr uint8_t FCR_TRIGGER = 0xC0;   // receive trigger level
+    static constexpr uint8_t FCR_TRIGGER_SHIFT = 6;
+
+    // LCR (bits 0-5: LineSettings).
+    static constexpr uint8_t LCR_BREAK = 0x40;  // set break: transmit data held spacing
+    static constexpr uint8_t LCR_DLAB = 0x80;   // divisor latch access
+
+    // MCR.
+    static constexpr uint8_t MCR_DTR = 0x01;
+    static constexpr uint8_t MCR_RTS = 0x02;
+    static constexpr uint8_t MCR_OUT1 = 0x04;
+    static constexpr uint8_t MCR_OUT2 = 0x08;  // on a PC card: enables the IRQ driver
+    static constexpr uint8_t MCR_LOOP = 0x10;
+    static constexpr uint8_t MCR_MASK = 0x1F;  // bits 5-7 read 0
+
+    // LSR.
+    static constexpr uint8_t LSR_DR = 0x01;    // data ready
+    static constexpr uint8_t LSR_OE = 0x02;    // overrun error
+    static constexpr uint8_t LSR_PE = 0x04;    // parity error
+    static constexpr uint8_t LSR_FE = 0x08;    // framing error
+    static constexpr uint8_t LSR_BI = 0x10;    // break interrupt
+    static constexpr uint8_t LSR_THRE = 0x20;  // transmitter holding register empty
+    static constexpr uint8_t LSR_TEMT = 0x40;  // transmitter empty (shift register too)
+    static constexpr uint8_t LSR_RXFE = 0x80;  // error in the receive FIFO
+    static constexpr uint8_t LSR_ERRORS = LSR_OE | LSR_PE | LSR_FE | LSR_BI;  // clear on read
+
+    // MSR.
+    static constexpr uint8_t MSR_DCTS = 0x01;  // CTS changed
+    static constexpr uint8_t MSR_DDSR = 0x02;  // DSR changed
+    static constexpr uint8_t MSR_TERI = 0x04;  // trailing edge of RI
+    static constexpr uint8_t MSR_DDCD = 0x08;  // DCD changed
+    static constexpr uint8_t MSR_CTS = 0x10;
+    static constexpr uint8_t MSR_DSR = 0x20;
+    static constexpr uint8_t MSR_RI = 0x40;
+    static constexpr uint8_t MSR_DCD = 0x80;
+    static constexpr uint8_t MSR_DELTAS = 0x0F;
+
+    static constexpr unsigned TIMEOUT_CHARACTERS = 4;
+
+    Uart8250(Clock& clock, UartType type);
+
+    // The IRQ output as the board sees it (after OUT2 gating); the board connects it.
+    std::function<void(bool)> onIrq;
+
+    const UartCaps& caps() const { return caps_; }
+    bool irqLevel() const { return irqLevel_; }
+    // Characters waiting in the receiver / the transmitter (holding register or FIFO, plus
+    // the one being shifted out).
+    std::size_t rxWaiting() const { return rxCount_; }
+    std::size_t txWaiting() const { return txCount_ + (shifting_ ? 1 : 0); }
+
+    // IoDevice.
+    uint8_t ioRead(uint16_t offset) override;
+    void ioWrite(uint16_t offset, uint8_t value) override;
+    bool idleRead(uint16_t offset) const override;
+
+    // SerialPort.
+    Clock& clock() override { return clock_; }
+    LineSettings lineSettings() const override;
+    ModemOutputs modemOutputs() const override;
+    void receive(LineChar c) override;
+    void setModemInputs(ModemInputs inputs) override;
+    ModemInputs modemInputs() const override { return lineInputs_; }
+
+  private:
+    static constexpr std::size_t MAX_FIFO = 64;
+    struct RxEntry {
+        uint8_t data;
+        uint8_t errors;  // LSR_PE | LSR_FE | LSR_BI
+    };
+
+    bool dlab() const { return lcr_ & LCR_DLAB; }
+    bool loopback() const { return mcr_ & MCR_LOOP; }
+    std::size_t fifoCapacity() const;
+    std::size_t rxTrigger() const;
+    bool thrEmpty() const { return txCount_ == 0; }
+    uint8_t interruptId() const;
+    void updateIrq();
+
+    // Receiver.
+    void acceptChar(LineChar c);
+    uint8_t readRbr();
+    void revealTop();
+    void clearRx();
+    void rxActivity();
+    void scheduleTimeout();
+    void timeout();
+
+    // Transmitter.
+    void writeThr(uint8_t value);
+    void startShifting();
+    void shiftDone();
+    void thrEmptied();
+    void clearTx();
+
+    // Modem lines and settings.
+    uint8_t msrLines() const;
+    void updateMsr();
+    void writeFcr(uint8_t value);
+    void writeIer(uint8_t value);
+    void writeMcr(uint8_t value);
+    void writeLcr(uint8_t value);
+    void outputsMayHaveChanged();
+    void settingsMayHaveChanged();
+    uint8_t readLsr();
+    uint8_t readMsr();
+
+    Clock& clock_;
+    const UartCaps& caps_;
+    bool irqLevel_ = false;
+
+    uint8_t ier_ = 0;
+    uint8_t lcr_ = 0;
+    uint8_t mcr_ = 0;
+    uint8_t scr_ = 0;
+    uint16_t divisorLatch_ = 12;  // a chip's power-on divisor is undefined; 9600 bit/s here
+    uint8_t fcr_ = 0;             // FCR_ENABLE, FCR_TRIGGER and FCR_FIFO64 as last written
+    bool fifo64Selected_ = false;
+
+    // Receiver: a ring of up to MAX_FIFO entries; without FIFOs it is the one-entry RBR.
+    std::array<RxEntry, MAX_FIFO> rx_{};
+    std::size_t rxHead_ = 0;
+    std::size_t rxCount_ = 0;
+    uint8_t rbr_ = 0;           // last character read (what an empty receiver shows)
+    uint8_t lsrErrors_ = 0;     // LSR_ERRORS latched until LSR is read
+    bool rxfe_ = false;         // LSR bit 7
+    Nanos rxLastActivity_ = 0;  // last character received or read (time-out start)
+    bool timeoutPending_ = false;
+    EventId timeoutEvent_;
+
+    // Transmitter: the holding register / transmit FIFO and the shift register.
+    std::array<uint8_t, MAX_FIFO> tx_{};
+    std::size_t txHead_ = 0;
+    std::size_t txCount_ = 0;
+    bool shifting_ = false;
+    uint8_t shiftData_ = 0;
+    LineSettings shiftSettings_;
+    bool thriPending_ = false;
+    EventId shiftEvent_;
+
+    // Modem status.
+    ModemInputs lineInputs_;
+    uint8_t msr_ = 0;  // lines (bits 4-7) as last computed, deltas (bits 0-3) until read
+
+    // Last state told to the plug.
+    ModemOutputs toldOutputs_;
+    LineSettings toldSettings_;
+};
+
+}  // namespace pc
