@@ -81,7 +81,7 @@ std::string parseHostPort(std::string_view s, bool hostOptional, long lowestPort
     return {};
 }
 
-std::string applyPlug(ComSlot& slot, int index, std::string_view value) {
+std::string applyPlug(SerialCard& slot, int index, std::string_view value) {
     SerialPlug plug;
     plug.text = std::string(value);
     using Kind = SerialPlug::Kind;

@@ -51,7 +51,7 @@ struct SerialPlug {
 // The UART model on a serial card, as the identification code of the driver tells them apart.
 enum class UartModel { Uart16550A, Uart16550, Uart16450, Uart8250, Fifo64, Absent };
 
-struct ComSlot {
+struct SerialCard {
     uint16_t base = 0;  // the card's I/O address (fixed per port)
     int irq = 0;        // the board IRQ line the card drives, 2-7
     UartModel uart = UartModel::Uart16550A;
@@ -60,7 +60,7 @@ struct ComSlot {
 
 struct MachineConfig {
     // COM1 0x3F8 IRQ 4, COM2 0x2F8 IRQ 3, COM3 0x3E8 IRQ 5, COM4 0x2E8 IRQ 3.
-    std::array<ComSlot, COM_PORTS> com;
+    std::array<SerialCard, COM_PORTS> com;
     bool realtime = true;  // key `clock`: realtime (paced to the wall clock) or headless
 
     // The keys set explicitly (by a file or --set), as opposed to left at their default.

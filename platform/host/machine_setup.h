@@ -31,9 +31,12 @@
 #include "platform/host/machine_config.h"
 #include "platform/machine/machine.h"
 
+namespace pc {
+class Uart8250;
+}
+
 namespace pc::host {
 
-class SerialBridge;
 struct SetupParts;
 
 // A configuration that the host refuses (a LINK that may not be made). The program stops
@@ -58,6 +61,10 @@ class MachineSetup {
     // The host side of COM1-COM4 (index 0-3): the pty slave path, the address listened on or
     // connected to, the device; empty for none, loopback and null-modem.
     std::string hostName(int com) const;
+
+    // The UART on COM1-COM4's card (index 0-3), null when the socket is empty (`absent`).
+    // A test may plug its own far end into it (uart(0)->plug<test::LinePartner>()).
+    Uart8250* uart(int com);
 
     // Bytes the UART of a port sent that the host side never took (its buffer overflowed).
     uint64_t lostBytes(int com) const;
