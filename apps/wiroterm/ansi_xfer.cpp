@@ -161,21 +161,19 @@ void AnsiSequence() {
 
     int16_t params[ANSI_MAX_PARAMS] = {};
     int count = 0;
-    char digits[ANSI_MAX_DIGITS + 1];
-    int digitCount = 0;
+    // The number is built as its digits come, so any count of digits fits; one larger than
+    // PARAM_MAX counts as PARAM_MAX.
+    int32_t value = 0;
     for (;;) {
         if (!NextSequenceByte(c)) return;
         if (c >= '0' && c <= '9') {
-            // Digits past the buffer are dropped; the number is already past PARAM_MAX then.
-            if (digitCount < ANSI_MAX_DIGITS) digits[digitCount++] = static_cast<char>(c);
+            value = value * 10 + (c - '0');
+            if (value > PARAM_MAX) value = PARAM_MAX;
             continue;
         }
-        digits[digitCount] = '\0';
-        long value = 0;
-        for (int i = 0; i < digitCount && value <= PARAM_MAX; ++i) value = value * 10 + (digits[i] - '0');
-        digitCount = 0;
         // Parameters past the tenth are read and dropped.
-        if (count < ANSI_MAX_PARAMS) params[count++] = static_cast<int16_t>(value > PARAM_MAX ? PARAM_MAX : value);
+        if (count < ANSI_MAX_PARAMS) params[count++] = static_cast<int16_t>(value);
+        value = 0;
         if (c != ';') break;
     }
 

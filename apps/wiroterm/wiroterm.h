@@ -143,6 +143,5 @@ extern int16_t savedY;
 // Line silence after which an unfinished escape sequence is given up, in BIOS ticks
 // (about two seconds).
 constexpr uint32_t ANSI_SILENCE_TICKS = 36;
-// Parameters kept per sequence and digits kept per parameter.
+// Parameters kept per sequence; the rest are read and dropped.
 constexpr int ANSI_MAX_PARAMS = 10;
-constexpr int ANSI_MAX_DIGITS = 11;

@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"SaveAndRestore", "ab\x1b[s\r\n\r\nxyz", "\x1b[u", 3, 1},
         MoveCase{"RestoreWithoutSaveIsOneOne", "abc", "\x1b[u", 1, 1},
         MoveCase{"UnknownFinalDoesNothing", "abc", "\x1b[5Z", 4, 1},
-        MoveCase{"NulsInsideAreSkipped", "abc", std::string("\x1b[\0" "2\0;\0" "6H", 10), 6, 2},
+        MoveCase{"NulsInsideAreSkipped", "abc", std::string("\x1b[\0" "2\0;\0" "6H", 9), 6, 2},
         MoveCase{"HugeNumberIsClamped", "abc", "\x1b[99999999999999999999B", 4, 24},
         MoveCase{"LeadingZerosAreDigits", "abc", "\x1b[0000000000000000000003B", 4, 4},
         MoveCase{"ElevenParametersDropTheSurplus", "",

@@ -36,7 +36,11 @@ class LoadSettingsTest : public WirotermTest, public ::testing::WithParamInterfa
 TEST_P(LoadSettingsTest, StartsWithTheFilesSettings) {
     const LoadCase& c = GetParam();
     pc::test::LinePartner* far[4];
-    for (int n = 1; n <= 4; ++n) far[n - 1] = &plugCom(n);
+    for (int n = 1; n <= 4; ++n) {
+        far[n - 1] = &plugCom(n);
+        // A peer is there: CTS on, so that "HARD" and "BOTH" may send.
+        far[n - 1]->setInputs({.cts = true, .dsr = true, .dcd = true});
+    }
     if (c.file) writeSettings(*c.file);
     // A typed letter shows whether local echo is on.
     keyAt(200 * MSEC, pc::con::charKey('q'));
@@ -168,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineErrorCase{"Parity", 0, pc::LINE_PARITY_ERROR, "parity error "},
         LineErrorCase{"ParityBeforeOverflows", COM_OVF_RX | COM_OVF_TX, pc::LINE_PARITY_ERROR,
                       "parity error "},
-        LineErrorCase{"RxOverflow", COM_OVF_RX, 0, "rx overflow"},
-        LineErrorCase{"RxBeforeTxOverflow", COM_OVF_RX | COM_OVF_TX, 0, "rx overflow"},
+        LineErrorCase{"RxOverflow", COM_OVF_RX, 0, "rx overflow "},
+        LineErrorCase{"RxBeforeTxOverflow", COM_OVF_RX | COM_OVF_TX, 0, "rx overflow "},
         LineErrorCase{"TxOverflow", COM_OVF_TX, 0, "tx overflow  "}),
     [](const auto& info) { return std::string(info.param.name); });
 

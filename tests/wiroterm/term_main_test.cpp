@@ -146,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Presses, BaudKeyTest,
                                            BaudCase{3, " 2400", 48}, BaudCase{4, " 1200", 96},
                                            BaudCase{5, "  300", 384}, BaudCase{6, " 115k", 1},
                                            BaudCase{7, "57600", 2}, BaudCase{8, "38400", 3},
-                                           BaudCase{9, "19200", 6}));
+                                           BaudCase{9, "19200", 6}),
+                         [](const auto& info) { return "Times" + std::to_string(info.param.presses); });
 
 TEST_F(TermMainTest, FormatFlowModeAndLineFeedKeys) {
     auto& far = plugCom(1);
@@ -187,7 +188,8 @@ TEST_P(FlowKeyTest, CyclesThroughTheFlowModes) {
 
 INSTANTIATE_TEST_SUITE_P(Presses, FlowKeyTest,
                          ::testing::Values(FlowCase{1, "SOFT", 0x0C}, FlowCase{2, "HARD", 0x12},
-                                           FlowCase{3, "BOTH", 0x1E}, FlowCase{4, "NONE", 0x00}));
+                                           FlowCase{3, "BOTH", 0x1E}, FlowCase{4, "NONE", 0x00}),
+                         [](const auto& info) { return "Times" + std::to_string(info.param.presses); });
 
 TEST_F(TermMainTest, LocalEchoShowsTypedCharactersAndLeavesStatusLine) {
     auto& far = plugCom(1);

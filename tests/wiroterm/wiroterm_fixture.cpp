@@ -45,23 +45,33 @@ pc::test::LinePartner* WirotermTest::plugCom(int number, pc::UartType type) {
 
 std::optional<int> WirotermTest::runUntil(Nanos until) {
     machine().stopAt(until);
+    std::optional<int> status;
     try {
-        return WirotermRun();
+        status = WirotermRun();
     } catch (const pc::MachineStopped&) {
-        return std::nullopt;
     }
+    rearm();
+    return status;
+}
+
+void WirotermTest::rearm() {
+    // The test goes on making platform calls: only the bench's own time limit stays.
+    machine().clearStop();
+    machine().stopAt(TIME_LIMIT);
 }
 
 std::optional<int> WirotermTest::resumeUntil(Nanos until) {
     machine().clearStop();
     machine().stopAt(until);
+    std::optional<int> status;
     try {
         for (;;) TermPass();
     } catch (const pc::MachineStopped&) {
-        return std::nullopt;
     } catch (const TermEnded& end) {
-        return end.exitStatus;
+        status = end.exitStatus;
     }
+    rearm();
+    return status;
 }
 
 void WirotermTest::startOnly() { TermStart(); }

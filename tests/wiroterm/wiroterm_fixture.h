@@ -78,6 +78,7 @@ protected:
     pc::con::HeadlessConsole console{machine()};
 
 private:
+    void rearm();
     std::array<pc::Uart8250*, 4> uarts_{};
     std::filesystem::path dir_;
     std::filesystem::path previousDir_;
