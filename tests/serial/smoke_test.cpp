@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+
 #include "tests/support/serial_fixture.h"
-namespace pc { namespace {
+namespace pc {
+namespace {
 using Smoke = test::SerialTest;
 TEST_F(Smoke, Loopback) {
     Uart8250& u = plugCom(1);
@@ -19,4 +21,5 @@ TEST_F(Smoke, Loopback) {
     EXPECT_EQ(ComRead(p, buf, 16), 6);
     EXPECT_EQ(std::string((char*)buf, 6), "world!");
 }
-}}
+}  // namespace
+}  // namespace pc
