@@ -6,7 +6,9 @@ namespace pc {
 
 namespace {
 // Highest-priority (lowest-numbered) bit of a mask, 8 when none.
-int topLevel(uint8_t bits) { return bits ? std::countr_zero(bits) : 8; }
+int topLevel(uint8_t bits) {
+    return bits ? std::countr_zero(bits) : 8;
+}
 }  // namespace
 
 void Pic8259::setInput(int irq, bool level) {

@@ -16,17 +16,17 @@
 namespace pc {
 
 class Pic8259 : public IoDevice {
-public:
+  public:
     // Command port writes.
-    static constexpr uint8_t ICW1_INIT = 0x10;     // bit 4: initialisation command word 1
-    static constexpr uint8_t ICW1_IC4 = 0x01;      // ICW4 follows
-    static constexpr uint8_t ICW1_SNGL = 0x02;     // single chip: no ICW3
-    static constexpr uint8_t ICW1_LTIM = 0x08;     // level-triggered inputs
-    static constexpr uint8_t OCW3_SELECT = 0x08;   // bit 3 (with bit 4 clear): OCW3, else OCW2
-    static constexpr uint8_t OCW3_RR = 0x02;       // read register command
-    static constexpr uint8_t OCW3_RIS = 0x01;      // with RR: 1 reads ISR, 0 reads IRR
-    static constexpr uint8_t OCW2_EOI = 0x20;      // end of interrupt
-    static constexpr uint8_t OCW2_SL = 0x40;       // specific: level in bits 0-2
+    static constexpr uint8_t ICW1_INIT = 0x10;    // bit 4: initialisation command word 1
+    static constexpr uint8_t ICW1_IC4 = 0x01;     // ICW4 follows
+    static constexpr uint8_t ICW1_SNGL = 0x02;    // single chip: no ICW3
+    static constexpr uint8_t ICW1_LTIM = 0x08;    // level-triggered inputs
+    static constexpr uint8_t OCW3_SELECT = 0x08;  // bit 3 (with bit 4 clear): OCW3, else OCW2
+    static constexpr uint8_t OCW3_RR = 0x02;      // read register command
+    static constexpr uint8_t OCW3_RIS = 0x01;     // with RR: 1 reads ISR, 0 reads IRR
+    static constexpr uint8_t OCW2_EOI = 0x20;     // end of interrupt
+    static constexpr uint8_t OCW2_SL = 0x40;      // specific: level in bits 0-2
     static constexpr uint8_t OCW2_LEVEL = 0x07;
 
     static constexpr uint8_t DEFAULT_VECTOR_BASE = 0x08;
@@ -52,7 +52,7 @@ public:
     bool idleRead(uint16_t) const override { return true; }
     void ioWrite(uint16_t offset, uint8_t value) override;
 
-private:
+  private:
     void update();
     void endOfInterrupt(uint8_t command);
 

@@ -25,12 +25,12 @@
 namespace pc {
 
 class Pit8254 : public IoDevice {
-public:
+  public:
     // Control word fields.
     static constexpr uint8_t CW_SC_SHIFT = 6;  // counter select; 3 = read-back (ignored)
     static constexpr uint8_t CW_RW_SHIFT = 4;  // access: 0 latch, 1 low byte, 2 high byte, 3 both
     static constexpr uint8_t CW_RW_MASK = 0x03;
-    static constexpr uint8_t CW_M_SHIFT = 1;   // mode 0-5 (6 and 7 mean 2 and 3)
+    static constexpr uint8_t CW_M_SHIFT = 1;  // mode 0-5 (6 and 7 mean 2 and 3)
     static constexpr uint8_t CW_M_MASK = 0x07;
     static constexpr uint8_t RW_LATCH = 0, RW_LSB = 1, RW_MSB = 2, RW_BOTH = 3;
     static constexpr uint8_t MODE_RATE = 2, MODE_SQUARE = 3;
@@ -56,28 +56,26 @@ public:
     uint8_t ioRead(uint16_t offset) override;
     void ioWrite(uint16_t offset, uint8_t value) override;
 
-private:
+  private:
     struct Counter {
         uint8_t mode = MODE_SQUARE;
         uint8_t access = RW_BOTH;
         bool counting = false;
         bool gate = true;
-        uint32_t reload = 0;       // 1-65536
-        uint32_t pending = 0;      // count waiting for the end of the period, 0 = none
-        Nanos origin = 0;          // time of count 0
-        int64_t periodStart = 0;   // counts from origin to the start of the current period
-        bool writeHigh = false;    // RW_BOTH: next data write is the high byte
+        uint32_t reload = 0;      // 1-65536
+        uint32_t pending = 0;     // count waiting for the end of the period, 0 = none
+        Nanos origin = 0;         // time of count 0
+        int64_t periodStart = 0;  // counts from origin to the start of the current period
+        bool writeHigh = false;   // RW_BOTH: next data write is the high byte
         uint8_t lowByte = 0;
-        bool readHigh = false;     // RW_BOTH: next data read is the high byte
+        bool readHigh = false;  // RW_BOTH: next data read is the high byte
         bool latched = false;
         uint16_t latch = 0;
-        bool out = true;           // counter 0 only: level last signalled
+        bool out = true;  // counter 0 only: level last signalled
         EventId edge;
     };
 
-    bool modelled(const Counter& c) const {
-        return c.mode == MODE_RATE || c.mode == MODE_SQUARE;
-    }
+    bool modelled(const Counter& c) const { return c.mode == MODE_RATE || c.mode == MODE_SQUARE; }
     int64_t countsNow(const Counter& c) const;
     void catchUp(Counter& c);  // moves periodStart to the period that contains now
     uint16_t currentCount(Counter& c);

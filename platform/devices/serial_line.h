@@ -144,6 +144,11 @@ class SerialPort {
     void unplug() { attach(nullptr); }
     SerialLine* line() const { return line_.get(); }
 
+  protected:
+    // For the port's destructor: destroys the plug while the port can still answer it,
+    // without unplugging() (the machine is being switched off).
+    void dropLine() { line_.reset(); }
+
   private:
     void attach(std::unique_ptr<SerialLine> line);
     std::unique_ptr<SerialLine> line_;
@@ -201,6 +206,7 @@ class LinePacer {
     void arrive();
 
     SerialPort& port_;
+    Clock& clock_;
     std::deque<LineChar> queue_;
     LineChar onWire_;
     EventId arrival_;

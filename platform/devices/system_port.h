@@ -29,7 +29,7 @@ struct SpeakerChange {
 };
 
 class SystemPort : public IoDevice {
-public:
+  public:
     static constexpr uint8_t GATE2 = 0x01;
     static constexpr uint8_t SPKR_DATA = 0x02;
     static constexpr uint8_t WRITABLE = 0x0F;
@@ -46,7 +46,7 @@ public:
     uint8_t ioRead(uint16_t offset) override;
     void ioWrite(uint16_t offset, uint8_t value) override;
 
-private:
+  private:
     void updateSpeaker();
 
     Clock& clock_;

@@ -134,6 +134,7 @@ class Uart8250 : public IoDevice, public SerialPort {
     static constexpr unsigned TIMEOUT_CHARACTERS = 4;
 
     Uart8250(Clock& clock, UartType type);
+    ~Uart8250() override;
 
     // The IRQ output as the board sees it (after OUT2 gating); the board connects it.
     std::function<void(bool)> onIrq;
@@ -167,20 +168,24 @@ class Uart8250 : public IoDevice, public SerialPort {
 
     bool dlab() const { return lcr_ & LCR_DLAB; }
     bool loopback() const { return mcr_ & MCR_LOOP; }
+    bool fifoOn() const;
     std::size_t fifoCapacity() const;
     std::size_t rxTrigger() const;
     bool thrEmpty() const { return txCount_ == 0; }
     uint8_t interruptId() const;
     void updateIrq();
+    uint8_t readIir();
 
     // Receiver.
     void acceptChar(LineChar c);
     uint8_t readRbr();
     void revealTop();
     void clearRx();
-    void rxActivity();
+    bool timeoutArmed() const;
+    Nanos timeoutDue() const;
     void scheduleTimeout();
     void timeout();
+    uint8_t readLsr();
 
     // Transmitter.
     void writeThr(uint8_t value);
@@ -192,14 +197,13 @@ class Uart8250 : public IoDevice, public SerialPort {
     // Modem lines and settings.
     uint8_t msrLines() const;
     void updateMsr();
-    void writeFcr(uint8_t value);
-    void writeIer(uint8_t value);
-    void writeMcr(uint8_t value);
-    void writeLcr(uint8_t value);
-    void outputsMayHaveChanged();
-    void settingsMayHaveChanged();
-    uint8_t readLsr();
     uint8_t readMsr();
+    void writeIer(uint8_t value);
+    void writeFcr(uint8_t value);
+    void writeLcr(uint8_t value);
+    void writeMcr(uint8_t value);
+    void settingsMayHaveChanged();
+    void outputsMayHaveChanged();
 
     Clock& clock_;
     const UartCaps& caps_;
@@ -210,7 +214,7 @@ class Uart8250 : public IoDevice, public SerialPort {
     uint8_t mcr_ = 0;
     uint8_t scr_ = 0;
     uint16_t divisorLatch_ = 12;  // a chip's power-on divisor is undefined; 9600 bit/s here
-    uint8_t fcr_ = 0;             // FCR_ENABLE, FCR_TRIGGER and FCR_FIFO64 as last written
+    uint8_t fcr_ = 0;             // FCR_ENABLE and FCR_TRIGGER as last written
     bool fifo64Selected_ = false;
 
     // Receiver: a ring of up to MAX_FIFO entries; without FIFOs it is the one-entry RBR.

@@ -104,6 +104,7 @@ class LinePartner : public SerialLine {
     void cancelScript();
 
     SerialPort& port_;
+    Clock& clock_;
     LinePacer pacer_;
     std::vector<EventId> script_;
     bool obeyRts_ = false;

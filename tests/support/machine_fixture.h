@@ -11,7 +11,7 @@
 namespace pc::test {
 
 class MachineTest : public ::testing::Test {
-protected:
+  protected:
     // Virtual time after which every platform call throws MachineStopped.
     static constexpr Nanos TIME_LIMIT = 3600 * SEC;
 
