@@ -14,7 +14,7 @@ namespace {
 constexpr uint8_t MARK = 0xFF;
 }
 
-void TtyBridge::Decoder::feed(const uint8_t* bytes, std::size_t count, bool parityOn,
+void ParmrkDecoder::feed(const uint8_t* bytes, std::size_t count, bool parityOn,
                               std::vector<LineChar>& out) {
     for (std::size_t i = 0; i < count; ++i) {
         const uint8_t b = bytes[i];

@@ -22,6 +22,19 @@
 
 namespace pc::host {
 
+// Turns the kernel's marked input (PARMRK) back into characters and conditions: \377 \377 is
+// a \377, \377 \0 \0 a break, \377 \0 c the character c with a parity error (parity on)
+// or a framing error (parity off; the kernel does not tell the two apart). A mark may be split
+// across reads.
+class ParmrkDecoder {
+public:
+    void reset() { state_ = 0; }
+    void feed(const uint8_t* bytes, std::size_t count, bool parityOn, std::vector<LineChar>& out);
+
+private:
+    int state_ = 0;  // 0 plain, 1 after \377, 2 after \377 \0
+};
+
 class TtyBridge : public HostStream {
   public:
     static constexpr int MODEM_POLL_MS = 20;
@@ -42,17 +55,6 @@ class TtyBridge : public HostStream {
         ModemOutputs outputs;
         uint64_t generation = 1;
     };
-    // Turns the kernel's marked input back into characters and conditions.
-    class Decoder {
-      public:
-        void reset() { state_ = 0; }
-        void feed(const uint8_t* bytes, std::size_t count, bool parityOn,
-                  std::vector<LineChar>& out);
-
-      private:
-        int state_ = 0;  // 0 plain, 1 after \377, 2 after \377 \0
-    };
-
     Fd open(std::string& error);
     void apply(int fd, const Wanted& wanted, const Wanted* before);
     void run() override;
@@ -61,7 +63,7 @@ class TtyBridge : public HostStream {
     Fd first_;  // the descriptor opened by the constructor, for the thread to take
     std::mutex wantedMutex_;
     Wanted wanted_;
-    Decoder decoder_;
+    ParmrkDecoder decoder_;
 };
 
 }  // namespace pc::host

@@ -75,6 +75,7 @@ bool getTtyLine(int fd, TtyLine& format) {
             break;
     }
     format.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+    format.parityChecked = t.c_iflag & INPCK;
     if (!(t.c_cflag & PARENB)) {
         format.parity = Parity::None;
     } else if (t.c_cflag & CMSPAR) {

@@ -21,6 +21,7 @@ struct TtyLine {
     int dataBits = 8;
     Parity parity = Parity::None;
     int stopBits = 1;
+    bool parityChecked = false;  // INPCK: bad parity is reported in the input
 };
 bool getTtyLine(int fd, TtyLine& line);
 
