@@ -128,6 +128,10 @@ void putChar(uint8_t ch) {
     draw([ch](TextScreen& s) { s.put(ch); });
 }
 
+void putGlyph(uint8_t ch) {
+    draw([ch](TextScreen& s) { s.putGlyph(ch); });
+}
+
 void putText(const char* text) {
     if (!text) return;
     for (; *text; ++text) putChar(static_cast<uint8_t>(*text));
