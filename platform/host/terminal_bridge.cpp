@@ -74,13 +74,18 @@ bool utf8Locale() {
     return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-// The glyphs of standard output for a terminal: controls stay controls.
-std::string plainText(std::string_view bytes) {
+// The glyphs of standard output for a terminal: controls stay controls. Where the terminal
+// itself turns a line feed into CR LF (ONLCR, as a cooked terminal does), the CR of a CR LF
+// pair is left to it.
+std::string plainText(std::string_view bytes, int fd) {
+    termios mode{};
+    const bool onlcr = tcgetattr(fd, &mode) == 0 && (mode.c_oflag & OPOST) && (mode.c_oflag & ONLCR);
     std::string out;
-    for (char c : bytes) {
-        const auto b = static_cast<uint8_t>(c);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<uint8_t>(bytes[i]);
+        if (onlcr && b == 0x0D && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
         if (b == 0x0D || b == 0x0A || b == 0x08 || b == 0x07) {
-            out += c;
+            out += static_cast<char>(b);
         } else {
             con::appendGlyph(out, b);
         }
@@ -132,7 +137,7 @@ public:
         finished_ = true;
         leave();
         const std::string last = console_.finalOutput();
-        if (!last.empty()) writeAll(options_.outFd, plainText(last));
+        if (!last.empty()) writeAll(options_.outFd, plainText(last, options_.outFd));
     }
 
     // --- ConsoleView.
@@ -145,7 +150,7 @@ public:
         scheduleFrame();
     }
     void earlyOutput(std::string_view bytes) override {
-        if (!entered_ && !finished_) writeAll(options_.outFd, plainText(bytes));
+        if (!entered_ && !finished_) writeAll(options_.outFd, plainText(bytes, options_.outFd));
     }
 
 private:

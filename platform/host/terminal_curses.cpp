@@ -57,11 +57,12 @@ bool CursesTerminal::open(const char* type, int inFd, int outFd) {
 
     colours_ = 0;
     if (has_colors() && start_color() != ERR) {
-        assume_default_colors(COLOR_WHITE, COLOR_BLACK);
-        if (COLORS >= 16 && COLOR_PAIRS >= 128) {
+        if (COLORS >= 16 && COLOR_PAIRS > 128) {
             colours_ = 16;
+            use_default_colors();  // pair 0, never used by a cell, is the terminal's own
         } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
             colours_ = 8;
+            assume_default_colors(COLOR_WHITE, COLOR_BLACK);
         }
         for (int attr = 0; colours_ && attr < 128; ++attr) {
             const TerminalStyle s = styleFor(static_cast<uint8_t>(attr), colours_);

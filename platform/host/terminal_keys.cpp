@@ -29,11 +29,25 @@ constexpr SymCodes SYMS[] = {
     {TERMKEY_SYM_BEGIN, 0x4C00, 0x8F00, 0},       {TERMKEY_SYM_ENTER, 0x1C0D, 0x1C0A, 0x1C00},
     {TERMKEY_SYM_ESCAPE, 0x011B, 0x011B, 0x0100}, {TERMKEY_SYM_BACKSPACE, 0x0E08, 0x0E7F, 0x0E00},
     {TERMKEY_SYM_SPACE, 0x3920, 0x3920, 0x3920},
+    // What some terminfo entries call Ctrl-Z.
+    {TERMKEY_SYM_SUSPEND, 0x2C1A, 0x2C1A, 0x2C1A},
 };
 
 std::optional<KeyStroke> stroke(uint16_t code) { return KeyStroke{code, KeyStroke::Kind::Key}; }
 
 std::optional<KeyStroke> fromFunction(int n, int mods) {
+    // terminfo's F13-F24 are Shift-F1..F12, F25-F36 Ctrl-F1..F12 and F49-F60 Alt-F1..F12
+    // (what xterm-like terminals send for them).
+    if (n >= 13 && n <= 24) {
+        n -= 12;
+        mods |= TERMKEY_KEYMOD_SHIFT;
+    } else if (n >= 25 && n <= 36) {
+        n -= 24;
+        mods |= TERMKEY_KEYMOD_CTRL;
+    } else if (n >= 49 && n <= 60) {
+        n -= 48;
+        mods |= TERMKEY_KEYMOD_ALT;
+    }
     uint16_t code = 0;
     if (n >= 1 && n <= 10) {
         const int base = (mods & TERMKEY_KEYMOD_ALT)     ? 0x68

@@ -28,8 +28,8 @@ TerminalStyle styleFor(uint8_t attribute, int colours) {
 
 int pairFor(const TerminalStyle& s, int colours) {
     if (colours < 8 || s.fg < 0) return 0;
-    const int fgCount = colours >= 16 ? 16 : 8;
-    const int index = s.bg * fgCount + s.fg;
+    if (colours >= 16) return 1 + s.bg * 16 + s.fg;
+    const int index = s.bg * 8 + s.fg;
     constexpr int DEFAULT = 7;  // light grey (7) on black (0)
     if (index == DEFAULT) return 0;
     if (index == 0) return DEFAULT;
