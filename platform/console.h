@@ -100,6 +100,9 @@ uint8_t attribute();
 // window's right edge and scrolls only the window's rows.
 
 void putChar(uint8_t ch);
+// Draws any byte as its glyph, the four control bytes included (as the BIOS's "write
+// character" does), and moves on like any drawn character.
+void putGlyph(uint8_t ch);
 void putText(const char* text);
 // printf-style formatted text; returns the number of bytes written.
 int putFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));

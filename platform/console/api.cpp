@@ -61,10 +61,11 @@ void writeStandard(std::string_view text) {
         if (ch == '\n') bytes += '\r';
         bytes += ch;
     }
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        c.standardOutput(std::string_view(bytes).substr(i, 1));
+    for (char ch : bytes) {
+        c.screen().teletype(static_cast<uint8_t>(ch));
         boundary(c, false);
     }
+    c.standardOutput(bytes);
 }
 
 void putBytes(const std::string& bytes) {
@@ -126,6 +127,10 @@ uint8_t attribute() {
 
 void putChar(uint8_t ch) {
     draw([ch](TextScreen& s) { s.put(ch); });
+}
+
+void putGlyph(uint8_t ch) {
+    draw([ch](TextScreen& s) { s.putGlyph(ch); });
 }
 
 void putText(const char* text) {

@@ -77,7 +77,6 @@ void Console::wholeScreenCleared() {
 }
 
 void Console::standardOutput(std::string_view text) {
-    for (char ch : text) screen_.teletype(static_cast<uint8_t>(ch));
     bellsFromScreen();
     if (!started_) {
         appendBounded(early_, text, PLAIN_LIMIT);

@@ -58,7 +58,8 @@ public:
     // only sets things that draw nothing (attribute, cursor shape), or uses the keyboard.
     void drawing();
     void touching();
-    // Standard output: drawn as teletype output and kept for the real standard output.
+    // Standard output, after it was drawn as teletype output: kept for the real standard
+    // output (and handed to the view while the display has not started).
     void standardOutput(std::string_view text);
     // "cls", or a clear of a window that is the whole screen: what standard output comes
     // next is the program's last plain output.

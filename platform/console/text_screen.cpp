@@ -122,15 +122,21 @@ void TextScreen::put(uint8_t ch) {
             ++bells_;
             return;
         default:
-            cells_[index(column_, row_)] = Cell{ch, attr_};
-            markRow(row_);
-            // The cursor never rests beyond the right edge: writing the last column moves it
-            // to the start of the next row at once, scrolling at the bottom.
-            if (++column_ > window_.right) {
-                column_ = window_.left;
-                windowLineFeed();
-            }
-            break;
+            putGlyph(ch);
+            return;
+    }
+    markCursor();
+}
+
+void TextScreen::putGlyph(uint8_t ch) {
+    clampIntoWindow();
+    cells_[index(column_, row_)] = Cell{ch, attr_};
+    markRow(row_);
+    // The cursor never rests beyond the right edge: writing the last column moves it to the
+    // start of the next row at once, scrolling at the bottom.
+    if (++column_ > window_.right) {
+        column_ = window_.left;
+        windowLineFeed();
     }
     markCursor();
 }

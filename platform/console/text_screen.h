@@ -56,6 +56,8 @@ public:
     void setCursorShape(CursorShape shape);
     // One byte of console output: controls act, anything else is drawn.
     void put(uint8_t ch);
+    // One byte drawn as its glyph, controls included.
+    void putGlyph(uint8_t ch);
     // One byte of teletype output (standard output after text-mode translation).
     void teletype(uint8_t ch);
     // Whole screen blank in CLS_ATTR, cursor at the top-left corner of the screen.

@@ -29,18 +29,26 @@ struct TerminalOptions {
     // How long a lone ESC byte waits for the rest of a key sequence (Alt+letter, cursor
     // keys) before it counts as the Esc key.
     Nanos escapeWait = 40 * MSEC;
+    // The terminal: descriptors and terminfo name (null: $TERM). Tests give a pty here.
+    int inFd = 0;
+    int outFd = 1;
+    const char* terminalType = nullptr;
 };
 
 class TerminalConsole {
 public:
     virtual ~TerminalConsole() = default;
-    // Bytes written to the terminal so far.
-    virtual uint64_t bytesSent() const = 0;
+    // Redraws sent to the terminal so far.
+    virtual uint64_t frames() const = 0;
+    // Leaves the full-screen display now (as at exit): the terminal is restored and the
+    // program's last plain output is written to it. Later console calls draw nothing more.
+    virtual void restore() = 0;
 };
 
 // Attaches the console to the terminal on standard input and output. Returns null, with the
-// reason in `whyNot`, when standard input or output is not a terminal or the terminal is
-// smaller than 80 x 25.
+// reason in `whyNot`, when standard input or output is not a terminal, its type is unknown,
+// or it is smaller than 80 x 25. A terminal made smaller later shows the top-left part of
+// the screen until it is made large enough again.
 std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, std::string& whyNot,
                                                 const TerminalOptions& options = {});
 
