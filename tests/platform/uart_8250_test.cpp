@@ -444,6 +444,26 @@ TEST_F(UartTest, ModemStatusInterruptNeedsEdssi) {
     EXPECT_FALSE(uart.irqLevel());
 }
 
+namespace served {
+Nanos at = -1;
+void handler() {
+    at = Machine::current().now();
+    inb(BASE + U::MSR);
+    outb(PIC_CMD, PIC_EOI_SPECIFIC | IRQ);
+}
+}  // namespace served
+
+TEST_F(UartTest, AnInputChangedBetweenInstructionsIsServedAsSoonAsTheProgramWaits) {
+    setVector(VEC_IRQ_BASE + IRQ, isrAddress(served::handler));
+    outb(PIC_MASK, inb(PIC_MASK) & ~(1 << IRQ));
+    out(U::MCR, U::MCR_OUT2);
+    out(U::IER, U::IER_EDSSI);
+    const Nanos t0 = now();
+    far.setCts(true);  // from the test, outside any instruction boundary
+    idle(10 * MSEC);
+    EXPECT_EQ(served::at, t0);
+}
+
 // --- Loopback
 
 TEST_F(UartTest, LoopbackWiresTheOutputsToTheInputsInsideTheChip) {

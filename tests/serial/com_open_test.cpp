@@ -17,7 +17,7 @@ constexpr uint16_t COM2 = 0x32F8;
 constexpr uint16_t NOWHERE = 0x5280;  // base 0x280 on IRQ 5: no card there
 
 class OpenTest : public test::SerialTest {
-protected:
+  protected:
     OpenTest() {
         plugCom(1, UartType::U16550A);
         plugCom(2, UartType::U16450);
@@ -217,10 +217,9 @@ TEST_P(PicMask, CloseMasksTheIrqAgainOnlyIfItWasMaskedBefore) {
     EXPECT_EQ(inb(PIC_MASK), static_cast<uint8_t>(other | 0x80 | (masked ? 0x10 : 0)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Before, PicMask, ::testing::Bool(),
-                         [](const auto& info) {
-                             return std::string(info.param ? "Masked" : "Unmasked");
-                         });
+INSTANTIATE_TEST_SUITE_P(Before, PicMask, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "Masked" : "Unmasked");
+});
 
 TEST_F(OpenTest, CloseSilencesThePortRestoresTheVectorAndFreesEverything) {
     const FarPtr before = getVector(8 + 4);
@@ -265,9 +264,9 @@ TEST_F(OpenTest, OnlyTheHandleOfAnOpenPortIsValid) {
 
 struct SisterCase {
     const char* name;
-    uint16_t port;       // the port opened
-    int sisterSlot;      // COM number of the sister card
-    bool saved;          // the rule applies
+    uint16_t port;   // the port opened
+    int sisterSlot;  // COM number of the sister card
+    bool saved;      // the rule applies
 };
 
 class Sister : public test::SerialTest, public ::testing::WithParamInterface<SisterCase> {};
