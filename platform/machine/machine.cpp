@@ -71,8 +71,7 @@ void Machine::installBios() {
     registerHandler(timer, &bios::timerTick);
     registerHandler(unexpected, &bios::unexpectedIrq);
     for (int v = 0; v < 256; ++v) setVector(static_cast<uint8_t>(v), iret);
-    for (int irq = 1; irq < 8; ++irq)
-        setVector(static_cast<uint8_t>(VEC_IRQ_BASE + irq), unexpected);
+    for (int irq = 1; irq < 8; ++irq) setVector(static_cast<uint8_t>(VEC_IRQ_BASE + irq), unexpected);
     setVector(VEC_TIMER, timer);
 
     uint32_t ticks = options_.startTicks.value_or(options_.realtime ? hostTicksSinceMidnight() : 0);
@@ -197,14 +196,12 @@ void Machine::deliverInterrupts() {
 // --- Memory
 
 uint8_t Machine::read8(uint32_t linear) const {
-    if (linear >= LOW_MEMORY_SIZE)
-        machineFault("read of memory outside the vector table and BIOS data");
+    if (linear >= LOW_MEMORY_SIZE) machineFault("read of memory outside the vector table and BIOS data");
     return lowMemory_[linear];
 }
 
 void Machine::write8(uint32_t linear, uint8_t value) {
-    if (linear >= LOW_MEMORY_SIZE)
-        machineFault("write to memory outside the vector table and BIOS data");
+    if (linear >= LOW_MEMORY_SIZE) machineFault("write to memory outside the vector table and BIOS data");
     lowMemory_[linear] = value;
     clock_.noteActivity();
 }
