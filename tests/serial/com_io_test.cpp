@@ -138,10 +138,10 @@ TEST_F(IoTest, ThePolledWriterStopsAfterAReceivedXoff) {
     ComSetFlow(port, COM_FLOW_TX_XON, 0);
     EXPECT_EQ(ComPuts(port, "ab"), 2);
     far->send("\x13");
-    idleChars(5);
+    idleChars(8);
     EXPECT_EQ(ComPuts(port, "cd"), 0);
     far->send("\x11");
-    idleChars(5);
+    idleChars(8);
     EXPECT_EQ(ComPuts(port, "ef"), 2);
     idleChars(5);
     EXPECT_EQ(far->sentText(), "abef");

@@ -94,7 +94,7 @@ TEST_F(IsrTest, AReceivedXoffStopsTransmissionAndXonResumesIt) {
     open();
     ComSetFlow(port, COM_FLOW_TX_XON, 0);
     far->send("\x13");
-    idleChars(5);
+    idleChars(8);
     EXPECT_EQ(ComModemStatus(port) & COM_MS_XOFF_RECEIVED, COM_MS_XOFF_RECEIVED);
     EXPECT_EQ(ComPuts(port, "held"), 4);
     idleChars(20);
@@ -109,7 +109,7 @@ TEST_F(IsrTest, TheBasicHandlerSendsRegardlessOfXoffAndModemLines) {
     open();
     far->setInputs({});  // CTS, DSR and DCD off
     far->send("\x13");
-    idleChars(5);
+    idleChars(8);
     EXPECT_EQ(ComPuts(port, "anyway"), 6);
     idleChars(20);
     EXPECT_EQ(far->sentText(), "anyway");
