@@ -234,7 +234,6 @@ struct GateCase {
     const char* name;
     uint8_t mode;
     ModemInputs off;  // the far end's lines with the gated one off
-    void (test::LinePartner::*turnOn)(bool);
 };
 
 class Gate : public PortTest, public ::testing::WithParamInterface<GateCase> {};
@@ -249,19 +248,18 @@ TEST_P(Gate, CharactersWaitWhileTheLineIsOffAndFlowAtTheModemStatusInterrupt) {
     idleChars(20);
     EXPECT_EQ(far->sentText(), "");
     EXPECT_EQ(ier() & 0x02, 0);  // the handler found nothing it may send
-    (far->*c.turnOn)(true);
+    far->setInputs({.cts = true, .dsr = true, .dcd = true});
     idleChars(20);
     EXPECT_EQ(far->sentText(), "gated");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, Gate,
-    ::testing::Values(
-        GateCase{"Cts", 0x10, {.dsr = true, .dcd = true}, &test::LinePartner::setCts},
-        GateCase{"Dsr", 0x20, {.cts = true, .dcd = true}, &test::LinePartner::setDsr},
-        GateCase{"Dcd", 0x80, {.cts = true, .dsr = true}, &test::LinePartner::setDcd},
-        GateCase{"AllWithCtsOff", 0xB0, {.dsr = true, .dcd = true}, &test::LinePartner::setCts}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, Gate,
+                         ::testing::Values(GateCase{"Cts", 0x10, {.dsr = true, .dcd = true}},
+                                           GateCase{"Dsr", 0x20, {.cts = true, .dcd = true}},
+                                           GateCase{"Dcd", 0x80, {.cts = true, .dsr = true}},
+                                           GateCase{
+                                               "AllWithCtsOff", 0xB0, {.dsr = true, .dcd = true}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IsrTest, ALineThatIsNotGatedDoesNotHoldTransmission) {
     open();
