@@ -308,6 +308,17 @@ TEST_F(Quiet, LeavingUnmasksIrqOneAndTwoEvenIfTheyWereMaskedBefore) {
     EXPECT_EQ(inb(PIC_MASK) & 0xB8, 0xB8);  // the others untouched
 }
 
+TEST_F(Quiet, AMaskedKeyboardHoldsItsKeysBackUntilQuietModeEnds) {
+    constexpr uint16_t KEY_HEAD = 0x1A, KEY_TAIL = 0x1C;  // BIOS key buffer positions
+    ComQuiet(COM_QUIET_KBD);
+    machine().keyboard().strike(0x1E61);  // 'a'
+    idle(50 * MSEC);
+    EXPECT_EQ(peekw(BDA_SEG, KEY_HEAD), peekw(BDA_SEG, KEY_TAIL));
+    ComQuiet(0);
+    idle(5 * MSEC);
+    EXPECT_NE(peekw(BDA_SEG, KEY_HEAD), peekw(BDA_SEG, KEY_TAIL));
+}
+
 TEST_F(Quiet, TheTickCountKeepsAdvancingAtTheTimerRate) {
     ComQuiet(COM_QUIET_TIMER);
     const uint32_t start = ticks();
