@@ -313,3 +313,41 @@ TEST_F(IsrTest, ReceivingAndSendingAtOnceLosesNothing) {
 
 }  // namespace
 }  // namespace pc
+
+namespace pc {
+namespace {
+
+// --- Causes the driver never enables
+
+struct StrayCase {
+    const char* name;
+    uint16_t rxSize;
+    uint8_t ierBits;  // set behind the driver's back
+    uint16_t lineStatus;
+};
+
+class StrayCause : public test::PortTest, public ::testing::WithParamInterface<StrayCase> {};
+
+TEST_P(StrayCause, TheHandlerEndsItInsteadOfLoopingOnIt) {
+    const StrayCase c = GetParam();
+    open(UartType::U16550A, c.rxSize, 64);
+    outb(BASE + 1, static_cast<uint8_t>(inb(BASE + 1) | c.ierBits));
+    far->send(LineChar{'e', LINE_PARITY_ERROR});
+    far->setCts(false);
+    idleChars(10);
+    EXPECT_EQ(ComLineStatus(port) & c.lineStatus, c.lineStatus);
+    EXPECT_FALSE(uart->irqLevel());
+    ComPuts(port, "alive");
+    idleChars(10);
+    EXPECT_EQ(far->sentText(), "alive");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, StrayCause,
+    ::testing::Values(StrayCase{"LineStatus", 64, 0x04, COM_LS_PARITY},
+                      StrayCase{"ModemStatusUnderTheBasicHandler", 64, 0x08, 0},
+                      StrayCase{"DataWithoutARing", 0, 0x01, COM_LS_RX_OVERFLOW}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pc
