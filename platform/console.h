@@ -28,10 +28,10 @@ constexpr int SCREEN_COLUMNS = 80;
 constexpr int SCREEN_ROWS = 25;
 
 // Attribute byte fields.
-constexpr uint8_t ATTR_FG_MASK = 0x0F;    // foreground colour, bit 3 = bright
-constexpr uint8_t ATTR_BG_MASK = 0x70;    // background colour
+constexpr uint8_t ATTR_FG_MASK = 0x0F;  // foreground colour, bit 3 = bright
+constexpr uint8_t ATTR_BG_MASK = 0x70;  // background colour
 constexpr uint8_t ATTR_BLINK = 0x80;
-constexpr uint8_t ATTR_NORMAL = 0x07;     // light grey on black
+constexpr uint8_t ATTR_NORMAL = 0x07;  // light grey on black
 
 enum class CursorShape : uint8_t { None, Solid, Normal };
 
@@ -42,7 +42,7 @@ constexpr uint16_t KEY_ENTER = 0x1C0D;
 constexpr uint16_t KEY_TAB = 0x0F09;
 constexpr uint16_t KEY_SHIFT_TAB = 0x0F00;
 constexpr uint16_t KEY_BACKSPACE = 0x0E08;
-constexpr uint16_t KEY_F1 = 0x3B00;       // F1 to F10 are 0x3B00 to 0x4400
+constexpr uint16_t KEY_F1 = 0x3B00;  // F1 to F10 are 0x3B00 to 0x4400
 constexpr uint16_t KEY_F10 = 0x4400;
 constexpr uint16_t KEY_HOME = 0x4700;
 constexpr uint16_t KEY_UP = 0x4800;

@@ -15,23 +15,40 @@ using namespace pc::con;
 const char* KeyName(uint16_t key) {
     static char name[16];
     switch (key) {
-        case KEY_ESC: return "Esc";
-        case KEY_ENTER: return "Enter";
-        case KEY_TAB: return "Tab";
-        case KEY_SHIFT_TAB: return "Shift-Tab";
-        case KEY_BACKSPACE: return "Backspace";
-        case KEY_HOME: return "Home";
-        case KEY_END: return "End";
-        case KEY_UP: return "Up";
-        case KEY_DOWN: return "Down";
-        case KEY_LEFT: return "Left";
-        case KEY_RIGHT: return "Right";
-        case KEY_PGUP: return "PgUp";
-        case KEY_PGDN: return "PgDn";
-        case KEY_INSERT: return "Insert";
-        case KEY_DELETE: return "Del";
-        case KEY_CTRL_BREAK: return "Ctrl-Break";
-        default: break;
+        case KEY_ESC:
+            return "Esc";
+        case KEY_ENTER:
+            return "Enter";
+        case KEY_TAB:
+            return "Tab";
+        case KEY_SHIFT_TAB:
+            return "Shift-Tab";
+        case KEY_BACKSPACE:
+            return "Backspace";
+        case KEY_HOME:
+            return "Home";
+        case KEY_END:
+            return "End";
+        case KEY_UP:
+            return "Up";
+        case KEY_DOWN:
+            return "Down";
+        case KEY_LEFT:
+            return "Left";
+        case KEY_RIGHT:
+            return "Right";
+        case KEY_PGUP:
+            return "PgUp";
+        case KEY_PGDN:
+            return "PgDn";
+        case KEY_INSERT:
+            return "Insert";
+        case KEY_DELETE:
+            return "Del";
+        case KEY_CTRL_BREAK:
+            return "Ctrl-Break";
+        default:
+            break;
     }
     for (int n = 1; n <= 10; ++n) {
         if (key == functionKey(n)) {

@@ -13,7 +13,9 @@ namespace pc::con {
 
 namespace {
 
-Console& console() { return Console::current(); }
+Console& console() {
+    return Console::current();
+}
 
 // Ends a console call: its cost, due events, interrupts. Calls that only read (the cursor,
 // the attribute) are quiet, so a loop of them can be skipped forward like any idle loop.
@@ -217,9 +219,13 @@ uint16_t readKey() {
     return code;
 }
 
-bool charWaiting() { return keyWaiting(); }
+bool charWaiting() {
+    return keyWaiting();
+}
 
-uint8_t readChar() { return static_cast<uint8_t>(readKey() & 0xFF); }
+uint8_t readChar() {
+    return static_cast<uint8_t>(readKey() & 0xFF);
+}
 
 void waitMs(unsigned ms) {
     Console& c = console();

@@ -61,7 +61,9 @@ void Console::start() {
     if (view_) view_->displayStarts();
 }
 
-void Console::touching() { start(); }
+void Console::touching() {
+    start();
+}
 
 void Console::drawing() {
     start();

@@ -17,7 +17,7 @@ namespace pc::con {
 
 // What a display of the console hears. Every call comes on the machine thread.
 class ConsoleView {
-public:
+  public:
     virtual ~ConsoleView() = default;
     // The program used the screen or the keyboard for the first time: the full-screen
     // display starts.
@@ -31,7 +31,7 @@ public:
 };
 
 class Console {
-public:
+  public:
     // The most standard output kept for the real standard output (the end of it is kept).
     static constexpr std::size_t PLAIN_LIMIT = 64 * 1024;
 
@@ -72,7 +72,7 @@ public:
     // (empty when something was drawn since).
     std::string finalOutput() const { return tailValid_ ? tail_ : std::string(); }
 
-private:
+  private:
     static void screenDirty(void* self);
     void start();
     void bellsFromScreen();

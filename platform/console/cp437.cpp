@@ -93,6 +93,8 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-void appendGlyph(std::string& out, uint8_t byte) { appendUtf8(out, cp437ToUnicode(byte)); }
+void appendGlyph(std::string& out, uint8_t byte) {
+    appendUtf8(out, cp437ToUnicode(byte));
+}
 
 }  // namespace pc::con

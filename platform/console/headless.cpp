@@ -12,9 +12,12 @@ namespace pc::con {
 namespace {
 const char* shapeName(CursorShape s) {
     switch (s) {
-        case CursorShape::None: return "none";
-        case CursorShape::Solid: return "solid";
-        case CursorShape::Normal: return "normal";
+        case CursorShape::None:
+            return "none";
+        case CursorShape::Solid:
+            return "solid";
+        case CursorShape::Normal:
+            return "normal";
     }
     return "?";
 }
@@ -122,7 +125,9 @@ Nanos HeadlessConsole::typeAt(Nanos at, std::string_view text, Nanos gap) {
     return at;
 }
 
-uint64_t HeadlessConsole::bells() const { return console_->bells(); }
+uint64_t HeadlessConsole::bells() const {
+    return console_->bells();
+}
 
 std::string HeadlessConsole::plainOutput() const {
     return console_->earlyOutput() + console_->finalOutput();

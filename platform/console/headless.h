@@ -52,7 +52,7 @@ struct ScreenSnapshot {
 };
 
 class HeadlessConsole {
-public:
+  public:
     explicit HeadlessConsole(Machine& machine);
     ~HeadlessConsole();
     HeadlessConsole(const HeadlessConsole&) = delete;
@@ -79,7 +79,7 @@ public:
 
     Console& console() { return *console_; }
 
-private:
+  private:
     Machine& machine_;
     std::unique_ptr<Console> console_;
 };

@@ -26,7 +26,9 @@ constexpr std::array<uint8_t, 95> PRINTABLE_SCAN = {
     0x15, 0x2C,                                      // y z
     0x1A, 0x2B, 0x1B, 0x29};                         // { | } ~
 
-constexpr uint16_t code(uint8_t scan, uint8_t ch) { return static_cast<uint16_t>(scan << 8 | ch); }
+constexpr uint16_t code(uint8_t scan, uint8_t ch) {
+    return static_cast<uint16_t>(scan << 8 | ch);
+}
 
 }  // namespace
 
@@ -38,22 +40,36 @@ uint16_t altKey(char letter) {
 
 uint16_t charKey(uint8_t ch) {
     switch (ch) {
-        case 0x0D: return KEY_ENTER;
-        case 0x1B: return KEY_ESC;
-        case 0x09: return KEY_TAB;
-        case 0x08: return KEY_BACKSPACE;
-        case 0x0A: return code(0x1C, 0x0A);  // Ctrl-Enter
-        case 0x7F: return code(0x0E, 0x7F);  // Ctrl-Backspace
-        default: break;
+        case 0x0D:
+            return KEY_ENTER;
+        case 0x1B:
+            return KEY_ESC;
+        case 0x09:
+            return KEY_TAB;
+        case 0x08:
+            return KEY_BACKSPACE;
+        case 0x0A:
+            return code(0x1C, 0x0A);  // Ctrl-Enter
+        case 0x7F:
+            return code(0x0E, 0x7F);  // Ctrl-Backspace
+        default:
+            break;
     }
-    if (ch >= 0x01 && ch <= 0x1A) return code(PRINTABLE_SCAN['A' + ch - 1 - 0x20], ch);  // Ctrl-letter
+    if (ch >= 0x01 && ch <= 0x1A)
+        return code(PRINTABLE_SCAN['A' + ch - 1 - 0x20], ch);  // Ctrl-letter
     switch (ch) {
-        case 0x00: return code(0x03, 0x00);  // Ctrl-2 (Ctrl-@)
-        case 0x1C: return code(0x2B, 0x1C);  // Ctrl-backslash
-        case 0x1D: return code(0x1B, 0x1D);  // Ctrl-]
-        case 0x1E: return code(0x07, 0x1E);  // Ctrl-6
-        case 0x1F: return code(0x0C, 0x1F);  // Ctrl-minus
-        default: break;
+        case 0x00:
+            return code(0x03, 0x00);  // Ctrl-2 (Ctrl-@)
+        case 0x1C:
+            return code(0x2B, 0x1C);  // Ctrl-backslash
+        case 0x1D:
+            return code(0x1B, 0x1D);  // Ctrl-]
+        case 0x1E:
+            return code(0x07, 0x1E);  // Ctrl-6
+        case 0x1F:
+            return code(0x0C, 0x1F);  // Ctrl-minus
+        default:
+            break;
     }
     if (ch >= 0x20 && ch < 0x7F) return code(PRINTABLE_SCAN[ch - 0x20], ch);
     return code(0, ch);  // typed as Alt + digits on the numeric pad

@@ -4,7 +4,9 @@
 
 namespace pc::con {
 
-TextScreen::TextScreen() { dirty_.set(); }
+TextScreen::TextScreen() {
+    dirty_.set();
+}
 
 void TextScreen::markRow(int row) {
     const bool wasClean = clean();

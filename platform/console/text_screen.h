@@ -15,7 +15,7 @@
 namespace pc::con {
 
 class TextScreen {
-public:
+  public:
     static constexpr uint8_t CR = 0x0D, LF = 0x0A, BS = 0x08, BEL = 0x07;
     // The attribute a scrolled-in teletype line gets when the cell at the cursor has none
     // to lend it; also the attribute of "cls".
@@ -72,7 +72,7 @@ public:
     void (*onDirty)(void*) = nullptr;
     void* onDirtyContext = nullptr;
 
-private:
+  private:
     static int index(int column, int row) { return (row - 1) * SCREEN_COLUMNS + (column - 1); }
     void markRow(int row);
     void markCursor();

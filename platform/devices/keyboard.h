@@ -34,27 +34,28 @@ struct KeyStroke {
 };
 
 class Keyboard8042 : public IoDevice {
-public:
+  public:
     static constexpr uint16_t DATA = 0;
     static constexpr uint16_t STATUS = 4;  // read; a write is a command
     static constexpr uint16_t COMMAND = 4;
 
     // Status register.
-    static constexpr uint8_t STS_OBF = 0x01;   // output buffer full
-    static constexpr uint8_t STS_IBF = 0x02;   // input buffer full (never: writes take effect at once)
-    static constexpr uint8_t STS_SYS = 0x04;   // system flag: self-test passed
-    static constexpr uint8_t STS_CMD = 0x08;   // last write went to the command port
-    static constexpr uint8_t STS_INH = 0x10;   // 1 = keyboard not inhibited
+    static constexpr uint8_t STS_OBF = 0x01;  // output buffer full
+    static constexpr uint8_t STS_IBF =
+        0x02;  // input buffer full (never: writes take effect at once)
+    static constexpr uint8_t STS_SYS = 0x04;  // system flag: self-test passed
+    static constexpr uint8_t STS_CMD = 0x08;  // last write went to the command port
+    static constexpr uint8_t STS_INH = 0x10;  // 1 = keyboard not inhibited
     // Controller commands.
     static constexpr uint8_t CMD_READ_CCB = 0x20;   // command byte to the output buffer
     static constexpr uint8_t CMD_WRITE_CCB = 0x60;  // next data write is the command byte
     static constexpr uint8_t CMD_DISABLE_KBD = 0xAD;
     static constexpr uint8_t CMD_ENABLE_KBD = 0xAE;
     // Controller command byte.
-    static constexpr uint8_t CCB_INT = 0x01;        // IRQ 1 when the output buffer fills
+    static constexpr uint8_t CCB_INT = 0x01;  // IRQ 1 when the output buffer fills
     static constexpr uint8_t CCB_SYS = 0x04;
-    static constexpr uint8_t CCB_DISABLE = 0x10;    // keyboard clock off: no keys come in
-    static constexpr uint8_t CCB_XLAT = 0x40;       // scan code set 1 translation
+    static constexpr uint8_t CCB_DISABLE = 0x10;  // keyboard clock off: no keys come in
+    static constexpr uint8_t CCB_XLAT = 0x40;     // scan code set 1 translation
     static constexpr uint8_t CCB_DEFAULT = CCB_INT | CCB_SYS | CCB_XLAT;
 
     // Scan code the output buffer shows for Ctrl-Break (the Break key's make code).
@@ -86,7 +87,7 @@ public:
         return offset == STATUS || (offset == DATA && !outputFull_);
     }
 
-private:
+  private:
     void fillSoon(Nanos delay);
     void fill();
     void updateIrq();
@@ -95,11 +96,11 @@ private:
     std::deque<KeyStroke> queue_;
     bool outputFull_ = false;
     uint8_t output_ = 0;
-    bool outputIsKey_ = false;   // the output buffer holds a key (not a command's answer)
+    bool outputIsKey_ = false;  // the output buffer holds a key (not a command's answer)
     KeyStroke outputStroke_;
     KeyStroke lastRead_;
     uint8_t commandByte_ = CCB_DEFAULT;
-    bool enabled_ = true;        // commands 0xAD / 0xAE
+    bool enabled_ = true;  // commands 0xAD / 0xAE
     bool expectCcb_ = false;
     bool lastWriteCommand_ = false;
     EventId fillEvent_;

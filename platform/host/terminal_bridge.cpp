@@ -47,8 +47,8 @@ struct Rescue {
 };
 Rescue rescue;
 
-constexpr int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS,
-                                 SIGFPE, SIGILL, SIGABRT};
+constexpr int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
+                                 SIGBUS, SIGFPE,  SIGILL, SIGABRT};
 
 void onFatalSignal(int sig) {
     if (rescue.armed) {
@@ -79,7 +79,8 @@ bool utf8Locale() {
 // pair is left to it.
 std::string plainText(std::string_view bytes, int fd) {
     termios mode{};
-    const bool onlcr = tcgetattr(fd, &mode) == 0 && (mode.c_oflag & OPOST) && (mode.c_oflag & ONLCR);
+    const bool onlcr =
+        tcgetattr(fd, &mode) == 0 && (mode.c_oflag & OPOST) && (mode.c_oflag & ONLCR);
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto b = static_cast<uint8_t>(bytes[i]);
@@ -107,7 +108,7 @@ Bridge* active = nullptr;
 bool atexitRegistered = false;
 
 class Bridge final : public TerminalConsole, public con::ConsoleView {
-public:
+  public:
     Bridge(Machine& machine, const TerminalOptions& options, std::string terminalType)
         : machine_(machine),
           options_(options),
@@ -153,7 +154,7 @@ public:
         if (!entered_ && !finished_) writeAll(options_.outFd, plainText(bytes, options_.outFd));
     }
 
-private:
+  private:
     void enter();
     void leave();
     void scheduleFrame();
@@ -180,7 +181,7 @@ private:
     uint64_t frames_ = 0;
     int winchRead_ = -1;
     struct sigaction oldActions_[std::size(FATAL_SIGNALS)]{};
-    struct sigaction oldWinch_{};
+    struct sigaction oldWinch_ {};
 };
 
 void Bridge::enter() {
@@ -214,7 +215,7 @@ void Bridge::enter() {
         rescue.winchPipe = fds[1];
         machine_.host().watch(winchRead_, POLLIN, [this](short) { resized(); });
     }
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onFatalSignal;
     sigemptyset(&sa.sa_mask);
     for (std::size_t i = 0; i < std::size(FATAL_SIGNALS); ++i) {
@@ -320,13 +321,15 @@ void Bridge::resized() {
 std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, std::string& whyNot,
                                                 const TerminalOptions& options) {
     if (!isatty(options.inFd)) {
-        whyNot = "standard input is not a terminal: the text console needs an interactive "
-                 "terminal of at least 80 x 25";
+        whyNot =
+            "standard input is not a terminal: the text console needs an interactive "
+            "terminal of at least 80 x 25";
         return nullptr;
     }
     if (!isatty(options.outFd)) {
-        whyNot = "standard output is not a terminal: the text console needs an interactive "
-                 "terminal of at least 80 x 25";
+        whyNot =
+            "standard output is not a terminal: the text console needs an interactive "
+            "terminal of at least 80 x 25";
         return nullptr;
     }
     const char* type = options.terminalType ? options.terminalType : std::getenv("TERM");
@@ -341,8 +344,8 @@ std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, std::string& w
     winsize ws{};
     if (ioctl(options.outFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col < SCREEN_COLUMNS ||
         ws.ws_row < SCREEN_ROWS) {
-        whyNot = "the terminal is " + std::to_string(ws.ws_col) + " x " + std::to_string(ws.ws_row) +
-                 ": the text console needs at least 80 x 25";
+        whyNot = "the terminal is " + std::to_string(ws.ws_col) + " x " +
+                 std::to_string(ws.ws_row) + ": the text console needs at least 80 x 25";
         return nullptr;
     }
     return std::make_unique<Bridge>(machine, options, type);

@@ -36,7 +36,7 @@ struct TerminalOptions {
 };
 
 class TerminalConsole {
-public:
+  public:
     virtual ~TerminalConsole() = default;
     // Redraws sent to the terminal so far.
     virtual uint64_t frames() const = 0;

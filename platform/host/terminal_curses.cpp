@@ -13,6 +13,12 @@
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
 
+// ncurses keeps a cache of the parameterised strings it has expanded (in a tsearch tree)
+// until the process ends; the leak checker is told that this is not a leak of ours.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:tsearch\n";
+}
+
 namespace pc::host {
 
 namespace {
@@ -21,7 +27,9 @@ std::string capability(const char* name) {
     if (!cap || cap == reinterpret_cast<char*>(-1)) return {};
     return cap;
 }
-FILE* file(void* f) { return static_cast<FILE*>(f); }
+FILE* file(void* f) {
+    return static_cast<FILE*>(f);
+}
 }  // namespace
 
 bool CursesTerminal::knownType(const char* type, int outFd) {
@@ -67,7 +75,9 @@ bool CursesTerminal::open(const char* type, int inFd, int outFd) {
         for (int attr = 0; colours_ && attr < 128; ++attr) {
             const TerminalStyle s = styleFor(static_cast<uint8_t>(attr), colours_);
             const int pair = pairFor(s, colours_);
-            if (pair) init_pair(static_cast<short>(pair), static_cast<short>(s.fg), static_cast<short>(s.bg));
+            if (pair)
+                init_pair(static_cast<short>(pair), static_cast<short>(s.fg),
+                          static_cast<short>(s.bg));
         }
     }
 
@@ -101,7 +111,6 @@ void CursesTerminal::close() {
     fclose(file(in_));
     out_ = in_ = nullptr;
 }
-
 
 void CursesTerminal::putRow(int row, const con::Cell* cells) {
     if (!screen_ || row > LINES) return;

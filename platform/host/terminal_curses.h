@@ -12,7 +12,7 @@ struct screen;
 namespace pc::host {
 
 class CursesTerminal {
-public:
+  public:
     CursesTerminal() = default;
     ~CursesTerminal() { close(); }
     CursesTerminal(const CursesTerminal&) = delete;
@@ -41,7 +41,7 @@ public:
     void ring();
     void resize(int height, int width);
 
-private:
+  private:
     screen* screen_ = nullptr;
     void* out_ = nullptr;  // FILE*
     void* in_ = nullptr;

@@ -11,7 +11,9 @@ namespace pc::host {
 
 namespace {
 
-constexpr uint16_t scan(uint8_t s) { return static_cast<uint16_t>(s << 8); }
+constexpr uint16_t scan(uint8_t s) {
+    return static_cast<uint16_t>(s << 8);
+}
 
 struct SymCodes {
     TermKeySym sym;
@@ -20,20 +22,30 @@ struct SymCodes {
 
 // Grey keys: plain, with Ctrl, with Alt (0: the PC gives nothing better than the plain key).
 constexpr SymCodes SYMS[] = {
-    {TERMKEY_SYM_UP, 0x4800, 0x8D00, 0x9800},     {TERMKEY_SYM_DOWN, 0x5000, 0x9100, 0xA000},
-    {TERMKEY_SYM_LEFT, 0x4B00, 0x7300, 0x9B00},   {TERMKEY_SYM_RIGHT, 0x4D00, 0x7400, 0x9D00},
-    {TERMKEY_SYM_HOME, 0x4700, 0x7700, 0x9700},   {TERMKEY_SYM_FIND, 0x4700, 0x7700, 0x9700},
-    {TERMKEY_SYM_END, 0x4F00, 0x7500, 0x9F00},    {TERMKEY_SYM_SELECT, 0x4F00, 0x7500, 0x9F00},
-    {TERMKEY_SYM_PAGEUP, 0x4900, 0x8400, 0x9900}, {TERMKEY_SYM_PAGEDOWN, 0x5100, 0x7600, 0xA100},
-    {TERMKEY_SYM_INSERT, 0x5200, 0x9200, 0xA200}, {TERMKEY_SYM_DELETE, 0x5300, 0x9300, 0xA300},
-    {TERMKEY_SYM_BEGIN, 0x4C00, 0x8F00, 0},       {TERMKEY_SYM_ENTER, 0x1C0D, 0x1C0A, 0x1C00},
-    {TERMKEY_SYM_ESCAPE, 0x011B, 0x011B, 0x0100}, {TERMKEY_SYM_BACKSPACE, 0x0E08, 0x0E7F, 0x0E00},
+    {TERMKEY_SYM_UP, 0x4800, 0x8D00, 0x9800},
+    {TERMKEY_SYM_DOWN, 0x5000, 0x9100, 0xA000},
+    {TERMKEY_SYM_LEFT, 0x4B00, 0x7300, 0x9B00},
+    {TERMKEY_SYM_RIGHT, 0x4D00, 0x7400, 0x9D00},
+    {TERMKEY_SYM_HOME, 0x4700, 0x7700, 0x9700},
+    {TERMKEY_SYM_FIND, 0x4700, 0x7700, 0x9700},
+    {TERMKEY_SYM_END, 0x4F00, 0x7500, 0x9F00},
+    {TERMKEY_SYM_SELECT, 0x4F00, 0x7500, 0x9F00},
+    {TERMKEY_SYM_PAGEUP, 0x4900, 0x8400, 0x9900},
+    {TERMKEY_SYM_PAGEDOWN, 0x5100, 0x7600, 0xA100},
+    {TERMKEY_SYM_INSERT, 0x5200, 0x9200, 0xA200},
+    {TERMKEY_SYM_DELETE, 0x5300, 0x9300, 0xA300},
+    {TERMKEY_SYM_BEGIN, 0x4C00, 0x8F00, 0},
+    {TERMKEY_SYM_ENTER, 0x1C0D, 0x1C0A, 0x1C00},
+    {TERMKEY_SYM_ESCAPE, 0x011B, 0x011B, 0x0100},
+    {TERMKEY_SYM_BACKSPACE, 0x0E08, 0x0E7F, 0x0E00},
     {TERMKEY_SYM_SPACE, 0x3920, 0x3920, 0x3920},
     // What some terminfo entries call Ctrl-Z.
     {TERMKEY_SYM_SUSPEND, 0x2C1A, 0x2C1A, 0x2C1A},
 };
 
-std::optional<KeyStroke> stroke(uint16_t code) { return KeyStroke{code, KeyStroke::Kind::Key}; }
+std::optional<KeyStroke> stroke(uint16_t code) {
+    return KeyStroke{code, KeyStroke::Kind::Key};
+}
 
 std::optional<KeyStroke> fromFunction(int n, int mods) {
     // terminfo's F13-F24 are Shift-F1..F12, F25-F36 Ctrl-F1..F12 and F49-F60 Alt-F1..F12
@@ -67,7 +79,8 @@ std::optional<KeyStroke> fromFunction(int n, int mods) {
 }
 
 std::optional<KeyStroke> fromSym(TermKeySym sym, int mods) {
-    if (sym == TERMKEY_SYM_TAB) return stroke(mods & TERMKEY_KEYMOD_SHIFT ? con::KEY_SHIFT_TAB : con::KEY_TAB);
+    if (sym == TERMKEY_SYM_TAB)
+        return stroke(mods & TERMKEY_KEYMOD_SHIFT ? con::KEY_SHIFT_TAB : con::KEY_TAB);
     for (const SymCodes& s : SYMS) {
         if (s.sym != sym) continue;
         if ((mods & TERMKEY_KEYMOD_ALT) && s.alt) return stroke(s.alt);
@@ -103,10 +116,14 @@ std::optional<KeyStroke> fromChar(long cp, int mods) {
 
 std::optional<KeyStroke> translate(const TermKeyKey& key) {
     switch (key.type) {
-        case TERMKEY_TYPE_UNICODE: return fromChar(key.code.codepoint, key.modifiers);
-        case TERMKEY_TYPE_FUNCTION: return fromFunction(key.code.number, key.modifiers);
-        case TERMKEY_TYPE_KEYSYM: return fromSym(key.code.sym, key.modifiers);
-        default: return std::nullopt;  // mouse, reports, unknown sequences
+        case TERMKEY_TYPE_UNICODE:
+            return fromChar(key.code.codepoint, key.modifiers);
+        case TERMKEY_TYPE_FUNCTION:
+            return fromFunction(key.code.number, key.modifiers);
+        case TERMKEY_TYPE_KEYSYM:
+            return fromSym(key.code.sym, key.modifiers);
+        default:
+            return std::nullopt;  // mouse, reports, unknown sequences
     }
 }
 

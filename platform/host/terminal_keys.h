@@ -30,7 +30,7 @@ struct TermKey;
 namespace pc::host {
 
 class TerminalKeys {
-public:
+  public:
     // `terminalType` names the terminfo entry whose key strings are known besides the
     // standard sequences (null or unknown: the standard sequences only).
     explicit TerminalKeys(const char* terminalType);
@@ -48,7 +48,7 @@ public:
     // Takes what is pending as it stands (a lone ESC is the Esc key).
     std::optional<KeyStroke> flush();
 
-private:
+  private:
     bool feed();
 
     TermKey* tk_ = nullptr;

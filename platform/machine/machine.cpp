@@ -307,6 +307,9 @@ void Machine::hostCheck() {
 }
 
 void Machine::idleUntil(Nanos until) {
+    // A request raised from outside an instruction boundary (a test driving a device's
+    // inputs) is taken as soon as the program waits, not after the first stretch of waiting.
+    deliverInterrupts();
     while (clock_.now() < until) {
         const Nanos next = std::min(clock_.nextDeadline(), until);
         if (options_.realtime) {

@@ -19,7 +19,9 @@ TEST_F(ConsoleApiTest, StringsAndFormattedTextGoThroughTheWindowInTheAttribute) 
     setAttribute(0x71);
     const int n = putFormat(" %4s \xB3%5s %s \xB3", "COM1", "19200", "8-1-N");
     EXPECT_EQ(n, 20);
-    EXPECT_EQ(row(25).substr(0, 20), " COM1 \xB3" "19200 8-1-N \xB3");
+    EXPECT_EQ(row(25).substr(0, 20),
+              " COM1 \xB3"
+              "19200 8-1-N \xB3");
     EXPECT_EQ(cell(1, 25).attr, 0x71);
     EXPECT_EQ(cell(20, 25).attr, 0x71);
     EXPECT_EQ(cell(21, 25).attr, ATTR_NORMAL);
@@ -132,7 +134,9 @@ struct LineCase {
     uint64_t bells;
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadLineTest : public test::ConsoleTest, public ::testing::WithParamInterface<LineCase> {};
 
@@ -217,9 +221,11 @@ TEST_F(ConsoleApiTest, StandardOutputIsTextModeAtTheScreenCursor) {
     stdWrite("ab\ncd");
     EXPECT_EQ(row(3).substr(4, 2), "ab");
     EXPECT_EQ(row(4).substr(0, 2), "cd");  // '\n' is CR LF
-    EXPECT_EQ(cell(5, 3).attr, 0x1E);     // the cell keeps its attribute
+    EXPECT_EQ(cell(5, 3).attr, 0x1E);      // the cell keeps its attribute
     EXPECT_EQ(stdFormat("%c%d", 0, 42), 3);
-    EXPECT_EQ(row(4).substr(2, 3), std::string("\0" "42", 3));
+    EXPECT_EQ(row(4).substr(2, 3), std::string("\0"
+                                               "42",
+                                               3));
 }
 
 TEST_F(ConsoleApiTest, PlainOutputBeforeTheScreenAndAfterTheLastClearReachesStdout) {

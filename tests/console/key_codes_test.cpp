@@ -41,7 +41,9 @@ struct CharCase {
 
 class CharKeyTest : public ::testing::TestWithParam<CharCase> {};
 
-TEST_P(CharKeyTest, CharacterGivesItsUsLayoutKey) { EXPECT_EQ(charKey(GetParam().ch), GetParam().code); }
+TEST_P(CharKeyTest, CharacterGivesItsUsLayoutKey) {
+    EXPECT_EQ(charKey(GetParam().ch), GetParam().code);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Characters, CharKeyTest,

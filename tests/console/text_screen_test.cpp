@@ -51,24 +51,22 @@ TEST_P(WindowTest, OnlyWindowsInsideTheScreenAreTaken) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, WindowTest,
-                         ::testing::Values(WindowCase{1, 1, 80, 25, true},
-                                           WindowCase{1, 25, 80, 25, true},
-                                           WindowCase{80, 1, 80, 1, true},
-                                           WindowCase{0, 1, 80, 25, false},
-                                           WindowCase{1, 0, 80, 24, false},
-                                           WindowCase{1, 1, 81, 25, false},
-                                           WindowCase{1, 1, 80, 26, false},
-                                           WindowCase{20, 1, 19, 25, false},
-                                           WindowCase{1, 10, 80, 9, false},
-                                           WindowCase{-5, -5, -1, -1, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WindowTest,
+    ::testing::Values(WindowCase{1, 1, 80, 25, true}, WindowCase{1, 25, 80, 25, true},
+                      WindowCase{80, 1, 80, 1, true}, WindowCase{0, 1, 80, 25, false},
+                      WindowCase{1, 0, 80, 24, false}, WindowCase{1, 1, 81, 25, false},
+                      WindowCase{1, 1, 80, 26, false}, WindowCase{20, 1, 19, 25, false},
+                      WindowCase{1, 10, 80, 9, false}, WindowCase{-5, -5, -1, -1, false}));
 
 struct MoveCase {
     int column, row;
     bool accepted;
 };
 
-void PrintTo(const MoveCase& m, std::ostream* os) { *os << m.column << "," << m.row; }
+void PrintTo(const MoveCase& m, std::ostream* os) {
+    *os << m.column << "," << m.row;
+}
 
 class MoveTest : public ::testing::TestWithParam<MoveCase> {};
 
@@ -160,7 +158,7 @@ TEST(TextScreenTest, ScrollMovesOnlyTheWindowsRows) {
     s.put('\n');
     // Rows 5-7, columns 11-20 moved up one; row 7 of the window blank in the attribute.
     EXPECT_EQ(s.at(11, 5).ch, '.');
-    EXPECT_EQ(s.at(1, 5).ch, 'E');   // outside the window: untouched
+    EXPECT_EQ(s.at(1, 5).ch, 'E');  // outside the window: untouched
     EXPECT_EQ(s.at(1, 4).ch, 'D');
     EXPECT_EQ(s.at(1, 8).ch, 'H');
     EXPECT_EQ(rowText(s, 7, 11, 20), std::string(10, ' '));
@@ -173,12 +171,14 @@ TEST(TextScreenTest, ScrollMovesOnlyTheWindowsRows) {
 struct ControlCase {
     const char* name;
     std::string input;
-    int column, row;     // window-relative cursor afterwards
-    std::string row1;    // first 6 cells of window row 1
+    int column, row;   // window-relative cursor afterwards
+    std::string row1;  // first 6 cells of window row 1
     uint64_t bells;
 };
 
-void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ControlCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ControlTest : public ::testing::TestWithParam<ControlCase> {};
 
@@ -195,18 +195,17 @@ TEST_P(ControlTest, ControlsMoveTheCursorAndDrawNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Controls, ControlTest,
-    ::testing::Values(ControlCase{"cr", "abc\r", 1, 1, "abc   ", 0},
-                      ControlCase{"crOverwrites", "abc\rX", 2, 1, "Xbc   ", 0},
-                      ControlCase{"lfKeepsColumn", "ab\n", 3, 2, "ab    ", 0},
-                      ControlCase{"bsMovesBack", "abc\b", 3, 1, "abc   ", 0},
-                      ControlCase{"bsThenWrite", "abc\b\bX", 3, 1, "aXc   ", 0},
-                      ControlCase{"bsAtColumn1Stays", "\b\bq", 2, 1, "q     ", 0},
-                      ControlCase{"bellDrawsNothing", "a\ab\a", 3, 1, "ab    ", 2},
-                      ControlCase{"otherControlsAreGlyphs", "\x1b\x01\x7f", 4, 1,
-                                  "\x1b\x01\x7f   ", 0},
-                      ControlCase{"lfAtBottomScrolls", "top\n\n\nx", 5, 3, "      ", 0},
-                      ControlCase{"nulIsAGlyph", std::string("a\0b", 3), 4, 1,
-                                  std::string("a\0b   ", 6), 0}),
+    ::testing::Values(
+        ControlCase{"cr", "abc\r", 1, 1, "abc   ", 0},
+        ControlCase{"crOverwrites", "abc\rX", 2, 1, "Xbc   ", 0},
+        ControlCase{"lfKeepsColumn", "ab\n", 3, 2, "ab    ", 0},
+        ControlCase{"bsMovesBack", "abc\b", 3, 1, "abc   ", 0},
+        ControlCase{"bsThenWrite", "abc\b\bX", 3, 1, "aXc   ", 0},
+        ControlCase{"bsAtColumn1Stays", "\b\bq", 2, 1, "q     ", 0},
+        ControlCase{"bellDrawsNothing", "a\ab\a", 3, 1, "ab    ", 2},
+        ControlCase{"otherControlsAreGlyphs", "\x1b\x01\x7f", 4, 1, "\x1b\x01\x7f   ", 0},
+        ControlCase{"lfAtBottomScrolls", "top\n\n\nx", 5, 3, "      ", 0},
+        ControlCase{"nulIsAGlyph", std::string("a\0b", 3), 4, 1, std::string("a\0b   ", 6), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextScreenTest, OutputFromOutsideTheWindowStartsInsideIt) {
@@ -229,8 +228,8 @@ TEST(TextScreenTest, TeletypeIgnoresWindowAndAttributeAndKeepsCellAttributes) {
     s.setAttribute(0x40);
     s.moveTo(9, 1);
     for (char ch : std::string("abcd")) s.teletype(static_cast<uint8_t>(ch));
-    EXPECT_EQ(rowText(s, 1, 9, 12), "abcd");   // past the window's edge
-    EXPECT_EQ(s.at(11, 1).attr, 0x1E);         // attribute of the cell, not the console's
+    EXPECT_EQ(rowText(s, 1, 9, 12), "abcd");  // past the window's edge
+    EXPECT_EQ(s.at(11, 1).attr, 0x1E);        // attribute of the cell, not the console's
     EXPECT_EQ(s.screenColumn(), 13);
 }
 

@@ -31,7 +31,7 @@ std::string run(const std::string& command) {
 }
 
 class CondemoTmuxTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
         socket_ = "pcsim-condemo-" + std::to_string(getpid());
@@ -91,17 +91,17 @@ protected:
 TEST_F(CondemoTmuxTest, ShowsEveryGlyphAndEchoesTheBiosCodes) {
     start("tmux-256color");
     const std::string screen = capture();
-    for (const char* row : {" 0_   \u263A \u263B \u2665 \u2666 \u2663 \u2660 \u2022 \u25D8 \u25CB \u25D9 "
-                            "\u2642 \u2640 \u266A \u266B \u263C",
-                            " B_ \u2591 \u2592 \u2593 \u2502 \u2524 \u2561 \u2562 \u2556 \u2555 \u2563 "
-                            "\u2551 \u2557 \u255D \u255C \u255B \u2510",
-                            " F_ \u2261 \u00B1 \u2265 \u2264 \u2320 \u2321 \u00F7 \u2248 \u00B0 \u2219 "
-                            "\u00B7 \u221A \u207F \u00B2 \u25A0"}) {
+    for (const char* row :
+         {" 0_   \u263A \u263B \u2665 \u2666 \u2663 \u2660 \u2022 \u25D8 \u25CB \u25D9 "
+          "\u2642 \u2640 \u266A \u266B \u263C",
+          " B_ \u2591 \u2592 \u2593 \u2502 \u2524 \u2561 \u2562 \u2556 \u2555 \u2563 "
+          "\u2551 \u2557 \u255D \u255C \u255B \u2510",
+          " F_ \u2261 \u00B1 \u2265 \u2264 \u2320 \u2321 \u00F7 \u2248 \u00B0 \u2219 "
+          "\u00B7 \u221A \u207F \u00B2 \u25A0"}) {
         EXPECT_NE(screen.find(row), std::string::npos) << row << "\n" << screen;
     }
     // Yellow on blue (attribute 1E): bright yellow on blue with 16 colours.
-    EXPECT_TRUE(waitFor("\x1b[93m\x1b[44m", true) || waitFor("\x1b[93;44m", true))
-        << capture(true);
+    EXPECT_TRUE(waitFor("\x1b[93m\x1b[44m", true) || waitFor("\x1b[93;44m", true)) << capture(true);
 
     keys("a F1 Up PgUp BTab M-a Home End IC DC F10 'C-\\'");
     ASSERT_TRUE(waitFor("1E61 3B00 4800 4900 0F00 1E00 4700 4F00 5200 5300 4400 0000"))
@@ -126,7 +126,9 @@ struct WayOut {
     const char* exitLine;
 };
 
-void PrintTo(const WayOut& w, std::ostream* os) { *os << w.name; }
+void PrintTo(const WayOut& w, std::ostream* os) {
+    *os << w.name;
+}
 
 class CondemoWayOutTest : public CondemoTmuxTest, public ::testing::WithParamInterface<WayOut> {};
 

@@ -17,7 +17,7 @@
 namespace pc::test {
 
 class PtyTerminal {
-public:
+  public:
     PtyTerminal(int columns = 80, int rows = 25) {
         winsize ws{};
         ws.ws_col = static_cast<unsigned short>(columns);
@@ -54,7 +54,8 @@ public:
             if (now != last) {
                 last = now;
                 quietSince = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(100)) {
+            } else if (std::chrono::steady_clock::now() - quietSince >
+                       std::chrono::milliseconds(100)) {
                 break;
             }
         }
@@ -69,7 +70,7 @@ public:
         return received_.size();
     }
 
-private:
+  private:
     void readLoop() {
         char buffer[4096];
         while (!stop_) {

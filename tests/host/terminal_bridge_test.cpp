@@ -54,7 +54,7 @@ TEST_F(TerminalRefusalTest, UnknownType) {
 }
 
 class TerminalBridgeTest : public test::MachineTest {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(pty.ok());
         std::string why;
@@ -75,7 +75,8 @@ TEST_F(TerminalBridgeTest, KeysTypedOnTheTerminalReachTheBiosBuffer) {
     startDisplay();
     pty.type("a\x1b[A\x1bOP\x1bx\x1b[Z\r");
     ASSERT_TRUE(pty.waitTyped());
-    for (uint16_t expected : {uint16_t{0x1E61}, KEY_UP, KEY_F1, altKey('x'), KEY_SHIFT_TAB, KEY_ENTER}) {
+    for (uint16_t expected :
+         {uint16_t{0x1E61}, KEY_UP, KEY_F1, altKey('x'), KEY_SHIFT_TAB, KEY_ENTER}) {
         EXPECT_EQ(readKey(), expected);
     }
 }
@@ -118,7 +119,8 @@ TEST_F(TerminalBridgeTest, OneCellChangeSendsLittleMoreThanTheCell) {
     machine().idleFor(100 * MSEC);
     const std::string sent = pty.settle().substr(before);
     EXPECT_NE(sent.find("\u2502"), std::string::npos);
-    EXPECT_LT(sent.size(), 40u) << "sent " << sent.size() << " bytes: " << ::testing::PrintToString(sent);
+    EXPECT_LT(sent.size(), 40u) << "sent " << sent.size()
+                                << " bytes: " << ::testing::PrintToString(sent);
 }
 
 TEST_F(TerminalBridgeTest, GlyphsAndColoursAreSent) {

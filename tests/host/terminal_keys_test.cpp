@@ -18,7 +18,9 @@ struct KeyCase {
     std::vector<uint16_t> codes;
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<uint16_t> decode(const char* type, const std::string& bytes) {
     TerminalKeys keys(type);
@@ -46,32 +48,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KeyCase{"letters", "aZ", {0x1E61, 0x2C5A}},
         KeyCase{"digitsAndPunctuation", "1!;~ ", {0x0231, 0x0221, 0x273B, 0x297E, 0x3920}},
-        KeyCase{"enter", "\r", {0x1C0D}},
-        KeyCase{"tab", "\t", {0x0F09}},
-        KeyCase{"shiftTab", "\x1b[Z", {0x0F00}},
-        KeyCase{"backspaceDel", "\x7f", {0x0E08}},
-        KeyCase{"backspaceCtrlH", "\x08", {0x0E08}},
-        KeyCase{"loneEsc", "\x1b", {0x011B}},
+        KeyCase{"enter", "\r", {0x1C0D}}, KeyCase{"tab", "\t", {0x0F09}},
+        KeyCase{"shiftTab", "\x1b[Z", {0x0F00}}, KeyCase{"backspaceDel", "\x7f", {0x0E08}},
+        KeyCase{"backspaceCtrlH", "\x08", {0x0E08}}, KeyCase{"loneEsc", "\x1b", {0x011B}},
         KeyCase{"f1f4Ss3", "\x1bOP\x1bOQ\x1bOR\x1bOS", {0x3B00, 0x3C00, 0x3D00, 0x3E00}},
         KeyCase{"f1f5Csi", "\x1b[11~\x1b[15~", {0x3B00, 0x3F00}},
-        KeyCase{"f6f10", "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
+        KeyCase{"f6f10",
+                "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
                 {0x4000, 0x4100, 0x4200, 0x4300, 0x4400}},
         KeyCase{"shiftF1", "\x1b[1;2P", {0x5400}},
         KeyCase{"modifiedF5", "\x1b[15;2~\x1b[15;5~\x1b[15;3~", {0x5800, 0x6200, 0x6C00}},
         KeyCase{"cursorNormalMode", "\x1b[A\x1b[B\x1b[D\x1b[C", {0x4800, 0x5000, 0x4B00, 0x4D00}},
-        KeyCase{"cursorApplicationMode", "\x1bOA\x1bOB\x1bOD\x1bOC",
-                {0x4800, 0x5000, 0x4B00, 0x4D00}},
-        KeyCase{"homeEndForms", "\x1b[H\x1b[F\x1bOH\x1bOF\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
+        KeyCase{
+            "cursorApplicationMode", "\x1bOA\x1bOB\x1bOD\x1bOC", {0x4800, 0x5000, 0x4B00, 0x4D00}},
+        KeyCase{"homeEndForms",
+                "\x1b[H\x1b[F\x1bOH\x1bOF\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
                 {0x4700, 0x4F00, 0x4700, 0x4F00, 0x4700, 0x4F00, 0x4700, 0x4F00}},
         KeyCase{"pages", "\x1b[5~\x1b[6~", {0x4900, 0x5100}},
         KeyCase{"insertDelete", "\x1b[2~\x1b[3~", {0x5200, 0x5300}},
         KeyCase{"ctrlLeftRight", "\x1b[1;5D\x1b[1;5C", {0x7300, 0x7400}},
-        KeyCase{"altLetters", "\x1b" "a\x1bx\x1bX", {0x1E00, 0x2D00, 0x2D00}},
-        KeyCase{"altDigit", "\x1b" "1\x1b" "0", {0x7800, 0x8100}},
+        KeyCase{"altLetters",
+                "\x1b"
+                "a\x1bx\x1bX",
+                {0x1E00, 0x2D00, 0x2D00}},
+        KeyCase{"altDigit",
+                "\x1b"
+                "1\x1b"
+                "0",
+                {0x7800, 0x8100}},
         KeyCase{"ctrlLetters", "\x01\x03\x1a", {0x1E01, 0x2E03, 0x2C1A}},
         KeyCase{"ctrlBackslashIsBreak", "\x1c", {0x0000}},
         KeyCase{"utf8ToCp437", "\xc3\xa9\xc2\xa3", {0x0082, 0x009C}},
-        KeyCase{"noCp437GlyphIsDropped", "\xe2\x82\xac" "a", {0x1E61}},
+        KeyCase{"noCp437GlyphIsDropped",
+                "\xe2\x82\xac"
+                "a",
+                {0x1E61}},
         KeyCase{"mixedStream", "ab\x1b[Acd\r", {0x1E61, 0x3062, 0x4800, 0x2E63, 0x2064, 0x1C0D}}),
     [](const auto& info) { return std::string(info.param.name); });
 

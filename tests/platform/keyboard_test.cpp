@@ -14,7 +14,7 @@ namespace {
 constexpr uint8_t IRQ1_BIT = 0x02;
 
 class KeyboardTest : public test::MachineTest {
-protected:
+  protected:
     KeyboardTest() {
         machine().setBeepHandler([this] { ++beeps; });
     }
@@ -107,7 +107,9 @@ TEST_F(KeyboardTest, InsertTogglesBit7OfTheKeyboardFlagsAndIsStored) {
 }
 
 int breakCalls = 0;
-void countBreak() { ++breakCalls; }
+void countBreak() {
+    ++breakCalls;
+}
 
 TEST_F(KeyboardTest, CtrlBreakEmptiesTheBufferLeavesCode0AndCallsInt1B) {
     breakCalls = 0;

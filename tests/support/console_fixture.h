@@ -9,7 +9,7 @@
 namespace pc::test {
 
 class ConsoleTest : public MachineTest {
-protected:
+  protected:
     explicit ConsoleTest(MachineOptions options = {}) : MachineTest(options), console_(machine()) {}
 
     con::HeadlessConsole& console() { return console_; }
