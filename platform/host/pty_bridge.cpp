@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -139,7 +140,20 @@ void PtyBridge::run() {
             setPresent(true);
             const PumpEnd end = pump(master_.get(), plain);
             setPresent(false);
-            if (end == PumpEnd::Stopped) return;
+            if (end == PumpEnd::Stopped) {
+                // Closing the master hangs the slave up, and the peer loses what it has not
+                // read yet: give it the time to read it.
+                Fd probe(::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+                if (probe) {
+                    // (With the probe open the master no longer shows the peer leaving: a peer
+                    // that goes away with bytes unread costs the whole limit.)
+                    drainKernel([&] {
+                        int waiting = 0;
+                        return ::ioctl(probe.get(), FIONREAD, &waiting) == 0 && waiting > 0;
+                    });
+                }
+                return;
+            }
             continue;
         }
         if (!pause(PEER_CHECK_MS)) return;
