@@ -122,7 +122,7 @@ PtyBridge::~PtyBridge() {
 }
 
 void PtyBridge::shutdown() {
-    stop();
+    HostStream::shutdown();
     removePtyLink(link_, slavePath_);
 }
 
