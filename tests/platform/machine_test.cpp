@@ -89,29 +89,32 @@ class RealTimeTest : public test::MachineTest {
 protected:
     RealTimeTest() : MachineTest(options()) {}
     static MachineOptions options() {
+        poweredOnBefore = std::chrono::steady_clock::now();  // runs before the machine exists
         MachineOptions o;
         o.realtime = true;
         return o;
     }
-    static Nanos wall(std::chrono::steady_clock::time_point since) {
+    // Wall time since just before the machine was switched on: never less than its clock.
+    static Nanos wallSincePowerOn() {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now() - since)
+                   std::chrono::steady_clock::now() - poweredOnBefore)
             .count();
     }
+    static inline std::chrono::steady_clock::time_point poweredOnBefore;
 };
 
 TEST_F(RealTimeTest, VirtualClockNeverRunsAheadOfTheWallClock) {
-    const auto start = std::chrono::steady_clock::now();
-    const Nanos v0 = now();
     for (int i = 0; i < 20000; ++i) outb(0x80, 0);  // 20 ms of bus cycles
-    EXPECT_GE(wall(start), now() - v0);
+    EXPECT_GE(wallSincePowerOn(), now());
     const uint32_t t0 = peekd(BDA_SEG, BDA_TICKS);
     while (peekd(BDA_SEG, BDA_TICKS) - t0 < 2) {
     }
-    EXPECT_GE(wall(start), now() - v0);
+    EXPECT_GE(wallSincePowerOn(), now());
+    EXPECT_GE(now(), 20 * MSEC + pitCountsToNanos(65536));
 }
 
 TEST_F(RealTimeTest, HostWorkPostedFromAnotherThreadWakesAnIdleMachine) {
+    outb(PIT_MODE, 0x36);  // timer stopped: only the host can end this wait
     bool arrived = false;
     const Nanos v0 = now();
     std::thread peer([this, &arrived] {
@@ -123,9 +126,9 @@ TEST_F(RealTimeTest, HostWorkPostedFromAnotherThreadWakesAnIdleMachine) {
     });
     while (!arrived) peekb(BDA_SEG, BDA_TICKS);
     peer.join();
-    // Woken at the post (about 20 ms in), not at the next timer tick (55 ms).
+    // The virtual clock followed the wall clock through the wait.
     EXPECT_GE(now() - v0, 20 * MSEC);
-    EXPECT_LT(now() - v0, 50 * MSEC);
+    EXPECT_LE(now(), wallSincePowerOn());
 }
 
 }  // namespace

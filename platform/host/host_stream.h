@@ -1,0 +1,175 @@
+// The host end of one serial line: a byte stream between the machine thread and a host
+// descriptor (a pty master, a TCP socket, a serial device), served by an I/O thread of its own.
+//
+// Why a thread: host input must be read the moment it arrives. A peer such as lrzsz's `rx`
+// writes its last byte and at once flushes its output on exit; on a pty that flush throws
+// away whatever the master side has not read yet. A reader blocked on the descriptor takes
+// the bytes out of the kernel as they come, whatever the machine is doing.
+//
+// Toward the machine (input): bytes are queued here, and the machine side takes them at the
+// line rate of its UART. When the queue holds IN_CAPACITY bytes the thread stops reading, so
+// a fast peer is held back by its own kernel buffers: nothing is dropped.
+// Toward the host (output): the UART is never held back. Bytes wait in a bounded buffer
+// (OUT_CAPACITY) while the peer is slow or absent; what does not fit is counted as lost.
+//
+// Threads: the public calls marked "machine thread" are made there only; notifications to the
+// machine side go through HostIo::post() and never run after the stream is destroyed.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/devices/serial_line.h"
+#include "platform/machine/host_io.h"
+
+namespace pc::host {
+
+// A file descriptor owned by one object.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& o) noexcept : fd_(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+  private:
+    int fd_ = -1;
+};
+
+// The modem inputs with a peer there or not, as a cable to a powered-up device shows them.
+inline ModemInputs peerPresent(bool on) {
+    return ModemInputs{on, on, false, on};
+}
+
+class HostStream {
+  public:
+    static constexpr std::size_t IN_CAPACITY = 64 * 1024;
+    static constexpr std::size_t OUT_CAPACITY = 64 * 1024;
+
+    // What the machine side hears; both run on the machine thread.
+    struct Listener {
+        std::function<void()> inputWaiting;  // input came after read() had found none
+        std::function<void(ModemInputs)> modemChanged;
+    };
+
+    explicit HostStream(HostIo& host);
+    virtual ~HostStream();
+    HostStream(const HostStream&) = delete;
+    HostStream& operator=(const HostStream&) = delete;
+
+    // --- Machine thread.
+    void setListener(Listener listener) { listener_ = std::move(listener); }
+    // One byte toward the host; never blocks. Counted as lost when the buffer is full.
+    void write(uint8_t byte);
+    // The next input character, if any. When there is none, the listener's inputWaiting is
+    // called once more input has come.
+    bool read(LineChar& out);
+    std::size_t inputWaiting() const;
+    std::size_t outputWaiting() const;
+    ModemInputs modemInputs() const { return modem_; }
+    uint64_t lostBytes() const { return lost_.load(); }
+
+    // Line settings of the UART (used by host sides that have them).
+    virtual void setLineSettings(const LineSettings&) {}
+    virtual void setModemOutputs(const ModemOutputs&) {}
+
+    // The host side's name: a pty slave path, an address, a device.
+    virtual std::string hostName() const = 0;
+
+    // Ends the I/O thread; the stream then takes and gives nothing. Derived destructors call
+    // it first, before the members the thread uses go away.
+    void stop();
+    // Closes the host side as a program's end does: output still waiting goes out first
+    // while a peer takes it (at most DRAIN_LIMIT_MS), the rest is counted as lost; then
+    // stop(). Derived bridges also give back what they hold besides the descriptor (a LINK).
+    virtual void shutdown();
+    static constexpr int DRAIN_LIMIT_MS = 2000;
+
+  protected:
+    // Starts the I/O thread running run(). Called by the derived constructor, last.
+    void start();
+    // The I/O thread's body; returns when stopping() is true.
+    virtual void run() = 0;
+
+    // --- I/O thread helpers.
+    bool stopping() const { return stop_.load(); }
+    // Waits `ms` milliseconds (negative: until woken) or until the stream is stopped; true
+    // unless stopping. Output arriving does not end the wait.
+    bool pause(int ms);
+    // Waits up to `ms` milliseconds (negative: no limit) for `events` on `fd`; returns the
+    // events seen (0 on time-out or a wake-up), or -1 when the stream is stopping.
+    int waitFor(int fd, short events, int ms);
+    // The peer is there or gone: the modem inputs follow, as with a cable plugged in.
+    void setPresent(bool on) { setModem(peerPresent(on)); }
+    void setModem(ModemInputs inputs);
+    // Input from the host, already decoded into characters.
+    void pushInput(const LineChar* chars, std::size_t count);
+    void pushInput(const uint8_t* bytes, std::size_t count);
+    bool inputFull() const;
+
+    enum class PumpEnd { Stopped, Gone };
+    struct PumpHooks {
+        // Decodes bytes read from the descriptor (default: each byte as it is).
+        std::function<void(const uint8_t*, std::size_t)> input;
+        // Another descriptor to watch meanwhile (a listening socket), and its handler.
+        int otherFd = -1;
+        std::function<void()> otherReady;
+        // Called every `tickMs` milliseconds (negative: never) and after each wake-up.
+        int tickMs = -1;
+        std::function<bool()> tick;  // false ends the pump as Gone
+    };
+    // Moves bytes both ways on `fd` (non-blocking) until the peer goes away, an error says
+    // the descriptor is dead, or the stream stops. Input already waiting is read first.
+    PumpEnd pump(int fd, const PumpHooks& hooks);
+    PumpEnd pump(int fd);
+    // Reads what is waiting on `fd` without blocking; false if the descriptor is dead (EOF or
+    // an error other than "try again").
+    bool drainInput(int fd, const PumpHooks& hooks);
+    // Wakes the I/O thread out of pump() or pause() (for settings changes).
+    void wake();
+    // After pump() ended as Stopped: waits (at most DRAIN_LIMIT_MS) while `unsent` says the
+    // kernel still holds output that the peer has not taken.
+    void drainKernel(const std::function<bool()>& unsent);
+
+  private:
+    void notifyInput();
+
+    HostIo& host_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted work checks it
+    Listener listener_;
+    ModemInputs modem_;    // machine thread's view
+    ModemInputs ioModem_;  // I/O thread's view: only changes are posted
+
+    mutable std::mutex mutex_;
+    std::deque<LineChar> in_;
+    std::deque<uint8_t> out_;
+    bool machineWaiting_ = true;  // read() found nothing: post when input comes
+    bool ioWantsWake_ = false;    // the I/O thread sleeps until output comes
+    std::atomic<uint64_t> lost_{0};
+    std::atomic<bool> connected_{false};  // inside pump(): a peer is there
+
+    Fd wakeFd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace pc::host

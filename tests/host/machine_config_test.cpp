@@ -1,0 +1,328 @@
+// The machine configuration: key values, files, --set over --config, --help and the errors
+// that stop a program with status 2.
+#include "platform/host/machine_config.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pc::host {
+namespace {
+
+using Kind = SerialPlug::Kind;
+
+CommandLine parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "prog");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    return parseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+// A configuration file in a fresh directory, removed with the fixture.
+class ConfigFile {
+  public:
+    explicit ConfigFile(const std::string& text) {
+        char dir[] = "/tmp/machine_config_testXXXXXX";
+        dir_ = mkdtemp(dir);
+        path_ = dir_ + "/machine.cfg";
+        std::ofstream(path_) << text;
+    }
+    ~ConfigFile() { std::filesystem::remove_all(dir_); }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string dir_;
+    std::string path_;
+};
+
+TEST(MachineConfigTest, DefaultsAreCom1OnAPtyAndFourUarts) {
+    const MachineConfig c = defaultConfig();
+    EXPECT_EQ(c.com[0].plug.kind, Kind::Pty);
+    EXPECT_TRUE(c.com[0].plug.path.empty());
+    const uint16_t bases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    const int irqs[] = {4, 3, 5, 3};
+    for (int i = 0; i < COM_PORTS; ++i) {
+        SCOPED_TRACE(i);
+        if (i > 0) {
+            EXPECT_EQ(c.com[i].plug.kind, Kind::None);
+        }
+        EXPECT_EQ(c.com[i].uart, UartModel::Uart16550A);
+        EXPECT_EQ(c.com[i].base, bases[i]);
+        EXPECT_EQ(c.com[i].irq, irqs[i]);
+    }
+    EXPECT_TRUE(c.realtime);
+    EXPECT_TRUE(c.explicitKeys.empty());
+}
+
+struct GoodCase {
+    std::string key;
+    std::string value;
+    std::function<bool(const MachineConfig&)> holds;
+};
+
+class GoodValueTest : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(GoodValueTest, IsStoredInTheConfiguration) {
+    MachineConfig c = defaultConfig();
+    ASSERT_EQ(applySetting(c, GetParam().key, GetParam().value), "");
+    EXPECT_TRUE(GetParam().holds(c));
+    EXPECT_TRUE(c.explicitKeys.contains(GetParam().key));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, GoodValueTest,
+    ::testing::Values(
+        GoodCase{"com1", "none", [](auto& c) { return c.com[0].plug.kind == Kind::None; }},
+        GoodCase{"com2", "loopback", [](auto& c) { return c.com[1].plug.kind == Kind::Loopback; }},
+        GoodCase{"com3", "nullmodem:com1",
+                 [](auto& c) {
+                     return c.com[2].plug.kind == Kind::NullModem && c.com[2].plug.peer == 0;
+                 }},
+        GoodCase{
+            "com4", "pty",
+            [](auto& c) { return c.com[3].plug.kind == Kind::Pty && c.com[3].plug.path.empty(); }},
+        GoodCase{"com1", "pty:run/com1",
+                 [](auto& c) {
+                     return c.com[0].plug.kind == Kind::Pty && c.com[0].plug.path == "run/com1";
+                 }},
+        GoodCase{"com1", "tcp-listen:5000",
+                 [](auto& c) {
+                     const auto& p = c.com[0].plug;
+                     return p.kind == Kind::TcpListen && p.host == "127.0.0.1" && p.port == 5000;
+                 }},
+        GoodCase{"com1", "tcp-listen:0",
+                 [](auto& c) {
+                     return c.com[0].plug.kind == Kind::TcpListen && c.com[0].plug.port == 0;
+                 }},
+        GoodCase{"com2", "tcp-listen:127.0.0.2:23",
+                 [](auto& c) {
+                     const auto& p = c.com[1].plug;
+                     return p.kind == Kind::TcpListen && p.host == "127.0.0.2" && p.port == 23;
+                 }},
+        GoodCase{"com2", "tcp-listen:[::1]:2323",
+                 [](auto& c) { return c.com[1].plug.host == "::1" && c.com[1].plug.port == 2323; }},
+        GoodCase{"com1", "tcp:localhost:6000",
+                 [](auto& c) {
+                     const auto& p = c.com[0].plug;
+                     return p.kind == Kind::TcpConnect && p.host == "localhost" && p.port == 6000;
+                 }},
+        GoodCase{"com1", "tty:/dev/ttyS0",
+                 [](auto& c) {
+                     return c.com[0].plug.kind == Kind::Tty && c.com[0].plug.path == "/dev/ttyS0";
+                 }},
+        GoodCase{"com1.uart", "8250", [](auto& c) { return c.com[0].uart == UartModel::Uart8250; }},
+        GoodCase{"com2.uart", "16450",
+                 [](auto& c) { return c.com[1].uart == UartModel::Uart16450; }},
+        GoodCase{"com3.uart", "16550",
+                 [](auto& c) { return c.com[2].uart == UartModel::Uart16550; }},
+        GoodCase{"com4.uart", "fifo64", [](auto& c) { return c.com[3].uart == UartModel::Fifo64; }},
+        GoodCase{"com4.uart", "absent", [](auto& c) { return c.com[3].uart == UartModel::Absent; }},
+        GoodCase{"com1.irq", "7", [](auto& c) { return c.com[0].irq == 7; }},
+        GoodCase{"com4.irq", "2", [](auto& c) { return c.com[3].irq == 2; }},
+        GoodCase{"clock", "headless", [](auto& c) { return !c.realtime; }},
+        GoodCase{"clock", "realtime", [](auto& c) { return c.realtime; }}));
+
+struct BadCase {
+    std::string key;
+    std::string value;
+};
+
+class BadValueTest : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadValueTest, IsRefusedNamingKeyAndValueWithStatus2) {
+    const auto& [key, value] = GetParam();
+    MachineConfig c = defaultConfig();
+    const MachineConfig before = c;
+    const std::string message = applySetting(c, key, value);
+    EXPECT_NE(message.find(key), std::string::npos) << message;
+    EXPECT_NE(message.find("\"" + value + "\""), std::string::npos) << message;
+    EXPECT_EQ(c.com[0].plug, before.com[0].plug);
+    EXPECT_TRUE(c.explicitKeys.empty());
+
+    const CommandLine line = parse({"--set", key + "=" + value});
+    EXPECT_EQ(line.outcome, CommandLine::Outcome::Error);
+    EXPECT_EQ(line.exitStatus(), 2);
+    EXPECT_EQ(line.message, message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, BadValueTest,
+    ::testing::Values(BadCase{"com5", "pty"}, BadCase{"speaker", "wav"}, BadCase{"com1", "serial"},
+                      BadCase{"com1", "pty:"}, BadCase{"com1", "PTY"},
+                      BadCase{"com1", "nullmodem:com1"}, BadCase{"com1", "nullmodem:com5"},
+                      BadCase{"com1", "nullmodem:2"}, BadCase{"com1", "tcp-listen:"},
+                      BadCase{"com1", "tcp-listen:65536"}, BadCase{"com1", "tcp-listen:-1"},
+                      BadCase{"com1", "tcp-listen:host:"}, BadCase{"com1", "tcp-listen::80"},
+                      BadCase{"com1", "tcp:localhost"}, BadCase{"com1", "tcp:localhost:0"},
+                      BadCase{"com1", "tcp:::1:80"}, BadCase{"com1", "tcp:[::1:80"},
+                      BadCase{"com1", "tty:"}, BadCase{"com1.uart", "16551"},
+                      BadCase{"com1.uart", "16550A"}, BadCase{"com2.irq", "1"},
+                      BadCase{"com2.irq", "8"}, BadCase{"com2.irq", "4x"},
+                      BadCase{"com2.irq", "99999999999999999999"}, BadCase{"clock", "fast"},
+                      BadCase{"clock", ""}));
+
+TEST(MachineConfigTest, ValuesAndKeysAreTrimmed) {
+    MachineConfig c = defaultConfig();
+    EXPECT_EQ(applySetting(c, " com1.uart ", "\t8250  "), "");
+    EXPECT_EQ(c.com[0].uart, UartModel::Uart8250);
+}
+
+TEST(MachineConfigTest, ControlCharactersInAValueAreShownEscaped) {
+    MachineConfig c = defaultConfig();
+    const std::string message = applySetting(c, "clock", "real\x1b[2Jtime");
+    EXPECT_EQ(message.find('\x1b'), std::string::npos);
+    EXPECT_NE(message.find("\\x1B"), std::string::npos) << message;
+}
+
+TEST(MachineConfigTest, FileReadsKeysCommentsAndBlankLines) {
+    ConfigFile file(
+        "# machine for the lab\n"
+        "\n"
+        "com1 = loopback   # plug on the back\n"
+        "  com2=tty:/dev/serial/by-id/usb#1  \n"
+        "com3.uart = 8250\r\n"
+        "clock = headless");
+    const CommandLine line = parse({"--config", file.path()});
+    ASSERT_EQ(line.outcome, CommandLine::Outcome::Run) << line.message;
+    EXPECT_EQ(line.config.com[0].plug.kind, Kind::Loopback);
+    EXPECT_EQ(line.config.com[1].plug.path, "/dev/serial/by-id/usb#1");
+    EXPECT_EQ(line.config.com[2].uart, UartModel::Uart8250);
+    EXPECT_FALSE(line.config.realtime);
+}
+
+struct BadFileCase {
+    std::string text;
+    std::string expected;  // in the message
+};
+
+class BadFileTest : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(BadFileTest, StopsWithTheFileAndLine) {
+    ConfigFile file(GetParam().text);
+    const CommandLine line = parse({"--config", file.path()});
+    EXPECT_EQ(line.exitStatus(), 2);
+    EXPECT_NE(line.message.find(file.path()), std::string::npos) << line.message;
+    EXPECT_NE(line.message.find(GetParam().expected), std::string::npos) << line.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadFileTest,
+    ::testing::Values(BadFileCase{"com1 = pty\ncom2 pty\n", "line 2: expected key = value"},
+                      BadFileCase{"\n\n# x\ncom9 = pty\n", "line 4: unknown key \"com9\""},
+                      BadFileCase{"com1.irq = 9\n", "line 1: com1.irq: bad value \"9\""},
+                      BadFileCase{std::string("clock = \0\x01", 10), "line 1: clock"}));
+
+TEST(MachineConfigTest, MissingFileIsAnError) {
+    const CommandLine line = parse({"--config", "/nonexistent/machine.cfg"});
+    EXPECT_EQ(line.exitStatus(), 2);
+    EXPECT_NE(line.message.find("/nonexistent/machine.cfg"), std::string::npos);
+}
+
+TEST(MachineConfigTest, SetWinsOverTheFileWhateverTheOrder) {
+    ConfigFile file("com1 = loopback\ncom2 = pty\n");
+    for (const auto& args :
+         {std::vector<std::string>{"--config", file.path(), "--set", "com1=none"},
+          std::vector<std::string>{"--set", "com1=none", "--config", file.path()},
+          std::vector<std::string>{"--set=com1=none", "--config=" + file.path()}}) {
+        const CommandLine line = parse(args);
+        ASSERT_EQ(line.outcome, CommandLine::Outcome::Run) << line.message;
+        EXPECT_EQ(line.config.com[0].plug.kind, Kind::None);
+        EXPECT_EQ(line.config.com[1].plug.kind, Kind::Pty);  // from the file
+    }
+}
+
+TEST(MachineConfigTest, LaterSetsAndFilesWinOverEarlierOnes) {
+    ConfigFile first("com1.uart = 8250\nclock = headless\n");
+    ConfigFile second("com1.uart = 16450\n");
+    const CommandLine line = parse({"--config", first.path(), "--config", second.path(), "--set",
+                                    "com2.irq=5", "--set", "com2.irq=7"});
+    ASSERT_EQ(line.outcome, CommandLine::Outcome::Run) << line.message;
+    EXPECT_EQ(line.config.com[0].uart, UartModel::Uart16450);
+    EXPECT_FALSE(line.config.realtime);
+    EXPECT_EQ(line.config.com[1].irq, 7);
+}
+
+struct ArgsCase {
+    std::vector<std::string> args;
+    std::string expected;
+};
+
+class BadArgumentsTest : public ::testing::TestWithParam<ArgsCase> {};
+
+TEST_P(BadArgumentsTest, AreRefusedWithStatus2) {
+    const CommandLine line = parse(GetParam().args);
+    EXPECT_EQ(line.outcome, CommandLine::Outcome::Error);
+    EXPECT_EQ(line.exitStatus(), 2);
+    EXPECT_NE(line.message.find(GetParam().expected), std::string::npos) << line.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, BadArgumentsTest,
+                         ::testing::Values(ArgsCase{{"--port", "2"}, "\"--port\""},
+                                           ArgsCase{{"file.txt"}, "\"file.txt\""},
+                                           ArgsCase{{"--set"}, "--set needs a value"},
+                                           ArgsCase{{"--config"}, "--config needs a value"},
+                                           ArgsCase{{"--set", "com1"}, "expected key=value"},
+                                           ArgsCase{{"--set", "=pty"}, "unknown key \"\""}));
+
+TEST(MachineConfigTest, HelpListsEveryKeyWithValuesAndDefault) {
+    const CommandLine line = parse({"--set", "com1=bad", "--help"});
+    EXPECT_EQ(line.outcome, CommandLine::Outcome::Help);
+    EXPECT_EQ(line.exitStatus(), 0);
+    const std::string help = helpText("wiroterm");
+    EXPECT_NE(help.find("wiroterm"), std::string::npos);
+    for (const auto& key : configKeys()) {
+        SCOPED_TRACE(key.name);
+        const std::string row = "  " + key.name + " = " + key.values + "\n";
+        EXPECT_NE(help.find(row), std::string::npos);
+        EXPECT_NE(help.find("default " + key.defaultValue + "\n", help.find(row)),
+                  std::string::npos);
+    }
+    for (const std::string key :
+         {"com1", "com4", "com1.uart", "com4.uart", "com1.irq", "com4.irq", "clock"}) {
+        EXPECT_NE(help.find("  " + key + " = "), std::string::npos) << key;
+    }
+}
+
+TEST(MachineConfigTest, EveryDefaultIsAGoodValueOfItsKey) {
+    for (const auto& key : configKeys()) {
+        MachineConfig c = defaultConfig();
+        EXPECT_EQ(applySetting(c, key.name, key.defaultValue), "") << key.name;
+    }
+}
+
+TEST(MachineConfigTest, NullModemCablePlugsBothEnds) {
+    const CommandLine line = parse({"--set", "com1=nullmodem:com3"});
+    ASSERT_EQ(line.outcome, CommandLine::Outcome::Run) << line.message;
+    EXPECT_EQ(line.config.com[0].plug.kind, Kind::NullModem);
+    EXPECT_EQ(line.config.com[0].plug.peer, 2);
+    EXPECT_EQ(line.config.com[2].plug.kind, Kind::NullModem);
+    EXPECT_EQ(line.config.com[2].plug.peer, 0);
+
+    // COM1's default (a pty) gives way to the cable as well.
+    const CommandLine back = parse({"--set", "com2=nullmodem:com1"});
+    ASSERT_EQ(back.outcome, CommandLine::Outcome::Run) << back.message;
+    EXPECT_EQ(back.config.com[0].plug.kind, Kind::NullModem);
+    EXPECT_EQ(back.config.com[0].plug.peer, 1);
+}
+
+TEST(MachineConfigTest, NullModemCableToAPortPluggedElsewhereIsAnError) {
+    for (const auto& args :
+         {std::vector<std::string>{"--set", "com1=nullmodem:com2", "--set", "com2=loopback"},
+          std::vector<std::string>{"--set", "com1=nullmodem:com2", "--set", "com2=nullmodem:com3"},
+          std::vector<std::string>{"--set", "com1=nullmodem:com2", "--set",
+                                   "com3=nullmodem:com2"}}) {
+        const CommandLine line = parse(args);
+        EXPECT_EQ(line.exitStatus(), 2);
+        EXPECT_NE(line.message.find("com1"), std::string::npos) << line.message;
+        EXPECT_NE(line.message.find("\"nullmodem:com2\""), std::string::npos) << line.message;
+    }
+}
+
+}  // namespace
+}  // namespace pc::host

@@ -1,0 +1,186 @@
+// The TCP bridges on loopback: a real client against the server bridge, a real server for the
+// client bridge; data both ways, one client at a time, hang-up and return.
+#include "platform/host/tcp_bridge.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/host/bridge_support.h"
+#include "tests/support/machine_fixture.h"
+
+namespace pc::host {
+namespace {
+
+using test::pattern;
+using test::readBytes;
+using test::serviceUntil;
+using test::writeBytes;
+
+// A loopback socket of the test itself: the peer of a bridge.
+Fd connectTo(uint16_t port) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
+    return fd;
+}
+
+Fd listenOn(uint16_t& port) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd.get(), 4) != 0) {
+        return Fd();
+    }
+    socklen_t length = sizeof a;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &length);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// Waits (bounded) for a connection on `listener`.
+Fd acceptOne(int listener) {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 20000) != 1) return Fd();
+    return Fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+// Reads exactly `count` bytes from a socket (bounded by a receive time-out).
+std::vector<uint8_t> receive(int fd, std::size_t count) {
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::vector<uint8_t> got(count);
+    if (!test::readAll(fd, got.data(), count)) got.clear();
+    return got;
+}
+
+bool sendAll(int fd, const std::vector<uint8_t>& data) {
+    return test::writeAll(fd, data.data(), data.size());
+}
+
+class TcpBridgeTest : public pc::test::MachineTest {
+  protected:
+    bool present(HostStream& s) { return s.modemInputs() == peerPresent(true); }
+    bool absent(HostStream& s) { return s.modemInputs() == ModemInputs{}; }
+    // Feeds `data` to the stream as a UART would (a little at a time) while servicing.
+    void feed(HostStream& s, const std::vector<uint8_t>& data) {
+        std::size_t sent = 0;
+        ASSERT_TRUE(serviceUntil(machine(), [&] {
+            while (sent < data.size() && s.outputWaiting() < 8192) s.write(data[sent++]);
+            return sent == data.size();
+        }));
+    }
+};
+
+TEST_F(TcpBridgeTest, ServerPicksAFreePortAndServesAClientBothWays) {
+    std::string error;
+    TcpListenBridge server(machine().host(), "127.0.0.1", 0, error);
+    ASSERT_EQ(error, "");
+    ASSERT_NE(server.port(), 0);
+    EXPECT_EQ(server.hostName(), "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_TRUE(absent(server));
+
+    Fd client = connectTo(server.port());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(serviceUntil(machine(), [&] { return present(server); }));
+    const auto up = pattern(100 * 1024, 1);
+    ASSERT_TRUE(sendAll(client.get(), up));
+    EXPECT_EQ(readBytes(machine(), server, up.size()), up);
+    const auto down = pattern(100 * 1024, 2);
+    feed(server, down);
+    EXPECT_EQ(receive(client.get(), down.size()), down);
+    EXPECT_EQ(server.lostBytes(), 0u);
+}
+
+TEST_F(TcpBridgeTest, ServerTakesOneClientAtATimeAndTheNextAfterAHangUp) {
+    std::string error;
+    TcpListenBridge server(machine().host(), "127.0.0.1", 0, error);
+    ASSERT_EQ(error, "");
+    Fd first = connectTo(server.port());
+    ASSERT_TRUE(serviceUntil(machine(), [&] { return present(server); }));
+
+    // A second client is closed at once: it reads the end of the stream.
+    Fd second = connectTo(server.port());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(receive(second.get(), 1), std::vector<uint8_t>{});
+    EXPECT_TRUE(present(server));
+
+    first.reset();
+    ASSERT_TRUE(serviceUntil(machine(), [&] { return absent(server); }));
+    // Sent while nobody is connected: waits for the next client.
+    const auto waiting = pattern(3000, 3);
+    writeBytes(server, waiting);
+    Fd third = connectTo(server.port());
+    ASSERT_TRUE(serviceUntil(machine(), [&] { return present(server); }));
+    EXPECT_EQ(receive(third.get(), waiting.size()), waiting);
+}
+
+TEST_F(TcpBridgeTest, ServerWhoseAddressIsTakenKeepsTryingAndServesOnceFree) {
+    uint16_t port = 0;
+    Fd squatter = listenOn(port);
+    ASSERT_TRUE(squatter);
+    std::string error;
+    TcpListenBridge server(machine().host(), "127.0.0.1", port, error);
+    EXPECT_NE(error.find(std::to_string(port)), std::string::npos) << error;
+    squatter.reset();
+    Fd client;
+    ASSERT_TRUE(serviceUntil(machine(), [&] {
+        if (!client) client = connectTo(port);
+        return client && present(server);
+    }));
+    const auto up = pattern(500, 4);
+    ASSERT_TRUE(sendAll(client.get(), up));
+    EXPECT_EQ(readBytes(machine(), server, up.size()), up);
+}
+
+TEST_F(TcpBridgeTest, ClientConnectsAndReconnectsAfterTheServerHangsUp) {
+    uint16_t port = 0;
+    Fd listener = listenOn(port);
+    ASSERT_TRUE(listener);
+    TcpClientBridge client(machine().host(), "127.0.0.1", port);
+    EXPECT_EQ(client.hostName(), "127.0.0.1:" + std::to_string(port));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Fd peer = acceptOne(listener.get());
+        ASSERT_TRUE(peer);
+        ASSERT_TRUE(serviceUntil(machine(), [&] { return present(client); }));
+        const auto up = pattern(50 * 1024, 5 + round);
+        ASSERT_TRUE(sendAll(peer.get(), up));
+        EXPECT_EQ(readBytes(machine(), client, up.size()), up);
+        const auto down = pattern(50 * 1024, 7 + round);
+        feed(client, down);
+        EXPECT_EQ(receive(peer.get(), down.size()), down);
+        peer.reset();
+        ASSERT_TRUE(serviceUntil(machine(), [&] { return absent(client); }));
+    }
+}
+
+TEST_F(TcpBridgeTest, ClientHoldsOutputUntilTheServerIsThere) {
+    uint16_t port = 0;
+    Fd listener = listenOn(port);
+    ASSERT_TRUE(listener);
+    listener.reset();  // nobody listens: connections are refused, the client keeps trying
+    TcpClientBridge client(machine().host(), "127.0.0.1", port);
+    const auto early = pattern(2000, 9);
+    writeBytes(client, early);
+    listener = listenOn(port);
+    ASSERT_TRUE(listener);
+    Fd peer = acceptOne(listener.get());
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(receive(peer.get(), early.size()), early);
+    EXPECT_TRUE(serviceUntil(machine(), [&] { return present(client); }));
+}
+
+}  // namespace
+}  // namespace pc::host
