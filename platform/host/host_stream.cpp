@@ -46,6 +46,24 @@ void HostStream::stop() {
     thread_.join();
 }
 
+void HostStream::shutdown() {
+    if (thread_.joinable()) {
+        const int64_t end = steadyMs() + DRAIN_LIMIT_MS;
+        while (connected_.load() && outputWaiting() > 0 && steadyMs() < end) {
+            ::usleep(1000);
+        }
+    }
+    stop();
+    std::lock_guard lock(mutex_);
+    lost_.fetch_add(out_.size());
+    out_.clear();
+}
+
+void HostStream::drainKernel(const std::function<bool()>& unsent) {
+    const int64_t end = steadyMs() + DRAIN_LIMIT_MS;
+    while (unsent() && steadyMs() < end) ::usleep(1000);
+}
+
 void HostStream::wake() {
     if (!wakeFd_) return;
     const uint64_t one = 1;
@@ -188,6 +206,11 @@ HostStream::PumpEnd HostStream::pump(int fd) {
 }
 
 HostStream::PumpEnd HostStream::pump(int fd, const PumpHooks& hooks) {
+    struct Connected {
+        std::atomic<bool>& flag;
+        explicit Connected(std::atomic<bool>& f) : flag(f) { flag.store(true); }
+        ~Connected() { flag.store(false); }
+    } connected(connected_);
     int64_t lastTick = steadyMs();
     for (;;) {
         if (stopping()) return PumpEnd::Stopped;

@@ -98,8 +98,11 @@ class HostStream {
     // Ends the I/O thread; the stream then takes and gives nothing. Derived destructors call
     // it first, before the members the thread uses go away.
     void stop();
-    // stop(), and gives back what the host side holds besides the descriptor (a pty's LINK).
-    virtual void shutdown() { stop(); }
+    // Closes the host side as a program's end does: output still waiting goes out first
+    // while a peer takes it (at most DRAIN_LIMIT_MS), the rest is counted as lost; then
+    // stop(). Derived bridges also give back what they hold besides the descriptor (a LINK).
+    virtual void shutdown();
+    static constexpr int DRAIN_LIMIT_MS = 2000;
 
   protected:
     // Starts the I/O thread running run(). Called by the derived constructor, last.
@@ -143,6 +146,9 @@ class HostStream {
     bool drainInput(int fd, const PumpHooks& hooks);
     // Wakes the I/O thread out of pump() or pause() (for settings changes).
     void wake();
+    // After pump() ended as Stopped: waits (at most DRAIN_LIMIT_MS) while `unsent` says the
+    // kernel still holds output that the peer has not taken.
+    void drainKernel(const std::function<bool()>& unsent);
 
   private:
     void notifyInput();
@@ -159,6 +165,7 @@ class HostStream {
     bool machineWaiting_ = true;  // read() found nothing: post when input comes
     bool ioWantsWake_ = false;    // the I/O thread sleeps until output comes
     std::atomic<uint64_t> lost_{0};
+    std::atomic<bool> connected_{false};  // inside pump(): a peer is there
 
     Fd wakeFd_;
     std::atomic<bool> stop_{false};

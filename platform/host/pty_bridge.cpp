@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -105,12 +107,18 @@ std::unique_ptr<PtyBridge> PtyBridge::create(HostIo& host, const std::string& li
             return nullptr;
         }
     }
-    return std::unique_ptr<PtyBridge>(new PtyBridge(host, std::move(master), name, link));
+    // Opens of the slave wake the bridge at once; without inotify it looks every
+    // PEER_CHECK_MS milliseconds.
+    Fd opens(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (opens && ::inotify_add_watch(opens.get(), name, IN_OPEN) < 0) opens.reset();
+    return std::unique_ptr<PtyBridge>(
+        new PtyBridge(host, std::move(master), std::move(opens), name, link));
 }
 
-PtyBridge::PtyBridge(HostIo& host, Fd master, std::string slavePath, std::string link)
+PtyBridge::PtyBridge(HostIo& host, Fd master, Fd opens, std::string slavePath, std::string link)
     : HostStream(host),
       master_(std::move(master)),
+      opens_(std::move(opens)),
       slavePath_(std::move(slavePath)),
       link_(std::move(link)) {
     start();
@@ -121,7 +129,7 @@ PtyBridge::~PtyBridge() {
 }
 
 void PtyBridge::shutdown() {
-    stop();
+    HostStream::shutdown();
     removePtyLink(link_, slavePath_);
 }
 
@@ -139,11 +147,35 @@ void PtyBridge::run() {
             setPresent(true);
             const PumpEnd end = pump(master_.get(), plain);
             setPresent(false);
-            if (end == PumpEnd::Stopped) return;
+            if (end == PumpEnd::Stopped) {
+                // Closing the master hangs the slave up, and the peer loses what it has not
+                // read yet: give it the time to read it.
+                Fd probe(::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+                if (probe) {
+                    // (With the probe open the master no longer shows the peer leaving: a peer
+                    // that goes away with bytes unread costs the whole limit.)
+                    drainKernel([&] {
+                        int waiting = 0;
+                        return ::ioctl(probe.get(), FIONREAD, &waiting) == 0 && waiting > 0;
+                    });
+                }
+                return;
+            }
             continue;
         }
-        if (!pause(PEER_CHECK_MS)) return;
+        if (!waitForPeer()) return;
     }
+}
+
+bool PtyBridge::waitForPeer() {
+    if (!opens_) return pause(PEER_CHECK_MS);
+    if (waitFor(opens_.get(), POLLIN, OPEN_WATCH_CHECK_MS) < 0) return false;
+    // The events themselves do not matter (some are stale, from earlier peers): the master
+    // is looked at again either way.
+    char events[1024];
+    while (::read(opens_.get(), events, sizeof events) > 0) {
+    }
+    return true;
 }
 
 }  // namespace pc::host

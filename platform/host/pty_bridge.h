@@ -10,8 +10,9 @@
 // hang-up (POLLHUP, reads ending in EIO) while no process has the slave open, once the slave
 // has been opened at least once; so the bridge opens and closes the slave itself at creation,
 // and afterwards reads a hang-up as "no peer". With no peer the master always polls as hung
-// up, so the thread looks again every PEER_CHECK_MS milliseconds; with a peer it blocks on the
-// master and reads input the moment it comes.
+// up, so the thread waits for an inotify event telling that the slave was opened (and looks
+// once a second anyway; every PEER_CHECK_MS milliseconds where inotify is not to be had).
+// With a peer it blocks on the master and reads input the moment it comes.
 //
 // LINK: a symbolic link to the slave. An existing LINK is replaced only when it is a stale
 // link of ours: a symbolic link to a pty slave path (/dev/pts/N) that no longer exists.
@@ -27,7 +28,10 @@ namespace pc::host {
 
 class PtyBridge : public HostStream {
   public:
+    // Without a peer: how often the master is looked at, with and without inotify telling
+    // of opens of the slave.
     static constexpr int PEER_CHECK_MS = 20;
+    static constexpr int OPEN_WATCH_CHECK_MS = 1000;
 
     // Creates the pty (and LINK when not empty). On failure returns null and sets `error`.
     static std::unique_ptr<PtyBridge> create(HostIo& host, const std::string& link,
@@ -40,10 +44,12 @@ class PtyBridge : public HostStream {
     const std::string& link() const { return link_; }
 
   private:
-    PtyBridge(HostIo& host, Fd master, std::string slavePath, std::string link);
+    PtyBridge(HostIo& host, Fd master, Fd opens, std::string slavePath, std::string link);
     void run() override;
+    bool waitForPeer();
 
     Fd master_;
+    Fd opens_;  // inotify: opens of the slave
     std::string slavePath_;
     std::string link_;
 };

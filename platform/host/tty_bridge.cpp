@@ -15,7 +15,7 @@ constexpr uint8_t MARK = 0xFF;
 }
 
 void ParmrkDecoder::feed(const uint8_t* bytes, std::size_t count, bool parityOn,
-                              std::vector<LineChar>& out) {
+                         std::vector<LineChar>& out) {
     for (std::size_t i = 0; i < count; ++i) {
         const uint8_t b = bytes[i];
         switch (state_) {
@@ -152,9 +152,13 @@ void TtyBridge::run() {
             return true;
         };
         const PumpEnd end = pump(fd.get(), hooks);
+        if (end == PumpEnd::Stopped) {
+            // What the kernel still holds for the device goes out before it is closed.
+            drainKernel([&] { return ttyOutputQueued(fd.get()) > 0; });
+            return;
+        }
         setModem(ModemInputs{});
         fd.reset();
-        if (end == PumpEnd::Stopped) return;
     }
 }
 

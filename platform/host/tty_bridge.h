@@ -27,11 +27,11 @@ namespace pc::host {
 // or a framing error (parity off; the kernel does not tell the two apart). A mark may be split
 // across reads.
 class ParmrkDecoder {
-public:
+  public:
     void reset() { state_ = 0; }
     void feed(const uint8_t* bytes, std::size_t count, bool parityOn, std::vector<LineChar>& out);
 
-private:
+  private:
     int state_ = 0;  // 0 plain, 1 after \377, 2 after \377 \0
 };
 

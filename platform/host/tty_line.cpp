@@ -105,6 +105,11 @@ bool getTtyModemInputs(int fd, ModemInputs& inputs) {
     return true;
 }
 
+int ttyOutputQueued(int fd) {
+    int queued = 0;
+    return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
 bool setTtyBreak(int fd, bool on) {
     return ::ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0;
 }

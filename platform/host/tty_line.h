@@ -29,6 +29,8 @@ bool getTtyLine(int fd, TtyLine& line);
 bool setTtyModemOutputs(int fd, bool dtr, bool rts);
 // The device's CTS, DSR, RI and DCD; false when it has no modem lines.
 bool getTtyModemInputs(int fd, ModemInputs& inputs);
+// Bytes written to the device that it has not sent yet (0 when it cannot tell).
+int ttyOutputQueued(int fd);
 // Starts or ends a break; false when the device cannot send one.
 bool setTtyBreak(int fd, bool on);
 

@@ -38,7 +38,8 @@ Fd listenOn(uint16_t& port) {
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.get(), 4) != 0) {
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd.get(), 4) != 0) {
         return Fd();
     }
     socklen_t length = sizeof a;
@@ -68,7 +69,7 @@ bool sendAll(int fd, const std::vector<uint8_t>& data) {
 }
 
 class TcpBridgeTest : public pc::test::MachineTest {
-protected:
+  protected:
     bool present(HostStream& s) { return s.modemInputs() == peerPresent(true); }
     bool absent(HostStream& s) { return s.modemInputs() == ModemInputs{}; }
     // Feeds `data` to the stream as a UART would (a little at a time) while servicing.

@@ -36,7 +36,7 @@ struct PtyPair {
 };
 
 class TtyBridgeTest : public pc::test::MachineTest {
-protected:
+  protected:
     bool linesOn(HostStream& s) { return s.modemInputs() == peerPresent(true); }
     bool linesOff(HostStream& s) { return s.modemInputs() == ModemInputs{}; }
     // What the slave's termios says now (read through a descriptor of the test's own).
@@ -59,10 +59,10 @@ TEST_F(TtyBridgeTest, DataGoesBothWaysAndEveryByteValuePassesUnchanged) {
 
     std::vector<uint8_t> all(256);
     for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
-    std::vector<uint8_t> up = all;
-    up.insert(up.end(), {0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0x00});  // like the kernel's marks
-    const auto noise = pattern(20000, 1);
-    up.insert(up.end(), noise.begin(), noise.end());
+    // All values, then bytes that look like the kernel's marks, then noise.
+    std::vector<uint8_t> up = pattern(20000, 1);
+    for (uint8_t b : {0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0x00}) up.insert(up.begin(), b);
+    up.insert(up.begin(), all.begin(), all.end());
     ASSERT_TRUE(test::writeAll(pair.master.get(), up.data(), up.size()));
     std::vector<LineChar> got;
     ASSERT_TRUE(serviceUntil(machine(), [&] {
@@ -100,10 +100,13 @@ TEST_P(TtyFormatTest, DivisorAndLineFormatSetTheDevice) {
     ASSERT_TRUE(serviceUntil(machine(), [&] { return linesOn(tty); }));
     tty.setLineSettings(LineSettings{c.divisor, c.format});
     TtyLine line;
-    ASSERT_TRUE(serviceUntil(machine(), [&] {
+    // The device starts at the default settings; wait for all of the new ones.
+    serviceUntil(machine(), [&] {
         line = slaveLine(pair.slave);
-        return line.bitRate == c.rate;
-    }));
+        return line.bitRate == c.rate && line.stopBits == c.stopBits &&
+               line.parityChecked == (c.parity != Parity::None);
+    });
+    EXPECT_EQ(line.bitRate, c.rate);
     EXPECT_EQ(line.stopBits, c.stopBits);
     // A pty keeps 8 data bits and no parity whatever it is asked (its driver says so); that
     // parity was asked for shows in the input checking it turned on.

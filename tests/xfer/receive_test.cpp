@@ -1,4 +1,5 @@
 // The receiver against a scripted sender, in virtual time.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 
 namespace xfertest {
 namespace {
-
-using ::testing::ElementsAre;
 
 class ReceiveTest : public XferTest {
 protected:
@@ -434,7 +433,9 @@ TEST_P(ReceiveStopTest, ACanceledReceiveLeavesNoFile) {
     EXPECT_EQ(Recorder::kinds().back(), XM_EV_END);
     idle(10 * pc::MSEC);
     EXPECT_TRUE(endsWith(answers(tx), cancelSequence()));
-    if (stopAt == XM_EV_POLL) EXPECT_EQ(Recorder::errorCodes(), std::vector<uint16_t>{XM_ERR_CANCELED});
+    if (stopAt == XM_EV_POLL) {
+        EXPECT_EQ(Recorder::errorCodes(), std::vector<uint16_t>{XM_ERR_CANCELED});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, ReceiveStopTest,

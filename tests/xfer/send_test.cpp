@@ -1,4 +1,5 @@
 // The sender against a scripted receiver, in virtual time.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -110,8 +111,8 @@ TEST_F(SendTest, AnAckBeforeTheRequestAndACAfterItChangeNothing) {
     };
     const auto data = randomBytes(300, 1);
     ASSERT_EQ(send(data, rx), XM_OK);
-    EXPECT_EQ(rx.frames.size(), 3u) << "no block was sent twice or skipped";
-    EXPECT_EQ(rx.accepted, padded(data));
+    ASSERT_EQ(rx.frames.size(), 3u) << "no block was sent twice or skipped";
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(rx.frames[i].number(), i + 1);
     EXPECT_EQ(Recorder::count(XM_EV_ERROR), 0);
 }
 

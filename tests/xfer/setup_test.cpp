@@ -10,6 +10,12 @@
 namespace xfertest {
 namespace {
 
+// File data without CAN bytes, so that a far end can tell the cancel sequence from data.
+std::vector<uint8_t> withoutCan(std::vector<uint8_t> v) {
+    for (auto& b : v) b = b == XM_CAN ? 0 : b;
+    return v;
+}
+
 // --- The default callback.
 
 TEST(DefaultCallback, GivesUpAtTheTenthErrorOrEotSinceTheLastGoodBlock) {
@@ -95,6 +101,18 @@ TEST_P(RestoreTest, ThePortIsGivenBackAsItWas) {
         return 0;
     };
 
+    // While a cancel sequence goes out, the far end sends more: input that nobody takes before
+    // the transfer ends, and which must not be left in the ring.
+    bool leftSent = false;
+    auto leaveInput = [&] {
+        far->onByte = [&, inner = far->onByte](pc::test::LinePartner& p, uint8_t b) {
+            inner(p, b);
+            if (b == XM_CAN && !leftSent) {
+                leftSent = true;
+                p.send("left over");
+            }
+        };
+    };
     const std::string name = dir.file("f.bin");
     uint16_t result = 0;
     idle(50 * pc::MSEC);  // let the buffered port send what it had
@@ -102,7 +120,7 @@ TEST_P(RestoreTest, ThePortIsGivenBackAsItWas) {
     switch (outcome) {
         case Outcome::SendOk:
         case Outcome::SendCanceled: {
-            writeFile(name, randomBytes(300, 1));
+            writeFile(name, withoutCan(randomBytes(300, 1)));
             FarReceiver rx(*far, true);
             if (outcome == Outcome::SendCanceled) {
                 rx.onFrame = [](const FarReceiver::Frame&, size_t) {
@@ -110,22 +128,19 @@ TEST_P(RestoreTest, ThePortIsGivenBackAsItWas) {
                 };
             }
             rx.requestAt(now() + 10 * pc::MSEC);
+            leaveInput();
             result = XmSend(port, name.c_str(), Recorder::callback);
             break;
         }
         case Outcome::ReceiveOk:
         case Outcome::ReceiveCanceled: {
-            FarSender tx(*far, randomBytes(300, 1));
+            FarSender tx(*far, withoutCan(randomBytes(300, 1)));
             if (outcome == Outcome::ReceiveCanceled) {
                 tx.mutate = [&](std::vector<uint8_t>& frame, size_t block, int) {
                     if (block == 1) frame = {XM_CAN, XM_CAN};
                 };
             }
-            // Unread input at the end of the transfer is thrown away with the ring.
-            Recorder::decide = [&, inner = Recorder::decide](int event, uint16_t arg) {
-                if (event == XM_EV_EOT) far->send("left over");
-                return inner(event, arg);
-            };
+            leaveInput();
             result = XmReceive(port, name.c_str(), Recorder::callback);
             break;
         }
@@ -151,8 +166,9 @@ TEST_P(RestoreTest, ThePortIsGivenBackAsItWas) {
     EXPECT_EQ(configOf(port), before);
     EXPECT_EQ(port->flags & (COM_ST_TX_HOLD | COM_ST_DIRECT), stateBits);
     EXPECT_EQ(port->txTake, port->txPut) << "the transmit ring is empty";
-    idle(20 * pc::MSEC);
     EXPECT_EQ(ComRxCount(port), 0) << "what was received and not taken is gone";
+    EXPECT_EQ(leftSent, outcome == Outcome::SendCanceled || outcome == Outcome::ReceiveCanceled);
+    idle(20 * pc::MSEC);
     // Nothing of what was queued before goes out afterwards.
     const std::string afterwards = far->sentText();
     EXPECT_EQ(afterwards.find("queued"), std::string::npos);

@@ -1,0 +1,255 @@
+// The machine a configuration builds, seen through the serial driver: cards at their
+// addresses and IRQ lines, UART models, plugs, and a pty bridge with a real peer process.
+#include "platform/host/machine_setup.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/pc.h"
+#include "serial/com.h"
+#include "tests/host/bridge_support.h"
+
+namespace pc::host {
+namespace {
+
+using test::Child;
+
+MachineConfig headless(std::initializer_list<std::pair<std::string, std::string>> settings) {
+    MachineConfig c = defaultConfig();
+    EXPECT_EQ(applySetting(c, "clock", "headless"), "");
+    EXPECT_EQ(applySetting(c, "com1", "none"), "");
+    for (const auto& [k, v] : settings) EXPECT_EQ(applySetting(c, k, v), "") << k << "=" << v;
+    EXPECT_EQ(finishConfig(c), "");
+    return c;
+}
+
+// Lets virtual time pass and the host be served until `done` (bounded in real time, and in
+// virtual time by `limit`).
+bool runUntil(Machine& m, const std::function<bool()>& done, Nanos limit = 3600 * SEC) {
+    const auto end = std::chrono::steady_clock::now() + test::PEER_DEADLINE;
+    const Nanos until = m.now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end || m.now() >= until) return false;
+        m.host().dispatch(200 * USEC);
+        m.idleFor(1 * MSEC);
+    }
+    return true;
+}
+
+// The announcements a setup makes, caught in a file.
+struct Captured {
+    std::FILE* file = std::tmpfile();
+    ~Captured() { std::fclose(file); }
+    std::string text() {
+        std::fflush(file);
+        std::rewind(file);
+        std::string out;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, file)) out += buffer;
+        return out;
+    }
+};
+
+uint16_t portWord(uint16_t base, int irq) {
+    return static_cast<uint16_t>(irq << 12 | base);
+}
+
+struct CardCase {
+    std::string com;  // "com1" ...
+    std::string irq;  // com.irq setting, empty: the default
+    uint16_t base;
+    int driverIrq;  // the IRQ the driver is opened with
+    bool received;  // the character comes back through the receive interrupt
+};
+
+class CardTest : public ::testing::TestWithParam<CardCase> {};
+
+TEST_P(CardTest, CardAnswersAtItsAddressOnItsIrqLine) {
+    const CardCase& c = GetParam();
+    MachineConfig config = c.irq.empty() ? headless({{c.com, "loopback"}})
+                                         : headless({{c.com, "loopback"}, {c.com + ".irq", c.irq}});
+    MachineSetup setup(config, nullptr);
+    ComPort* port = ComOpen(portWord(c.base, c.driverIrq), 12, 0x03, 64, 64);
+    ASSERT_NE(port, nullptr) << ComOpenError;
+    ASSERT_EQ(ComPutc(port, 'Z'), 1);
+    // A character at 9600 bit/s takes about 1 ms; 100 ms is plenty.
+    const bool arrived = runUntil(
+        setup.machine(), [&] { return ComRxCount(port) > 0; }, 100 * MSEC);
+    EXPECT_EQ(arrived, c.received);
+    if (c.received) {
+        EXPECT_EQ(ComGetc(port), 'Z');
+    }
+    ComClose(port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, CardTest,
+    ::testing::Values(CardCase{"com1", "", 0x3F8, 4, true}, CardCase{"com2", "", 0x2F8, 3, true},
+                      CardCase{"com3", "", 0x3E8, 5, true}, CardCase{"com4", "", 0x2E8, 3, true},
+                      CardCase{"com1", "7", 0x3F8, 7, true}, CardCase{"com4", "2", 0x2E8, 2, true},
+                      // The card drives IRQ 7; a driver serving IRQ 4 never hears it.
+                      CardCase{"com1", "7", 0x3F8, 4, false}));
+
+struct ModelCase {
+    std::string model;
+    uint8_t typeCode;  // what the driver's identification finds
+};
+
+class UartModelTest : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(UartModelTest, DriverIdentifiesTheConfiguredModel) {
+    MachineSetup setup(headless({{"com2.uart", GetParam().model}}), nullptr);
+    ComPort* port = ComOpen(0x32F8, 12, 0x03, 64, 64);
+    ASSERT_NE(port, nullptr) << ComOpenError;
+    EXPECT_EQ(port->uartType, GetParam().typeCode);
+    ComClose(port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, UartModelTest,
+                         ::testing::Values(ModelCase{"8250", 1}, ModelCase{"16450", 2},
+                                           ModelCase{"16550", 2}, ModelCase{"16550a", 0xC3},
+                                           ModelCase{"fifo64", 4}));
+
+TEST(MachineSetupTest, AnAbsentUartIsAnEmptySocket) {
+    MachineSetup setup(headless({{"com3.uart", "absent"}}), nullptr);
+    EXPECT_EQ(setup.uart(2), nullptr);
+    EXPECT_EQ(ComOpen(0x53E8, 12, 0x03, 64, 64), nullptr);
+    EXPECT_EQ(ComOpenError, 3);
+    EXPECT_EQ(pc::inb(0x3E8 + 7), 0xFF);
+}
+
+TEST(MachineSetupTest, BiosDataAreaListsThePresentPorts) {
+    MachineSetup setup(headless({{"com2.uart", "absent"}}), nullptr);
+    EXPECT_EQ(pc::peekw(BDA_SEG, 0), 0x3F8);
+    EXPECT_EQ(pc::peekw(BDA_SEG, 2), 0x3E8);
+    EXPECT_EQ(pc::peekw(BDA_SEG, 4), 0x2E8);
+    EXPECT_EQ(pc::peekw(BDA_SEG, 6), 0);
+}
+
+TEST(MachineSetupTest, NullModemCableJoinsTwoPorts) {
+    MachineSetup setup(headless({{"com1", "nullmodem:com2"}}), nullptr);
+    ComPort* a = ComOpen(0x43F8, 1, 0x03, 64, 64);
+    ComPort* b = ComOpen(0x32F8, 1, 0x03, 64, 64);
+    ASSERT_TRUE(a && b);
+    ComPuts(a, "ping");
+    ASSERT_TRUE(runUntil(setup.machine(), [&] { return ComRxCount(b) >= 4; }));
+    uint8_t got[4];
+    ASSERT_EQ(ComRead(b, got, 4), 4);
+    EXPECT_EQ(std::string(got, got + 4), "ping");
+    // DTR and RTS of one end are DSR/DCD and CTS of the other (both ends raised them).
+    ComModemStatus(b);
+    EXPECT_EQ(ComModemStatus(b) & 0xB0, 0xB0);
+    ComSetModem(a, 0, 0x03);
+    ASSERT_TRUE(runUntil(setup.machine(), [&] { return (ComModemStatus(b) & 0xB0) == 0; }));
+    ComClose(a);
+    ComClose(b);
+}
+
+TEST(MachineSetupTest, NothingPluggedInShowsNoModemInputs) {
+    MachineSetup setup(headless({{"com2", "none"}}), nullptr);
+    ComPort* port = ComOpen(0x32F8, 12, 0x03, 64, 64);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(ComModemStatus(port) & 0xF0, 0);
+    ComClose(port);
+}
+
+// A peer process on the pty's slave that copies what it reads back (cat).
+std::unique_ptr<Child> echoPeer(const std::string& slave) {
+    return std::make_unique<Child>([path = slave.c_str()] {
+        const int fd = ::open(path, O_RDWR | O_NOCTTY);
+        if (fd < 0) return 10;
+        ::dup2(fd, 0);
+        ::dup2(fd, 1);
+        char cat[] = "cat";
+        char* args[] = {cat, nullptr};
+        ::execvp("cat", args);
+        return 11;
+    });
+}
+
+TEST(MachineSetupTest, Com1OnAPtyTalksToAPeerProcessThroughTheDriver) {
+    Captured said;
+    MachineSetup setup(headless({{"com1", "pty"}}), said.file);
+    const std::string slave = setup.hostName(0);
+    ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
+    EXPECT_EQ(said.text(), "COM1: pty " + slave + "\n");
+
+    ComPort* port = ComOpen(0x43F8, 1, 0x03, 1024, 1024);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(ComModemStatus(port) & 0xB0, 0);  // nobody on the slave yet
+    auto peer = echoPeer(slave);
+    ASSERT_TRUE(runUntil(setup.machine(), [&] { return (ComModemStatus(port) & 0xB0) == 0xB0; }));
+    const std::string text = "hello through the pty\r\n";
+    EXPECT_EQ(ComPuts(port, text.c_str()), text.size());
+    ASSERT_TRUE(runUntil(setup.machine(), [&] { return ComRxCount(port) >= text.size(); }));
+    std::string got(text.size(), '\0');
+    ComRead(port, reinterpret_cast<uint8_t*>(got.data()), static_cast<uint16_t>(got.size()));
+    EXPECT_EQ(got, text);
+    peer->kill();
+    ASSERT_TRUE(runUntil(setup.machine(), [&] { return (ComModemStatus(port) & 0xB0) == 0; }));
+    ComClose(port);
+}
+
+TEST(MachineSetupTest, BytesTheHostSideNeverTookAreReportedAtClose) {
+    MachineSetup setup(headless({{"com1", "pty"}}), nullptr);
+    ComPort* port = ComOpen(0x43F8, 1, 0x03, 0, 0);  // no rings: every write is polled
+    ASSERT_NE(port, nullptr);
+    const std::size_t count = HostStream::OUT_CAPACITY + 1000;
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(ComPutc(port, static_cast<uint8_t>(i)), 1);
+    ASSERT_TRUE(runUntil(setup.machine(), [&] { return setup.lostBytes(0) >= 1000; }));
+    ComClose(port);
+    EXPECT_EQ(setup.lostBytes(0), 1000u);  // the buffer kept the rest for a peer
+    Captured report;
+    setup.closeHost(report.file);
+    // Nobody ever came for them: at the end all of them are lost.
+    EXPECT_EQ(report.text(),
+              "COM1: " + std::to_string(count) + " bytes sent to the host side were lost\n");
+    EXPECT_EQ(setup.lostBytes(0), count);
+}
+
+TEST(MachineSetupTest, ALinkThatMayNotBeMadeStopsTheSetupNamingKeyAndValue) {
+    char dir[] = "/tmp/machine_setup_testXXXXXX";
+    const std::string base = ::mkdtemp(dir);
+    std::ofstream(base + "/taken") << "a file";
+    try {
+        MachineSetup setup(headless({{"com1", "pty:" + base + "/taken"}}), nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const SetupError& e) {
+        EXPECT_NE(std::string(e.what()).find("com1: bad value \"pty:" + base + "/taken\""),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(base + "/taken"));
+    std::filesystem::remove_all(base);
+}
+
+TEST(MachineSetupTest, TcpServerAnnouncesTheAddressItListensOn) {
+    Captured said;
+    MachineSetup setup(headless({{"com2", "tcp-listen:0"}}), said.file);
+    const std::string name = setup.hostName(1);
+    ASSERT_EQ(name.rfind("127.0.0.1:", 0), 0u) << name;
+    EXPECT_NE(name, "127.0.0.1:0");
+    EXPECT_EQ(said.text(), "COM2: tcp-listen " + name + "\n");
+}
+
+TEST(MachineSetupTest, ClockKeyChoosesRealTimeOrHeadless) {
+    {
+        MachineSetup setup(headless({}), nullptr);
+        EXPECT_FALSE(setup.machine().realtime());
+    }
+    MachineConfig c = headless({});
+    c.realtime = true;
+    MachineSetup setup(c, nullptr);
+    EXPECT_TRUE(setup.machine().realtime());
+}
+
+}  // namespace
+}  // namespace pc::host
