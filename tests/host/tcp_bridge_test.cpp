@@ -145,7 +145,8 @@ TEST_F(TcpBridgeTest, AClientThatVanishesInTheMiddleOfOutputIsOnlyAHangUp) {
     client.reset();
     std::size_t sent = 0;
     ASSERT_TRUE(serviceUntil(machine(), [&] {
-        while (sent < 400000 && server.outputWaiting() < 8192) server.write(static_cast<uint8_t>(sent++));
+        while (sent < 400000 && server.outputWaiting() < 8192)
+            server.write(static_cast<uint8_t>(sent++));
         return absent(server);
     }));
     // Still serving: the next client is taken up.
