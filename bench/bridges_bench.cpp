@@ -81,6 +81,9 @@ void BM_PtyThroughput115200(benchmark::State& state) {
             }
             const uint16_t n = ComRead(port, buffer, sizeof buffer);
             received += n;
+            // The rings are plain memory: a pass also makes a platform call, as a program's
+            // loop does, so that time passes and interrupts come.
+            benchmark::DoNotOptimize(pc::peekd(pc::BDA_SEG, pc::BDA_TICKS));
             if (n && received >= MIB) receivedAt = std::chrono::steady_clock::now();
         }
         int status = 0;

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -229,7 +230,8 @@ HostStream::PumpEnd HostStream::pump(int fd, const PumpHooks& hooks) {
                 }
             }
             if (n == 0) break;
-            const ssize_t w = ::write(fd, chunk, n);
+            const ssize_t w =
+                hooks.socket ? ::send(fd, chunk, n, MSG_NOSIGNAL) : ::write(fd, chunk, n);
             if (w > 0) {
                 std::lock_guard lock(mutex_);
                 out_.erase(out_.begin(), out_.begin() + w);

@@ -128,6 +128,9 @@ class HostStream {
 
     enum class PumpEnd { Stopped, Gone };
     struct PumpHooks {
+        // The descriptor is a socket: written with MSG_NOSIGNAL, so that a peer gone away is
+        // an error to handle, not a SIGPIPE that ends the program.
+        bool socket = false;
         // Decodes bytes read from the descriptor (default: each byte as it is).
         std::function<void(const uint8_t*, std::size_t)> input;
         // Another descriptor to watch meanwhile (a listening socket), and its handler.
