@@ -68,7 +68,8 @@ std::string StreamLine(int n) {
 // A settings file for 115200 bit/s, 8-1-N, ANSI, no flow control, in a directory of its own.
 struct BenchDir {
     BenchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "wiroterm-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "wiroterm-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary directory");
         dir = pattern;
         previous = std::filesystem::current_path();
@@ -185,7 +186,8 @@ void Stream1MiB(benchmark::State& state) {
         state.counters["tail_ok"] = tailRight ? 1 : 0;
         state.counters["timed_out"] = timedOut ? 1 : 0;
         state.counters["peak_rss_MiB"] = PeakResidentMiB();
-        if (lost || !tailRight || timedOut) state.SkipWithError("characters lost or stream incomplete");
+        if (lost || !tailRight || timedOut)
+            state.SkipWithError("characters lost or stream incomplete");
     }
 }
 
@@ -219,7 +221,8 @@ void Stream1MiBHeadless(benchmark::State& state) {
         state.counters["cpu_s_per_MiB"] = cpu;
         state.counters["virtual_s"] = (machine.now() - virtualStart) / 1e9;
         state.counters["chars_lost"] = lost ? 1 : 0;
-        if (lost || screen.scrolls() < targetScrolls) state.SkipWithError("characters lost or stream incomplete");
+        if (lost || screen.scrolls() < targetScrolls)
+            state.SkipWithError("characters lost or stream incomplete");
     }
 }
 

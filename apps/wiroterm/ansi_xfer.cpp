@@ -225,9 +225,13 @@ void AnsiSequence() {
     }
 }
 
-void SendFile() { TransferScreen("File name > ", XmSend); }
+void SendFile() {
+    TransferScreen("File name > ", XmSend);
+}
 
-void ReceiveFile() { TransferScreen("File name for your computer > ", XmReceive); }
+void ReceiveFile() {
+    TransferScreen("File name for your computer > ", XmReceive);
+}
 
 int XferProgress(int event, uint16_t arg) {
     char text[64];

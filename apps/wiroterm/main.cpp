@@ -22,4 +22,6 @@ int RunOnMachine(pc::host::MachineSetup& setup) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return pc::host::runProgram(argc, argv, RunOnMachine); }
+int main(int argc, char** argv) {
+    return pc::host::runProgram(argc, argv, RunOnMachine);
+}

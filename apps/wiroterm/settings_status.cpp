@@ -32,11 +32,9 @@ struct LineErrorName {
     const char* name;
 };
 constexpr LineErrorName LINE_ERROR_NAMES[] = {
-    {0x0010, "break detect "},
-    {0x0008, "frame error  "},
-    {0x0004, "parity error "},
-    {0x0002, "overrun      "},
-    {0x0200, "rx overflow "},  // one short: column 53 keeps what was there
+    {0x0010, "break detect "}, {0x0008, "frame error  "}, {0x0004, "parity error "},
+    {0x0002, "overrun      "}, {0x0200, "rx overflow "},  // one short: column 53 keeps what was
+                                                          // there
     {0x0100, "tx overflow  "},
 };
 constexpr const char* NO_ERRORS = "no errors    ";
@@ -47,7 +45,9 @@ constexpr uint8_t SETTING_LIMITS[sizeof(TermSettings)] = {
     PORT_COUNT - 1, DIVISOR_COUNT - 1, FORMAT_COUNT - 1, 1, FLOW_COUNT - 1, 1, 1,
 };
 
-uint8_t* SettingBytes(TermSettings& s) { return reinterpret_cast<uint8_t*>(&s); }
+uint8_t* SettingBytes(TermSettings& s) {
+    return reinterpret_cast<uint8_t*>(&s);
+}
 
 // Back to the terminal area: its attribute, its window, its cursor.
 void BackToTerminal() {
@@ -71,9 +71,9 @@ struct SettingNames {
     const char* lineFeed;
 };
 SettingNames CurrentNames() {
-    return {portTable[termSettings.portIndex].name, divisorTable[termSettings.baudIndex].name,
+    return {portTable[termSettings.portIndex].name,     divisorTable[termSettings.baudIndex].name,
             formatTable[termSettings.formatIndex].name, modeNames[termSettings.ansiMode],
-            flowTable[termSettings.flowIndex].name, lineFeedNames[termSettings.addLf]};
+            flowTable[termSettings.flowIndex].name,     lineFeedNames[termSettings.addLf]};
 }
 
 }  // namespace
@@ -103,9 +103,10 @@ void SaveSettings() {
 void DrawStatusLine() {
     const SettingNames n = CurrentNames();
     char line[96];
-    std::snprintf(line, sizeof line,
-                  " %4s \xB3%5s %s \xB3 %-4s \xB3 %-4s \xB3 %2s \xB3 %s\xB3 CTS=  DSR=   RI=  DCD=  ",
-                  n.port, n.speed, n.format, n.mode, n.flow, n.lineFeed, NO_ERRORS);
+    std::snprintf(
+        line, sizeof line,
+        " %4s \xB3%5s %s \xB3 %-4s \xB3 %-4s \xB3 %2s \xB3 %s\xB3 CTS=  DSR=   RI=  DCD=  ", n.port,
+        n.speed, n.format, n.mode, n.flow, n.lineFeed, NO_ERRORS);
     con::putText(line);
 }
 

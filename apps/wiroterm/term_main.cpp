@@ -16,7 +16,7 @@ const PortOption portTable[PORT_COUNT] = {
 };
 
 const DivisorOption divisorTable[DIVISOR_COUNT] = {
-    {"115k", 1}, {"57600", 2}, {"38400", 3}, {"19200", 6}, {"9600", 12},
+    {"115k", 1},  {"57600", 2}, {"38400", 3}, {"19200", 6}, {"9600", 12},
     {"4800", 24}, {"2400", 48}, {"1200", 96}, {"300", 384},
 };
 
@@ -52,18 +52,16 @@ constexpr const char* MODEM_ESCAPE = "+++";
 constexpr const char* MODEM_HANG_UP = "ATH0\r\n";
 constexpr unsigned MODEM_GUARD_MS = 3000;  // silence around "+++" that the modem needs
 
-constexpr uint8_t MCR_DTR = 0x01;
-
 // Code page 437 box-drawing characters of the title box.
 constexpr uint8_t BOX_DOUBLE_DOWN_RIGHT = 0xD5;  // top left
 constexpr uint8_t BOX_DOUBLE_HORIZONTAL = 0xCD;
-constexpr uint8_t BOX_DOUBLE_DOWN_LEFT = 0xB8;   // top right
+constexpr uint8_t BOX_DOUBLE_DOWN_LEFT = 0xB8;  // top right
 constexpr uint8_t BOX_VERTICAL = 0xB3;
-constexpr uint8_t BOX_TEE_RIGHT = 0xC3;          // separator left
+constexpr uint8_t BOX_TEE_RIGHT = 0xC3;  // separator left
 constexpr uint8_t BOX_HORIZONTAL = 0xC4;
-constexpr uint8_t BOX_TEE_LEFT = 0xB4;           // separator right
-constexpr uint8_t BOX_DOUBLE_UP_RIGHT = 0xD4;    // bottom left
-constexpr uint8_t BOX_DOUBLE_UP_LEFT = 0xBE;     // bottom right
+constexpr uint8_t BOX_TEE_LEFT = 0xB4;         // separator right
+constexpr uint8_t BOX_DOUBLE_UP_RIGHT = 0xD4;  // bottom left
+constexpr uint8_t BOX_DOUBLE_UP_LEFT = 0xBE;   // bottom right
 constexpr int BOX_WIDTH = 79;
 constexpr int BOX_TEXT_COLUMN = 15;  // where the library's name starts
 // The text lines start at BOX_TEXT_COLUMN and end before the right bar (64 characters).
@@ -73,7 +71,9 @@ constexpr const char* TITLE_SECOND_TEXT = "wiroterm terminal: settings saved in 
 constexpr const char* NO_PORT_MESSAGE = "\r\nno serial port could be opened";
 
 // Puts the console cursor back where the terminal's own cursor is.
-void PlaceCursor() { con::moveTo(cursorX, cursorY); }
+void PlaceCursor() {
+    con::moveTo(cursorX, cursorY);
+}
 
 void TakeCursor() {
     cursorX = static_cast<int16_t>(con::cursorColumn());
@@ -179,7 +179,8 @@ void TermKeyCommand(uint16_t key) {
             ShowStatus();
             break;
         case KEY_ALT_B:
-            termSettings.baudIndex = static_cast<uint8_t>((termSettings.baudIndex + 1) % DIVISOR_COUNT);
+            termSettings.baudIndex =
+                static_cast<uint8_t>((termSettings.baudIndex + 1) % DIVISOR_COUNT);
             ComSetBaud(comPort, divisorTable[termSettings.baudIndex].divisor);
             ShowStatus();
             break;
@@ -198,7 +199,8 @@ void TermKeyCommand(uint16_t key) {
             ComPuts(comPort, MODEM_HANG_UP);
             break;
         case KEY_ALT_H:
-            termSettings.flowIndex = static_cast<uint8_t>((termSettings.flowIndex + 1) % FLOW_COUNT);
+            termSettings.flowIndex =
+                static_cast<uint8_t>((termSettings.flowIndex + 1) % FLOW_COUNT);
             ComSetFlow(comPort, flowTable[termSettings.flowIndex].mode, TERM_FLOW_THRESHOLD);
             ShowStatus();
             break;
@@ -217,7 +219,7 @@ void TermKeyCommand(uint16_t key) {
             break;
         case KEY_ALT_R:
             dtrOn ^= 1;
-            ComSetModem(comPort, dtrOn, MCR_DTR);
+            ComSetModem(comPort, dtrOn, COM_MC_DTR);
             break;
         case KEY_ALT_X:
             TermExit();

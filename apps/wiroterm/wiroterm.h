@@ -51,7 +51,7 @@ extern const PortOption portTable[PORT_COUNT];
 extern const DivisorOption divisorTable[DIVISOR_COUNT];
 extern const FormatOption formatTable[FORMAT_COUNT];
 extern const FlowOption flowTable[FLOW_COUNT];
-extern const char* const modeNames[2];    // "TTY", "ANSI"
+extern const char* const modeNames[2];      // "TTY", "ANSI"
 extern const char* const lineFeedNames[2];  // "  ", "LF"
 
 // Ring sizes and the receive flow threshold every port is opened with.
@@ -60,7 +60,7 @@ constexpr uint16_t TERM_TX_SIZE = 4096;
 constexpr uint16_t TERM_FLOW_THRESHOLD = 3072;
 
 // Screen layout and attributes.
-constexpr int TERM_ROWS = 24;     // terminal area: rows 1-24
+constexpr int TERM_ROWS = 24;  // terminal area: rows 1-24
 constexpr int TERM_COLUMNS = 80;
 constexpr int STATUS_ROW = 25;
 constexpr uint8_t STATUS_ATTR = 0x71;  // blue on light grey
@@ -89,11 +89,11 @@ constexpr uint8_t CH_ESC = 0x1B;
 
 // --- Program state (one instance each).
 extern TermSettings termSettings;
-extern ComPort* comPort;  // null when no port could be opened
-extern int16_t cursorX;   // 1-80 (may stand outside after a cursor sequence)
-extern int16_t cursorY;   // 1-24 (likewise)
-extern uint8_t textAttr;  // attribute of the terminal area
-extern uint8_t dtrOn;     // DTR as last set by Alt+R; 1 after start-up
+extern ComPort* comPort;      // null when no port could be opened
+extern int16_t cursorX;       // 1-80 (may stand outside after a cursor sequence)
+extern int16_t cursorY;       // 1-24 (likewise)
+extern uint8_t textAttr;      // attribute of the terminal area
+extern uint8_t dtrOn;         // DTR as last set by Alt+R; 1 after start-up
 extern ComConfig portConfig;  // carries the settings across a port change (Alt+C)
 
 // --- Start-up, main loop and exit.

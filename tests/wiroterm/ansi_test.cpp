@@ -56,11 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"SaveAndRestore", "ab\x1b[s\r\n\r\nxyz", "\x1b[u", 3, 1},
         MoveCase{"RestoreWithoutSaveIsOneOne", "abc", "\x1b[u", 1, 1},
         MoveCase{"UnknownFinalDoesNothing", "abc", "\x1b[5Z", 4, 1},
-        MoveCase{"NulsInsideAreSkipped", "abc", std::string("\x1b[\0" "2\0;\0" "6H", 9), 6, 2},
+        MoveCase{"NulsInsideAreSkipped", "abc",
+                 std::string("\x1b[\0"
+                             "2\0;\0"
+                             "6H",
+                             9),
+                 6, 2},
         MoveCase{"HugeNumberIsClamped", "abc", "\x1b[99999999999999999999B", 4, 24},
         MoveCase{"LeadingZerosAreDigits", "abc", "\x1b[0000000000000000000003B", 4, 4},
-        MoveCase{"ElevenParametersDropTheSurplus", "",
-                 "\x1b[3;4;1;1;1;1;1;1;1;1;1;1;1;9H", 4, 3}),
+        MoveCase{"ElevenParametersDropTheSurplus", "", "\x1b[3;4;1;1;1;1;1;1;1;1;1;1;1;9H", 4, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WirotermTest, PositionOutsideTheAreaIsRefusedUntilTheNextCharacter) {
@@ -139,30 +143,25 @@ TEST_P(AttributeTest, CharacterAfterTheSequencesHasTheAttribute) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, AttributeTest,
-    ::testing::Values(
-        AttrCase{"Red", "\x1b[31m", 0x04},
-        AttrCase{"Blue", "\x1b[34m", 0x01},
-        AttrCase{"Green", "\x1b[32m", 0x02},
-        AttrCase{"Yellow", "\x1b[33m", 0x06},
-        AttrCase{"Magenta", "\x1b[35m", 0x05},
-        AttrCase{"Cyan", "\x1b[36m", 0x03},
-        AttrCase{"Reset", "\x1b[31;44m\x1b[0m", 0x07},
-        AttrCase{"EmptyIsReset", "\x1b[31m\x1b[m", 0x07},
-        AttrCase{"Reverse", "\x1b[7m", 0x70},
-        AttrCase{"Bright", "\x1b[1m", 0x0F},
-        AttrCase{"BrightOff", "\x1b[1m\x1b[2m", 0x07},
-        AttrCase{"Blink", "\x1b[5m", 0x87},
-        AttrCase{"RapidBlink", "\x1b[6m", 0x87},
-        AttrCase{"UnderlineIsReset", "\x1b[31;4m", 0x07},
-        AttrCase{"BrightYellowOnBlue", "\x1b[1;33;44m", 0x1E},
-        AttrCase{"RedBackground", "\x1b[41m", 0x47},
-        AttrCase{"UnknownIgnored", "\x1b[31;99;8m", 0x04},
-        // Colours set by earlier sequences keep their meaning.
-        AttrCase{"RedThenBright", "\x1b[31m\x1b[1m", 0x0C},
-        AttrCase{"BlueBackgroundThenRed", "\x1b[44m\x1b[31m", 0x14},
-        AttrCase{"RedThenGreenBackground", "\x1b[31m\x1b[42m", 0x24},
-        AttrCase{"BlinkKeptByColour", "\x1b[5m\x1b[34m", 0x81},
-        AttrCase{"ElevenParametersDropTheSurplus", "\x1b[1;1;1;1;1;1;1;1;1;1;31m", 0x0F}),
+    ::testing::Values(AttrCase{"Red", "\x1b[31m", 0x04}, AttrCase{"Blue", "\x1b[34m", 0x01},
+                      AttrCase{"Green", "\x1b[32m", 0x02}, AttrCase{"Yellow", "\x1b[33m", 0x06},
+                      AttrCase{"Magenta", "\x1b[35m", 0x05}, AttrCase{"Cyan", "\x1b[36m", 0x03},
+                      AttrCase{"Reset", "\x1b[31;44m\x1b[0m", 0x07},
+                      AttrCase{"EmptyIsReset", "\x1b[31m\x1b[m", 0x07},
+                      AttrCase{"Reverse", "\x1b[7m", 0x70}, AttrCase{"Bright", "\x1b[1m", 0x0F},
+                      AttrCase{"BrightOff", "\x1b[1m\x1b[2m", 0x07},
+                      AttrCase{"Blink", "\x1b[5m", 0x87}, AttrCase{"RapidBlink", "\x1b[6m", 0x87},
+                      AttrCase{"UnderlineIsReset", "\x1b[31;4m", 0x07},
+                      AttrCase{"BrightYellowOnBlue", "\x1b[1;33;44m", 0x1E},
+                      AttrCase{"RedBackground", "\x1b[41m", 0x47},
+                      AttrCase{"UnknownIgnored", "\x1b[31;99;8m", 0x04},
+                      // Colours set by earlier sequences keep their meaning.
+                      AttrCase{"RedThenBright", "\x1b[31m\x1b[1m", 0x0C},
+                      AttrCase{"BlueBackgroundThenRed", "\x1b[44m\x1b[31m", 0x14},
+                      AttrCase{"RedThenGreenBackground", "\x1b[31m\x1b[42m", 0x24},
+                      AttrCase{"BlinkKeptByColour", "\x1b[5m\x1b[34m", 0x81},
+                      AttrCase{"ElevenParametersDropTheSurplus", "\x1b[1;1;1;1;1;1;1;1;1;1;31m",
+                               0x0F}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- ESC not followed by "[".
@@ -193,10 +192,10 @@ TEST_F(WirotermTest, KeysInsideAnUnfinishedSequenceGoToTheLine) {
     far.sendAt(900 * MSEC, "J*");
     runUntil(2 * SEC);
     EXPECT_EQ(far.sentText(), std::string("k\0\0", 3));
-    EXPECT_EQ(charAt(1, 1), '*');                       // the sequence was completed
+    EXPECT_EQ(charAt(1, 1), '*');  // the sequence was completed
     EXPECT_EQ(text(2, 1, 3), "   ");
-    EXPECT_EQ(text(8, STATUS_ROW, 5), "19200");         // Alt+B did nothing
-    EXPECT_EQ(text(22, STATUS_ROW, 4), "ANSI");         // nor Alt+A
+    EXPECT_EQ(text(8, STATUS_ROW, 5), "19200");  // Alt+B did nothing
+    EXPECT_EQ(text(22, STATUS_ROW, 4), "ANSI");  // nor Alt+A
     EXPECT_EQ(far.settings().divisor, 6u);
 }
 

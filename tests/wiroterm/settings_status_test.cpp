@@ -64,10 +64,10 @@ TEST_P(LoadSettingsTest, StartsWithTheFilesSettings) {
 INSTANTIATE_TEST_SUITE_P(
     Files, LoadSettingsTest,
     ::testing::Values(
-        LoadCase{"NoFile", std::nullopt, "COM1", "19200", "8-1-N", "ANSI", "NONE", "  ", 1, 6,
-                 0x03, 0x00, false},
-        LoadCase{"Empty", std::vector<uint8_t>{}, "COM1", "19200", "8-1-N", "ANSI", "NONE", "  ",
-                 1, 6, 0x03, 0x00, false},
+        LoadCase{"NoFile", std::nullopt, "COM1", "19200", "8-1-N", "ANSI", "NONE", "  ", 1, 6, 0x03,
+                 0x00, false},
+        LoadCase{"Empty", std::vector<uint8_t>{}, "COM1", "19200", "8-1-N", "ANSI", "NONE", "  ", 1,
+                 6, 0x03, 0x00, false},
         LoadCase{"ShortThreeBytes", std::vector<uint8_t>{1, 4, 1}, "COM2", "9600", "7-1-E", "ANSI",
                  "NONE", "  ", 2, 12, 0x1A, 0x00, false},
         LoadCase{"Full", std::vector<uint8_t>{2, 0, 0, 0, 3, 1, 1}, "COM3", "115k", "8-1-N", "TTY",
@@ -79,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "8-1-N", "ANSI", "SOFT", "  ", 1, 12, 0x03, 0x0C, false},
         LoadCase{"SpeedAndFormatOutOfRange", std::vector<uint8_t>{1, 9, 2, 0, 0, 1, 0}, "COM2",
                  "19200", "8-1-N", "TTY", "NONE", "LF", 2, 6, 0x03, 0x00, false},
-        LoadCase{"FlagsAndFlowOutOfRange", std::vector<uint8_t>{0, 0, 1, 2, 0xFF, 7, 0x80},
-                 "COM1", "115k", "7-1-E", "ANSI", "NONE", "  ", 1, 1, 0x1A, 0x00, false}),
+        LoadCase{"FlagsAndFlowOutOfRange", std::vector<uint8_t>{0, 0, 1, 2, 0xFF, 7, 0x80}, "COM1",
+                 "115k", "7-1-E", "ANSI", "NONE", "  ", 1, 1, 0x1A, 0x00, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Saving.
@@ -134,8 +134,8 @@ TEST_F(WirotermTest, SavedFileStartsTheNextRunTheSameWay) {
 
 struct LineErrorCase {
     const char* name;
-    uint16_t overflow;        // what the record's overflow byte holds
-    uint8_t lineConditions;   // conditions of a character the far end sends
+    uint16_t overflow;       // what the record's overflow byte holds
+    uint8_t lineConditions;  // conditions of a character the far end sends
     const char* shown;
 };
 
@@ -148,9 +148,9 @@ TEST_P(LineErrorsTest, ShowsTheFirstErrorByPriority) {
     idle(10 * MSEC);
     comPort->overflow = static_cast<uint8_t>(GetParam().overflow);
     ShowLineErrors();
-    EXPECT_EQ(text(40, STATUS_ROW, 15), std::string(" ") + GetParam().shown +
-                                            (std::string(GetParam().shown).size() == 12 ? " " : "") +
-                                            "\xB3");
+    EXPECT_EQ(text(40, STATUS_ROW, 15),
+              std::string(" ") + GetParam().shown +
+                  (std::string(GetParam().shown).size() == 12 ? " " : "") + "\xB3");
     for (int column = 41; column <= 53; ++column) EXPECT_EQ(attrAt(column, STATUS_ROW), 0x71);
     // The terminal is left as it was: its window, attribute and cursor.
     EXPECT_EQ(cursor(), std::make_pair(1, 1));
@@ -307,7 +307,7 @@ TEST_F(WirotermTest, ShowStatusRewritesOnlyColumnsOneTo39) {
     ShowStatus();
     EXPECT_EQ(rowText(STATUS_ROW),
               statusLine("COM1", "115k", "8-1-N", "ANSI", "NONE", "LF", "no errors    ", "0000")
-                      .replace(39, 1, "#"));
+                  .replace(39, 1, "#"));
     EXPECT_EQ(cursor(), std::make_pair(7, 9));
 }
 

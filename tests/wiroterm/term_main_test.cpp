@@ -15,7 +15,9 @@ using pc::con::altKey;
 
 constexpr int STATUS_ROW = 25;
 
-std::string Blank(int n) { return std::string(n, ' '); }
+std::string Blank(int n) {
+    return std::string(n, ' ');
+}
 
 class TermMainTest : public WirotermTest {};
 
@@ -25,7 +27,8 @@ TEST_F(TermMainTest, StartsWithDefaultsWithoutSettingsFile) {
 
     // Status line in 0x71 over columns 1-79; the modem digits stay blank until read.
     EXPECT_EQ(rowText(STATUS_ROW), statusLine("COM1", "19200", "8-1-N", "ANSI", "NONE", "  "));
-    for (int column = 1; column <= 79; ++column) EXPECT_EQ(attrAt(column, STATUS_ROW), 0x71) << column;
+    for (int column = 1; column <= 79; ++column)
+        EXPECT_EQ(attrAt(column, STATUS_ROW), 0x71) << column;
     EXPECT_EQ(attrAt(80, STATUS_ROW), 0x07);
     // Terminal area blank in light grey, cursor at its top-left corner.
     for (int row = 1; row <= 24; ++row) {
@@ -83,22 +86,23 @@ TEST_P(KeySendsTest, SendsExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, KeySendsTest,
-    ::testing::Values(
-        SentCase{"Dial", {altKey('d')}, "ATDT"},
-        SentCase{"DialThenNumber", {altKey('d'), pc::con::charKey('5'), pc::con::charKey('\r')},
-                 "ATDT5\r"},
-        SentCase{"ModemReset", {altKey('i')}, "ATZ\r\n"},
-        SentCase{"HangUp", {altKey('g')}, "+++ATH0\r\n"},
-        SentCase{"Letter", {pc::con::charKey('a')}, "a"},
-        SentCase{"Esc", {pc::con::KEY_ESC}, "\x1b"},
-        SentCase{"Enter", {pc::con::KEY_ENTER}, "\r"},
-        SentCase{"Backspace", {pc::con::KEY_BACKSPACE}, "\b"},
-        SentCase{"FunctionAndCursorKeys",
-                 {pc::con::KEY_F1, pc::con::KEY_F10, pc::con::KEY_UP, pc::con::KEY_HOME,
-                  pc::con::KEY_DELETE},
-                 ""},
-        SentCase{"AltKeysOutsideTheTable", {altKey('z'), altKey('q'), altKey('f')}, ""},
-        SentCase{"CtrlBreakCode", {pc::con::KEY_CTRL_BREAK}, ""}),
+    ::testing::Values(SentCase{"Dial", {altKey('d')}, "ATDT"},
+                      SentCase{"DialThenNumber",
+                               {altKey('d'), pc::con::charKey('5'), pc::con::charKey('\r')},
+                               "ATDT5\r"},
+                      SentCase{"ModemReset", {altKey('i')}, "ATZ\r\n"},
+                      SentCase{"HangUp", {altKey('g')}, "+++ATH0\r\n"},
+                      SentCase{"Letter", {pc::con::charKey('a')}, "a"},
+                      SentCase{"Esc", {pc::con::KEY_ESC}, "\x1b"},
+                      SentCase{"Enter", {pc::con::KEY_ENTER}, "\r"},
+                      SentCase{"Backspace", {pc::con::KEY_BACKSPACE}, "\b"},
+                      SentCase{"FunctionAndCursorKeys",
+                               {pc::con::KEY_F1, pc::con::KEY_F10, pc::con::KEY_UP,
+                                pc::con::KEY_HOME, pc::con::KEY_DELETE},
+                               ""},
+                      SentCase{
+                          "AltKeysOutsideTheTable", {altKey('z'), altKey('q'), altKey('f')}, ""},
+                      SentCase{"CtrlBreakCode", {pc::con::KEY_CTRL_BREAK}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TermMainTest, HangUpWaitsThreeSecondsAfterEscapeSequence) {
@@ -141,13 +145,12 @@ TEST_P(BaudKeyTest, CyclesThroughTheSpeeds) {
     EXPECT_EQ(far.settings().format, 0x03);  // the format is untouched
 }
 
-INSTANTIATE_TEST_SUITE_P(Presses, BaudKeyTest,
-                         ::testing::Values(BaudCase{1, " 9600", 12}, BaudCase{2, " 4800", 24},
-                                           BaudCase{3, " 2400", 48}, BaudCase{4, " 1200", 96},
-                                           BaudCase{5, "  300", 384}, BaudCase{6, " 115k", 1},
-                                           BaudCase{7, "57600", 2}, BaudCase{8, "38400", 3},
-                                           BaudCase{9, "19200", 6}),
-                         [](const auto& info) { return "Times" + std::to_string(info.param.presses); });
+INSTANTIATE_TEST_SUITE_P(
+    Presses, BaudKeyTest,
+    ::testing::Values(BaudCase{1, " 9600", 12}, BaudCase{2, " 4800", 24}, BaudCase{3, " 2400", 48},
+                      BaudCase{4, " 1200", 96}, BaudCase{5, "  300", 384}, BaudCase{6, " 115k", 1},
+                      BaudCase{7, "57600", 2}, BaudCase{8, "38400", 3}, BaudCase{9, "19200", 6}),
+    [](const auto& info) { return "Times" + std::to_string(info.param.presses); });
 
 TEST_F(TermMainTest, FormatFlowModeAndLineFeedKeys) {
     auto& far = plugCom(1);
@@ -189,7 +192,9 @@ TEST_P(FlowKeyTest, CyclesThroughTheFlowModes) {
 INSTANTIATE_TEST_SUITE_P(Presses, FlowKeyTest,
                          ::testing::Values(FlowCase{1, "SOFT", 0x0C}, FlowCase{2, "HARD", 0x12},
                                            FlowCase{3, "BOTH", 0x1E}, FlowCase{4, "NONE", 0x00}),
-                         [](const auto& info) { return "Times" + std::to_string(info.param.presses); });
+                         [](const auto& info) {
+                             return "Times" + std::to_string(info.param.presses);
+                         });
 
 TEST_F(TermMainTest, LocalEchoShowsTypedCharactersAndLeavesStatusLine) {
     auto& far = plugCom(1);
@@ -264,7 +269,8 @@ TEST_F(TermMainTest, AltCWhenNoPortOpensComesBackWithoutPort) {
     auto& com1 = plugCom(1);
     // From 0.5 s no ring can be had, so no port opens; from 1.5 s the heap is whole again.
     machine().clock().schedule(500 * MSEC, [this] { machine().heap().failAbove(1000); });
-    machine().clock().schedule(1500 * MSEC, [this] { machine().heap().failAbove(pc::Heap::UNLIMITED); });
+    machine().clock().schedule(1500 * MSEC,
+                               [this] { machine().heap().failAbove(pc::Heap::UNLIMITED); });
     keyAt(100 * MSEC, altKey('b'));  // 9600, so the reopened port shows it kept the speed
     keyAt(1 * SEC, altKey('c'));
     runUntil(1200 * MSEC);
@@ -344,8 +350,11 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"BackspaceErases", "abc\b", false, {"ab  "}, {3, 1}},
         DisplayCase{"BackspaceThenOverwrite", "abc\bX", false, {"abX "}, {4, 1}},
         DisplayCase{"OtherControlShownAsGlyph", "x\x01y", false, {"x\x01y"}, {4, 1}},
-        DisplayCase{"WrapsAtColumn80", std::string(80, 'a') + "b", false,
-                    {std::string(80, 'a'), "b "}, {2, 2}}),
+        DisplayCase{"WrapsAtColumn80",
+                    std::string(80, 'a') + "b",
+                    false,
+                    {std::string(80, 'a'), "b "},
+                    {2, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TermMainTest, ScrollingKeepsTheStatusLine) {
@@ -364,7 +373,9 @@ TEST_F(TermMainTest, ScrollingKeepsTheStatusLine) {
 
 TEST_F(TermMainTest, BellRingsAndDrawsNothing) {
     auto& far = plugCom(1);
-    far.sendAt(100 * MSEC, "a\x07" "b");
+    far.sendAt(100 * MSEC,
+               "a\x07"
+               "b");
     runUntil(1 * SEC);
     EXPECT_EQ(text(1, 1, 3), "ab ");
     EXPECT_EQ(console.bells(), 1u);

@@ -23,13 +23,16 @@ std::vector<uint8_t> Pattern(std::size_t n) {
     return v;
 }
 
-std::string Row(const std::string& s) { return s + std::string(80 - s.size(), ' '); }
+std::string Row(const std::string& s) {
+    return s + std::string(80 - s.size(), ' ');
+}
 
 class TransferTest : public WirotermTest {
-protected:
+  protected:
     void writeFile(const std::string& name, const std::vector<uint8_t>& bytes) {
         std::ofstream out(dir() / name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
     }
     std::optional<std::vector<uint8_t>> readFile(const std::string& name) {
         std::ifstream in(dir() / name, std::ios::binary);
@@ -251,7 +254,7 @@ TEST_F(TransferTest, BlockSetsTheAllowanceBackAndStartsANewRow) {
 
 // Two sends in one run: the first ends as `first` answers, the second is refused throughout.
 class TwoTransfersTest : public TransferTest {
-protected:
+  protected:
     void run(std::function<std::string(int, int)> first) {
         auto& far = plugCom(1);
         writeFile("send.bin", Pattern(300));
@@ -325,18 +328,18 @@ TEST_P(ErrorNameTest, NamesTheError) {
     EXPECT_EQ(errorAllowance, 9);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, ErrorNameTest,
-    ::testing::Values(ErrorNameCase{"BadBlock", 0x1000, "BAD BLOCK"},
-                      ErrorNameCase{"BadCheck", 0x2000, "BAD BLOCK CHECK"},
-                      ErrorNameCase{"TimeOut", 0x3000, "TIME OUT"},
-                      ErrorNameCase{"Canceled", 0x4000, "TRANSFER CANCELED"},
-                      ErrorNameCase{"OverrunWinsOverCode", 0x3002, "OVER RUN"},
-                      ErrorNameCase{"OverrunAlone", 0x0002, "OVER RUN"},
-                      ErrorNameCase{"CodeZero", 0x0000, "OVER RUN"},
-                      ErrorNameCase{"OtherLineErrorsKeepTheCode", 0x201C, "BAD BLOCK CHECK"},
-                      ErrorNameCase{"UnknownCode", 0x7000, "UNKNOWN"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codes, ErrorNameTest,
+                         ::testing::Values(ErrorNameCase{"BadBlock", 0x1000, "BAD BLOCK"},
+                                           ErrorNameCase{"BadCheck", 0x2000, "BAD BLOCK CHECK"},
+                                           ErrorNameCase{"TimeOut", 0x3000, "TIME OUT"},
+                                           ErrorNameCase{"Canceled", 0x4000, "TRANSFER CANCELED"},
+                                           ErrorNameCase{"OverrunWinsOverCode", 0x3002, "OVER RUN"},
+                                           ErrorNameCase{"OverrunAlone", 0x0002, "OVER RUN"},
+                                           ErrorNameCase{"CodeZero", 0x0000, "OVER RUN"},
+                                           ErrorNameCase{"OtherLineErrorsKeepTheCode", 0x201C,
+                                                         "BAD BLOCK CHECK"},
+                                           ErrorNameCase{"UnknownCode", 0x7000, "UNKNOWN"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WirotermTest, BlockCountAboveSignedRangeIsShownUnsigned) {
     plugCom(1);

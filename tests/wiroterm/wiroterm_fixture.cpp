@@ -23,7 +23,8 @@ constexpr Slot SLOTS[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 5}, {0x2E8, 3}};
 
 WirotermTest::WirotermTest() {
     previousDir_ = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "wiroterm-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "wiroterm-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary directory");
     dir_ = pattern;
     std::filesystem::current_path(dir_);
@@ -74,9 +75,13 @@ std::optional<int> WirotermTest::resumeUntil(Nanos until) {
     return status;
 }
 
-void WirotermTest::startOnly() { TermStart(); }
+void WirotermTest::startOnly() {
+    TermStart();
+}
 
-void WirotermTest::idle(Nanos duration) { machine().idleFor(duration); }
+void WirotermTest::idle(Nanos duration) {
+    machine().idleFor(duration);
+}
 
 std::string WirotermTest::text(int column, int row, int length) const {
     return console.rowText(row).substr(column - 1, length);
@@ -89,7 +94,8 @@ std::pair<int, int> WirotermTest::cursor() const {
 
 void WirotermTest::writeSettings(const std::vector<uint8_t>& bytes) {
     std::ofstream out(dir_ / "wiroterm.ini", std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::optional<std::vector<uint8_t>> WirotermTest::readSettings() const {
@@ -108,15 +114,15 @@ std::string WirotermTest::statusLine(const char* port, const char* speed, const 
         return v;
     };
     const std::string bar = "\xB3";
-    s += " " + pad(port, 4, true) + " " + bar;                     // 1-7
-    s += pad(speed, 5, true) + " " + format + " " + bar;            // 8-20
-    s += " " + pad(mode, 4, false) + " " + bar;                     // 21-27
-    s += " " + pad(flow, 4, false) + " " + bar;                     // 28-34
-    s += " " + pad(lineFeed, 2, false) + " " + bar;                 // 35-39
-    s += " " + pad(error, 13, false) + bar;                         // 40-54
+    s += " " + pad(port, 4, true) + " " + bar;            // 1-7
+    s += pad(speed, 5, true) + " " + format + " " + bar;  // 8-20
+    s += " " + pad(mode, 4, false) + " " + bar;           // 21-27
+    s += " " + pad(flow, 4, false) + " " + bar;           // 28-34
+    s += " " + pad(lineFeed, 2, false) + " " + bar;       // 35-39
+    s += " " + pad(error, 13, false) + bar;               // 40-54
     s += std::string(" CTS=") + digits[0] + " DSR=" + digits[1] + "  RI=" + digits[2] +
-         " DCD=" + digits[3] + " ";                                 // 55-79
-    s += " ";                                                       // 80: not written
+         " DCD=" + digits[3] + " ";  // 55-79
+    s += " ";                        // 80: not written
     return s;
 }
 

@@ -33,7 +33,7 @@ using pc::SEC;
 using pc::USEC;
 
 class WirotermTest : public pc::test::MachineTest {
-protected:
+  protected:
     WirotermTest();
     ~WirotermTest() override;
 
@@ -72,12 +72,11 @@ protected:
     // The status line as the program writes it for a set of names.
     static std::string statusLine(const char* port, const char* speed, const char* format,
                                   const char* mode, const char* flow, const char* lineFeed,
-                                  const char* error = "no errors    ",
-                                  const char* digits = "    ");
+                                  const char* error = "no errors    ", const char* digits = "    ");
 
     pc::con::HeadlessConsole console{machine()};
 
-private:
+  private:
     void rearm();
     std::array<pc::Uart8250*, 4> uarts_{};
     std::filesystem::path dir_;

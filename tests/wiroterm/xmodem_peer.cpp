@@ -110,8 +110,9 @@ void XmodemSenderPeer::sendBlock() {
         return;
     }
     ++attempt_;
-    std::vector<uint8_t> data(file_.begin() + static_cast<std::ptrdiff_t>(offset),
-                              file_.begin() + static_cast<std::ptrdiff_t>(std::min(offset + 128, file_.size())));
+    std::vector<uint8_t> data(
+        file_.begin() + static_cast<std::ptrdiff_t>(offset),
+        file_.begin() + static_cast<std::ptrdiff_t>(std::min(offset + 128, file_.size())));
     data.resize(128, XM_SUB);
     std::vector<uint8_t> frame = XmodemFrame(static_cast<uint8_t>(block_), data, crc_);
     if (corrupt) corrupt(block_, attempt_, frame);

@@ -33,7 +33,7 @@ std::vector<uint8_t> XmodemFrame(uint8_t number, const std::vector<uint8_t>& dat
 // returned are sent, and the block is taken when they are one ACK. A frame whose number or
 // check is wrong is answered NAK. EOT is acknowledged.
 class XmodemReceiverPeer {
-public:
+  public:
     XmodemReceiverPeer(pc::test::LinePartner& line, bool crc, pc::Nanos startAt);
     std::function<std::string(int block, int attempt)> answer = [](int, int) { return ACK; };
     static inline const std::string ACK{"\x06"};
@@ -47,7 +47,7 @@ public:
     // Bytes that came outside of frames (CAN, BS, EOT ...), in order.
     const std::string& outside() const { return outside_; }
 
-private:
+  private:
     void byte(uint8_t b);
     pc::test::LinePartner& line_;
     bool crc_;
@@ -66,7 +66,7 @@ private:
 // on each ACK the next block, then EOT until it is acknowledged. `corrupt` may damage a frame
 // before it goes out (block from 1, attempt from 1).
 class XmodemSenderPeer {
-public:
+  public:
     XmodemSenderPeer(pc::test::LinePartner& line, std::vector<uint8_t> file);
     std::function<void(int block, int attempt, std::vector<uint8_t>& frame)> corrupt;
     // The sender's answer to a request instead of the first block (for "falls silent" cases):
@@ -78,7 +78,7 @@ public:
     int blocksSent() const { return sent_; }
     const std::string& answers() const { return answers_; }  // what the receiver sent
 
-private:
+  private:
     void byte(uint8_t b);
     void sendBlock();
     pc::test::LinePartner& line_;
