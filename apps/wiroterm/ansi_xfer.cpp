@@ -1,5 +1,7 @@
 // wiroterm ANSI escape sequences and the file-transfer screens (PgUp, PgDn).
+#include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
 #include "apps/wiroterm/wiroterm.h"
 #include "platform/console.h"
@@ -15,7 +17,7 @@ int16_t errorAllowance = 10;
 namespace {
 
 constexpr int16_t ERROR_ALLOWANCE = 10;
-constexpr int16_t PARAM_MAX = 32767;  // a longer number is taken as this
+constexpr int16_t PARAM_MAX = INT16_MAX;  // a larger number is taken as this
 constexpr uint8_t KEY_ESC_CHAR = 27;
 
 // Attribute bits.
@@ -27,6 +29,19 @@ constexpr uint8_t ATTR_FG_RED_BLUE = 0x05;  // ANSI red is bit 0, PC red is bit 
 constexpr uint8_t ATTR_BG_RED_BLUE = 0x50;
 constexpr uint8_t ATTR_REVERSE = 0x77;
 
+// Parameters of "m" (select graphic rendition).
+constexpr int SGR_RESET = 0;
+constexpr int SGR_BRIGHT = 1;
+constexpr int SGR_NORMAL_INTENSITY = 2;
+constexpr int SGR_ITALIC = 3;     // not shown: plain
+constexpr int SGR_UNDERLINE = 4;  // not shown: plain
+constexpr int SGR_BLINK = 5;
+constexpr int SGR_RAPID_BLINK = 6;
+constexpr int SGR_REVERSE = 7;
+constexpr int SGR_FOREGROUND = 30;  // 30-37
+constexpr int SGR_BACKGROUND = 40;  // 40-47
+constexpr int SGR_COLOURS = 8;
+
 const char* const RESULT_MESSAGES[] = {
     "\r\ntransfer successful",  // XM_OK
     "\r\nfile error",           // XM_FILE_ERROR
@@ -37,7 +52,6 @@ const char* const RESULT_MESSAGES[] = {
 const char* const ERROR_NAMES[] = {
     "OVER RUN", "BAD BLOCK", "BAD BLOCK CHECK", "TIME OUT", "TRANSFER CANCELED",
 };
-constexpr uint16_t LINE_STATUS_OVERRUN = 0x0002;
 
 void TakeCursor() {
     cursorX = static_cast<int16_t>(con::cursorColumn());
@@ -71,10 +85,10 @@ bool NextSequenceByte(uint8_t& out) {
 // round: exchanges the two bits of each colour where exactly one is set (the mapping is its
 // own inverse).
 uint8_t ExchangeRedBlue(uint8_t attr) {
-    if ((attr & ATTR_FG_RED_BLUE) == 0x01 || (attr & ATTR_FG_RED_BLUE) == 0x04)
-        attr ^= ATTR_FG_RED_BLUE;
-    if ((attr & ATTR_BG_RED_BLUE) == 0x10 || (attr & ATTR_BG_RED_BLUE) == 0x40)
-        attr ^= ATTR_BG_RED_BLUE;
+    for (const uint8_t pair : {ATTR_FG_RED_BLUE, ATTR_BG_RED_BLUE}) {
+        const uint8_t bits = attr & pair;
+        if (bits != 0 && bits != pair) attr ^= pair;
+    }
     return attr;
 }
 
@@ -84,28 +98,28 @@ void SetAttributes(const int16_t* params, int count) {
     uint8_t attr = ExchangeRedBlue(textAttr);
     for (int i = 0; i < count; ++i) {
         const int p = params[i];
-        if (p >= 30 && p <= 37) {
-            attr = static_cast<uint8_t>((attr & ~ATTR_FG_MASK) | (p - 30));
-        } else if (p >= 40 && p <= 47) {
-            attr = static_cast<uint8_t>((attr & ~ATTR_BG_MASK) | ((p - 40) << 4));
+        if (p >= SGR_FOREGROUND && p < SGR_FOREGROUND + SGR_COLOURS) {
+            attr = static_cast<uint8_t>((attr & ~ATTR_FG_MASK) | (p - SGR_FOREGROUND));
+        } else if (p >= SGR_BACKGROUND && p < SGR_BACKGROUND + SGR_COLOURS) {
+            attr = static_cast<uint8_t>((attr & ~ATTR_BG_MASK) | ((p - SGR_BACKGROUND) << 4));
         } else {
             switch (p) {
-                case 0:
-                case 3:
-                case 4:
+                case SGR_RESET:
+                case SGR_ITALIC:
+                case SGR_UNDERLINE:
                     attr = PLAIN_ATTR;
                     break;
-                case 1:
+                case SGR_BRIGHT:
                     attr |= ATTR_BRIGHT;
                     break;
-                case 2:
+                case SGR_NORMAL_INTENSITY:
                     attr &= static_cast<uint8_t>(~ATTR_BRIGHT);
                     break;
-                case 5:
-                case 6:
+                case SGR_BLINK:
+                case SGR_RAPID_BLINK:
                     attr |= ATTR_BLINK;
                     break;
-                case 7:
+                case SGR_REVERSE:
                     attr ^= ATTR_REVERSE;
                     break;
                 default:
@@ -181,16 +195,16 @@ void AnsiSequence() {
     const int p2 = count >= 2 ? params[1] : 0;
     switch (c) {
         case 'A':
-            cursorY = Clamp(cursorY - p1, 1, 32767);
+            cursorY = Clamp(cursorY - p1, 1, INT16_MAX);
             break;
         case 'B':
-            cursorY = Clamp(cursorY + p1, -32768, TERM_ROWS);
+            cursorY = Clamp(cursorY + p1, INT16_MIN, TERM_ROWS);
             break;
         case 'C':
-            cursorX = Clamp(cursorX + p1, -32768, TERM_COLUMNS);
+            cursorX = Clamp(cursorX + p1, INT16_MIN, TERM_COLUMNS);
             break;
         case 'D':
-            cursorX = Clamp(cursorX - p1, 1, 32767);
+            cursorX = Clamp(cursorX - p1, 1, INT16_MAX);
             break;
         case 'H':
         case 'F':
@@ -259,7 +273,7 @@ int XferProgress(int event, uint16_t arg) {
         case XM_EV_ERROR: {
             const unsigned code = arg >> 12;
             const char* name = "UNKNOWN";
-            if (arg & LINE_STATUS_OVERRUN) {
+            if (arg & COM_LS_OVERRUN) {
                 name = ERROR_NAMES[0];
             } else if (code < sizeof ERROR_NAMES / sizeof ERROR_NAMES[0]) {
                 name = ERROR_NAMES[code];

@@ -32,9 +32,12 @@ struct LineErrorName {
     const char* name;
 };
 constexpr LineErrorName LINE_ERROR_NAMES[] = {
-    {0x0010, "break detect "}, {0x0008, "frame error  "}, {0x0004, "parity error "},
-    {0x0002, "overrun      "}, {0x0200, "rx overflow "},  // one short: column 53 keeps what was
-                                                          // there
+    {0x0010, "break detect "},
+    {0x0008, "frame error  "},
+    {0x0004, "parity error "},
+    {0x0002, "overrun      "},
+    {0x0200, "rx overflow "},  // one short: column 53 keeps what was
+                               // there
     {0x0100, "tx overflow  "},
 };
 constexpr const char* NO_ERRORS = "no errors    ";

@@ -21,6 +21,9 @@ struct MoveCase {
     int column;            // where "*" lands (screen)
     int row;
 };
+void PrintTo(const MoveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CursorMoveTest : public WirotermTest, public ::testing::WithParamInterface<MoveCase> {};
 
@@ -127,6 +130,9 @@ struct AttrCase {
     std::string sequences;
     uint8_t attr;
 };
+void PrintTo(const AttrCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AttributeTest : public WirotermTest, public ::testing::WithParamInterface<AttrCase> {};
 

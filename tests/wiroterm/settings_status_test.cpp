@@ -30,6 +30,9 @@ struct LoadCase {
     uint8_t flowMode;
     bool echo;
 };
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoadSettingsTest : public WirotermTest, public ::testing::WithParamInterface<LoadCase> {};
 
@@ -90,6 +93,9 @@ struct SaveCase {
     std::vector<uint16_t> keys;
     std::vector<uint8_t> file;
 };
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SaveSettingsTest : public WirotermTest, public ::testing::WithParamInterface<SaveCase> {};
 
@@ -138,6 +144,9 @@ struct LineErrorCase {
     uint8_t lineConditions;  // conditions of a character the far end sends
     const char* shown;
 };
+void PrintTo(const LineErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LineErrorsTest : public WirotermTest, public ::testing::WithParamInterface<LineErrorCase> {};
 
@@ -245,6 +254,9 @@ struct ModemCase {
     pc::ModemInputs inputs;
     const char* digits;  // CTS, DSR, RI, DCD
 };
+void PrintTo(const ModemCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ModemLinesTest : public WirotermTest, public ::testing::WithParamInterface<ModemCase> {};
 

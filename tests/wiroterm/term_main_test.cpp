@@ -67,6 +67,9 @@ struct SentCase {
     std::vector<uint16_t> keys;
     std::string sent;
 };
+void PrintTo(const SentCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KeySendsTest : public WirotermTest, public ::testing::WithParamInterface<SentCase> {};
 
@@ -133,6 +136,9 @@ struct BaudCase {
     const char* name;
     uint32_t divisor;
 };
+void PrintTo(const BaudCase& c, std::ostream* os) {
+    *os << c.presses << " presses";
+}
 
 class BaudKeyTest : public WirotermTest, public ::testing::WithParamInterface<BaudCase> {};
 
@@ -175,6 +181,9 @@ struct FlowCase {
     const char* name;
     uint8_t mode;
 };
+void PrintTo(const FlowCase& c, std::ostream* os) {
+    *os << c.presses << " presses";
+}
 
 class FlowKeyTest : public WirotermTest, public ::testing::WithParamInterface<FlowCase> {};
 
@@ -322,6 +331,9 @@ struct DisplayCase {
     std::vector<std::string> rows;  // rows 1.. as they start
     std::pair<int, int> cursor;     // screen column, row
 };
+void PrintTo(const DisplayCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DisplayTest : public WirotermTest, public ::testing::WithParamInterface<DisplayCase> {};
 

@@ -179,6 +179,9 @@ struct FileErrorCase {
     uint16_t key;
     std::string fileName;
 };
+void PrintTo(const FileErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FileErrorTest : public TransferTest, public ::testing::WithParamInterface<FileErrorCase> {};
 
@@ -317,6 +320,9 @@ struct ErrorNameCase {
     uint16_t arg;
     const char* shown;
 };
+void PrintTo(const ErrorNameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ErrorNameTest : public WirotermTest, public ::testing::WithParamInterface<ErrorNameCase> {};
 
