@@ -270,6 +270,8 @@ HostStream::PumpEnd HostStream::pump(int fd, const PumpHooks& hooks) {
                 } else {
                     ioWantsWake_ = true;
                 }
+            } else if (!blocked) {
+                timeout = 0;  // came after the writes above: write it at once
             }
         }
 
