@@ -1,0 +1,537 @@
+// The receiver against a scripted sender, in virtual time.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/xfer/xfer_fixture.h"
+
+namespace xfertest {
+namespace {
+
+class ReceiveTest : public XferTest {
+protected:
+    explicit ReceiveTest(uint16_t divisor = 1) : XferTest(divisor) {}
+
+    uint16_t receive(XmCallback cb = Recorder::callback) {
+        return XmReceive(port, name.c_str(), cb);
+    }
+    std::vector<uint8_t> received() const { return readFile(name); }
+    bool exists() const { return std::filesystem::exists(name); }
+
+    // The bytes the receiver sent, without their times.
+    static std::vector<uint8_t> answers(const FarSender& tx) {
+        std::vector<uint8_t> v;
+        for (const auto& [at, b] : tx.heard) v.push_back(b);
+        return v;
+    }
+    static std::vector<uint8_t> cancelSequence() {
+        std::vector<uint8_t> v(10, XM_CAN);
+        v.insert(v.end(), 10, XM_BS);
+        return v;
+    }
+    static bool endsWith(const std::vector<uint8_t>& v, const std::vector<uint8_t>& tail) {
+        return v.size() >= tail.size() && std::equal(tail.begin(), tail.end(), v.end() - tail.size());
+    }
+    // The block data of `data`'s block `index`, padded.
+    static std::vector<uint8_t> blockOf(const std::vector<uint8_t>& data, size_t index) {
+        auto p = padded(data);
+        return {p.begin() + index * 128, p.begin() + (index + 1) * 128};
+    }
+
+    std::string name = dir.file("in.bin");
+};
+
+struct SizeCase {
+    size_t size;
+    bool crc;
+};
+
+class ReceiveSizeTest : public ReceiveTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(ReceiveSizeTest, TheFileIsTheSentOnePaddedToWholeBlocks) {
+    const auto [size, crc] = GetParam();
+    FarSender tx(*far, randomBytes(size, static_cast<uint32_t>(size) + 1));
+    tx.understandsCrc = crc;
+    ASSERT_EQ(receive(), XM_OK);
+    EXPECT_TRUE(tx.finished);
+    EXPECT_EQ(received(), padded(tx.file));
+
+    const size_t blocks = tx.blocks();
+    std::vector<int> expected{XM_EV_START};
+    if (blocks > 0 || !crc) expected.push_back(XM_EV_CHECK);
+    for (size_t i = 0; i < blocks; ++i) expected.push_back(XM_EV_BLOCK);
+    expected.push_back(XM_EV_EOT);
+    expected.push_back(XM_EV_END);
+    EXPECT_EQ(Recorder::kinds(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ReceiveSizeTest,
+    ::testing::Values(SizeCase{0, true}, SizeCase{0, false}, SizeCase{1, true},
+                      SizeCase{128, true}, SizeCase{130, true}, SizeCase{130, false},
+                      SizeCase{300, false}, SizeCase{257 * 128 + 3, true}),
+    [](const auto& info) {
+        return std::to_string(info.param.size) + (info.param.crc ? "Crc" : "Checksum");
+    });
+
+TEST_F(ReceiveTest, A130ByteFileArrivesAs256BytesEndingInSub) {
+    FarSender tx(*far, randomBytes(130, 4));
+    ASSERT_EQ(receive(), XM_OK);
+    const auto got = received();
+    ASSERT_EQ(got.size(), 256u);
+    EXPECT_TRUE(std::equal(tx.file.begin(), tx.file.end(), got.begin()));
+    for (size_t i = 130; i < 256; ++i) EXPECT_EQ(got[i], XM_SUB) << i;
+}
+
+TEST_F(ReceiveTest, AChecksumOnlySenderGetsFourCsThenNak) {
+    FarSender tx(*far, randomBytes(300, 4));
+    tx.understandsCrc = false;
+    ASSERT_EQ(receive(), XM_OK);
+    EXPECT_EQ(received(), padded(tx.file));
+    ASSERT_GE(tx.heard.size(), 5u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(tx.heard[i].second, 'C') << i;
+    EXPECT_EQ(tx.heard[4].second, XM_NAK);
+    for (int i = 1; i < 5; ++i) {
+        const double gap = static_cast<double>(tx.heard[i].first - tx.heard[i - 1].first) / BIOS_TICK;
+        EXPECT_NEAR(gap, 180.0, 1.0) << i;
+    }
+    // The check event comes with the switch, before the NAK goes out.
+    EXPECT_EQ(Recorder::events[1].event, XM_EV_CHECK);
+    EXPECT_EQ(Recorder::events[1].arg, 0);
+    EXPECT_EQ(Recorder::count(XM_EV_ERROR), 0) << "131-character frames were taken whole";
+}
+
+TEST_F(ReceiveTest, ARepeatedBlockIsWrittenAgainInPlace) {
+    FarSender tx(*far, randomBytes(3 * 128, 6));
+    const auto second = randomBytes(128, 99);
+    // After block 2 is acknowledged the sender (its ACK lost) sends block 2 again, this time
+    // with other data: the receiver must write it where block 2 is.
+    bool repeated = false;
+    tx.onByte = [&](FarSender& s, uint8_t b) {
+        if (s.started && !s.inEnd && b == XM_ACK && s.block == 1 && !repeated) {
+            repeated = true;
+            s.line.send(makeFrame(2, second, true));
+            return;
+        }
+        s.react(b);
+    };
+    ASSERT_EQ(receive(), XM_OK);
+    ASSERT_TRUE(repeated);
+    std::vector<uint8_t> expected = blockOf(tx.file, 0);
+    expected.insert(expected.end(), second.begin(), second.end());
+    const auto third = blockOf(tx.file, 2);
+    expected.insert(expected.end(), third.begin(), third.end());
+    EXPECT_EQ(received(), expected) << "three blocks: the repeat did not make the file grow";
+    std::vector<uint16_t> blockArgs;
+    for (const auto& e : Recorder::events) {
+        if (e.event == XM_EV_BLOCK) blockArgs.push_back(e.arg);
+    }
+    EXPECT_EQ(blockArgs, (std::vector<uint16_t>{1, 2, 2, 3}));
+}
+
+// --- Frames that are refused: each gives its error, discarding until silence, and NAK.
+
+struct BadFrameCase {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;  // applied to the first copy of block 2
+    uint16_t code;
+};
+
+const std::vector<BadFrameCase> BAD_FRAMES = {
+    {"WrongComplement", [](std::vector<uint8_t>& f) { f[2] ^= 0x01; }, XM_ERR_BAD_BLOCK},
+    {"TwoAhead", [](std::vector<uint8_t>& f) { f[1] = 3; f[2] = static_cast<uint8_t>(~3); },
+     XM_ERR_BAD_BLOCK},
+    {"Behind", [](std::vector<uint8_t>& f) { f[1] = 0; f[2] = 0xFF; }, XM_ERR_BAD_BLOCK},
+    {"DataFlipped", [](std::vector<uint8_t>& f) { f[50] ^= 0x80; }, XM_ERR_BAD_CHECK},
+    {"CrcFlipped", [](std::vector<uint8_t>& f) { f.back() ^= 0x01; }, XM_ERR_BAD_CHECK},
+    {"Short", [](std::vector<uint8_t>& f) { f.resize(70); }, XM_ERR_TIMEOUT},
+    {"OneTooMany", [](std::vector<uint8_t>& f) { f.insert(f.begin() + 40, 0x55); }, XM_ERR_BAD_CHECK},
+};
+
+class ReceiveBadFrameTest : public ReceiveTest, public ::testing::WithParamInterface<BadFrameCase> {};
+
+TEST_P(ReceiveBadFrameTest, IsRefusedWithItsErrorAndNakAfterSilence) {
+    const BadFrameCase& c = GetParam();
+    FarSender tx(*far, randomBytes(3 * 128, 8));
+    tx.mutate = [&](std::vector<uint8_t>& frame, size_t block, int attempt) {
+        if (block == 1 && attempt == 0) c.damage(frame);
+    };
+    ASSERT_EQ(receive(), XM_OK);
+    EXPECT_EQ(received(), padded(tx.file)) << "the block came again and was taken";
+    EXPECT_EQ(Recorder::errorCodes(), std::vector<uint16_t>{c.code});
+    // Answers: "C", ACK (block 1), NAK (the bad frame), ACK, ACK, ACK (EOT).
+    EXPECT_EQ(answers(tx), (std::vector<uint8_t>{'C', XM_ACK, XM_NAK, XM_ACK, XM_ACK, XM_ACK}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, ReceiveBadFrameTest, ::testing::ValuesIn(BAD_FRAMES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiveTest, AShortFrameTimesOutAfter36TicksThenDiscardsUntilSilence) {
+    FarSender tx(*far, randomBytes(2 * 128, 8));
+    Nanos lastByte = 0;
+    tx.mutate = [&](std::vector<uint8_t>& frame, size_t block, int attempt) {
+        if (block != 0 || attempt != 0) return;
+        frame.resize(60);
+        const Nanos ct = tx.line.settings().characterTime();
+        lastByte = tx.line.port().clock().now() + 60 * ct;
+        // Stray bytes 40 and 50 ticks after the frame stopped, while the discarding runs.
+        tx.line.sendAt(lastByte + 40 * BIOS_TICK, "xyz");
+        tx.line.sendAt(lastByte + 50 * BIOS_TICK, "w");
+    };
+    ASSERT_EQ(receive(), XM_OK);
+    ASSERT_EQ(Recorder::errorCodes(), std::vector<uint16_t>{XM_ERR_TIMEOUT});
+    const Event& err = Recorder::events[2];
+    EXPECT_NEAR(static_cast<double>(err.tick) - static_cast<double>(lastByte) / BIOS_TICK, 36.0, 1.5);
+    // The NAK: 18 ticks after the last stray byte.
+    ASSERT_GE(tx.heard.size(), 2u);
+    EXPECT_EQ(tx.heard[1].second, XM_NAK);
+    const double nakAfter = static_cast<double>(tx.heard[1].first - lastByte) / BIOS_TICK;
+    // Discarding: flushed at the time-out, again after 18 ticks (the stray bytes had come),
+    // then 18 ticks without any.
+    EXPECT_NEAR(nakAfter, 36.0 + 18.0 + 18.0, 2.0);
+    EXPECT_EQ(received(), padded(tx.file)) << "the stray bytes were not taken as data";
+}
+
+TEST_F(ReceiveTest, ABlockNumberedZeroBeforeAnyBlockIsRefused) {
+    FarSender tx(*far, randomBytes(128, 8));
+    tx.mutate = [&](std::vector<uint8_t>& frame, size_t, int attempt) {
+        if (attempt == 0) frame = makeFrame(0, std::vector<uint8_t>(frame.begin() + 3, frame.begin() + 131), true);
+    };
+    ASSERT_EQ(receive(), XM_OK);
+    EXPECT_EQ(Recorder::errorCodes(), std::vector<uint16_t>{XM_ERR_BAD_BLOCK});
+    EXPECT_EQ(received(), padded(tx.file)) << "nothing was written for block 0";
+}
+
+TEST_F(ReceiveTest, FilesPast255BlocksTakeBlockZeroAsTheNext) {
+    FarSender tx(*far, randomBytes(300 * 128, 12));
+    ASSERT_EQ(receive(), XM_OK);
+    EXPECT_EQ(received(), tx.file);
+    EXPECT_EQ(Recorder::count(XM_EV_ERROR), 0);
+}
+
+// --- EOT.
+
+TEST_F(ReceiveTest, AnEotAfterAnAckIsAcknowledgedAndSilenceEndsTheTransfer) {
+    FarSender tx(*far, randomBytes(128, 8));
+    Nanos eotAt = 0;
+    tx.onByte = [&](FarSender& s, uint8_t b) {
+        const bool wasEnd = s.inEnd;
+        s.react(b);
+        if (!wasEnd && s.inEnd) eotAt = s.line.port().clock().now();
+    };
+    ASSERT_EQ(receive(), XM_OK);
+    EXPECT_TRUE(tx.finished);
+    const Event& end = Recorder::events.back();
+    ASSERT_EQ(end.event, XM_EV_END);
+    // 36 ticks of silence after the ACK, which went out after a short wait that showed the
+    // EOT stood alone.
+    const double endAfter = static_cast<double>(end.tick) - static_cast<double>(eotAt) / BIOS_TICK;
+    EXPECT_GE(endAfter, 36.0);
+    EXPECT_LE(endAfter, 36.0 + 5.0);
+}
+
+TEST_F(ReceiveTest, AnEotAfterARefusedBlockIsIgnored) {
+    // The sender takes the NAK for block 2 as an ACK (it was damaged on the way) and goes on
+    // to EOT: block 2 is still missing, the EOT must not end the transfer.
+    FarSender tx(*far, randomBytes(2 * 128, 8));
+    int eotsIgnored = 0;
+    tx.mutate = [](std::vector<uint8_t>& frame, size_t block, int attempt) {
+        if (block == 1 && attempt == 0) frame[60] ^= 0x04;
+    };
+    tx.onByte = [&](FarSender& s, uint8_t b) {
+        if (s.block == 1 && !s.inEnd && b == XM_NAK && eotsIgnored == 0) {
+            ++eotsIgnored;
+            s.sendEot();  // as if the NAK had been an ACK
+            s.inEnd = false;  // back to block 2 when it is asked for again
+            return;
+        }
+        s.react(b);
+    };
+    ASSERT_EQ(receive(), XM_OK);
+    EXPECT_EQ(received(), padded(tx.file));
+    // The ignored EOT gave no EOT event: only the real one at the end did.
+    EXPECT_EQ(Recorder::count(XM_EV_EOT), 1);
+    // The receiver's own time-out brought a NAK, which brought block 2 again.
+    EXPECT_EQ(Recorder::errorCodes(), (std::vector<uint16_t>{XM_ERR_BAD_CHECK, XM_ERR_TIMEOUT}));
+}
+
+TEST_F(ReceiveTest, ATimeoutInTheDataPhaseIsAnsweredWithNak) {
+    // The sender's block 2 is lost entirely; the receiver must not repeat its ACK for block
+    // 1, which the sender could take as the answer to block 2.
+    FarSender tx(*far, randomBytes(2 * 128, 8));
+    tx.mutate = [](std::vector<uint8_t>& frame, size_t block, int attempt) {
+        if (block == 1 && attempt == 0) frame.clear();
+    };
+    ASSERT_EQ(receive(), XM_OK);
+    EXPECT_EQ(received(), padded(tx.file));
+    EXPECT_EQ(Recorder::errorCodes(), std::vector<uint16_t>{XM_ERR_TIMEOUT});
+    EXPECT_EQ(answers(tx), (std::vector<uint8_t>{'C', XM_ACK, XM_NAK, XM_ACK, XM_ACK}));
+    const Event& err = Recorder::events[3];
+    EXPECT_EQ(err.event, XM_EV_ERROR);
+    EXPECT_EQ(err.arg, XM_ERR_TIMEOUT << 12) << "the code alone, no line status";
+}
+
+TEST_F(ReceiveTest, AnEotFollowedAtOnceByMoreBytesIsADamagedFrame) {
+    // Block 2's SOH arrives as EOT: the rest of its frame follows. No ACK may go out for it.
+    FarSender tx(*far, randomBytes(2 * 128, 8));
+    tx.mutate = [](std::vector<uint8_t>& frame, size_t block, int attempt) {
+        if (block == 1 && attempt == 0) frame[0] = XM_EOT;
+    };
+    ASSERT_EQ(receive(), XM_OK);
+    EXPECT_EQ(received(), padded(tx.file));
+    EXPECT_EQ(Recorder::errorCodes(), std::vector<uint16_t>{XM_ERR_BAD_BLOCK});
+    EXPECT_EQ(Recorder::count(XM_EV_EOT), 1);
+    EXPECT_EQ(answers(tx), (std::vector<uint8_t>{'C', XM_ACK, XM_NAK, XM_ACK, XM_ACK}));
+}
+
+TEST_F(ReceiveTest, BytesAfterAnAcceptedEotTakeItBack) {
+    // Block 2's SOH arrives as EOT and the rest of its frame is held up on the line for 10
+    // ticks: the EOT is taken at first, then the frame shows it was not the end.
+    FarSender tx(*far, randomBytes(2 * 128, 8));
+    tx.mutate = [&](std::vector<uint8_t>& frame, size_t block, int attempt) {
+        if (block != 1 || attempt != 0) return;
+        std::vector<uint8_t> rest(frame.begin() + 1, frame.end());
+        frame = {XM_EOT};
+        tx.line.sendAt(tx.line.port().clock().now() + 10 * BIOS_TICK, rest);
+    };
+    // A sender that knows the ACK that came for its block 2 might be stale: it goes by the
+    // NAK that follows.
+    tx.onByte = [&](FarSender& s, uint8_t b) {
+        if (s.block == 1 && !s.inEnd && b == XM_ACK && s.attempt == 0 && Recorder::count(XM_EV_EOT) == 1) {
+            return;
+        }
+        s.react(b);
+    };
+    ASSERT_EQ(receive(), XM_OK);
+    EXPECT_EQ(received(), padded(tx.file));
+    EXPECT_EQ(Recorder::errorCodes(), std::vector<uint16_t>{XM_ERR_BAD_BLOCK});
+    EXPECT_EQ(Recorder::count(XM_EV_EOT), 2) << "the false one and the real one";
+}
+
+TEST_F(ReceiveTest, AnSohAfterAnEotBeforeAnyBlockStartsTheFirstBlockInCrcMode) {
+    FarSender tx(*far, randomBytes(200, 8));
+    bool eotAnswered = false;
+    tx.onByte = [&](FarSender& s, uint8_t b) {
+        if (!s.started && b == 'C') {
+            // An EOT first, and a while later the first block after all.
+            s.started = true;
+            s.crc = true;
+            s.line.send(std::string(1, XM_EOT));
+            s.line.at(s.line.port().clock().now() + 10 * BIOS_TICK,
+                      [&s](pc::test::LinePartner&) { s.sendBlock(0); });
+            return;
+        }
+        if (s.started && !eotAnswered && b == XM_ACK) {
+            eotAnswered = true;  // the answer to that EOT
+            return;
+        }
+        s.react(b);
+    };
+    ASSERT_EQ(receive(), XM_OK);
+    EXPECT_EQ(received(), padded(tx.file));
+    std::vector<uint16_t> checks;
+    for (const auto& e : Recorder::events) {
+        if (e.event == XM_EV_CHECK) checks.push_back(e.arg);
+    }
+    EXPECT_EQ(checks, std::vector<uint16_t>{1});
+}
+
+TEST_F(ReceiveTest, ASecondEotFinishesWhenTheCallbackSaysSo) {
+    // The ACK for the first EOT is lost; the sender sends EOT again at once.
+    FarSender tx(*far, randomBytes(100, 8));
+    int eots = 0;
+    tx.onByte = [&](FarSender& s, uint8_t b) {
+        if (s.inEnd && b == XM_ACK && ++eots == 1) {
+            s.sendEot();
+            return;
+        }
+        s.react(b);
+    };
+    Recorder::decide = [](int event, uint16_t) { return event == XM_EV_EOT ? 1 : 0; };
+    ASSERT_EQ(receive(), XM_OK);
+    EXPECT_EQ(Recorder::count(XM_EV_EOT), 2) << "1 from the first EOT is not used";
+    EXPECT_EQ(received(), padded(tx.file));
+}
+
+// --- Cancel.
+
+struct CanCase {
+    const char* name;
+    std::vector<pc::LineChar> instead;  // sent instead of block 2
+    bool cancels;
+};
+
+pc::LineChar ch(uint8_t b) { return {b, 0}; }
+pc::LineChar damaged(uint8_t b) { return {b, pc::LINE_FRAMING_ERROR}; }
+
+const std::vector<CanCase> CAN_CASES = {
+    {"OneCan", {ch(XM_CAN)}, false},
+    {"CanOtherCan", {ch(XM_CAN), ch('x'), ch(XM_CAN)}, false},
+    {"TwoCans", {ch(XM_CAN), ch(XM_CAN)}, true},
+    {"CanWithLineErrorNotCounted", {damaged(XM_CAN), ch(XM_CAN)}, false},
+    {"DamagedCanDoesNotBreakAPair", {ch(XM_CAN), damaged(XM_CAN), ch(XM_CAN)}, true},
+};
+
+class ReceiveCanTest : public ReceiveTest, public ::testing::WithParamInterface<CanCase> {};
+
+TEST_P(ReceiveCanTest, OnlyTwoCleanCansInARowCancel) {
+    const CanCase& c = GetParam();
+    FarSender tx(*far, randomBytes(2 * 128, 8));
+    bool done = false;
+    tx.onByte = [&](FarSender& s, uint8_t b) {
+        if (!done && s.started && s.block == 0 && b == XM_ACK) {
+            done = true;
+            for (const auto& lc : c.instead) s.line.send(lc);
+            // Then, if the receiver is still there, block 2 after a pause.
+            s.block = 1;
+            s.line.at(s.line.port().clock().now() + 20 * BIOS_TICK,
+                      [&s](pc::test::LinePartner&) { s.sendBlock(1); });
+            return;
+        }
+        s.react(b);
+    };
+    const uint16_t result = receive();
+    if (c.cancels) {
+        EXPECT_EQ(result, XM_CANCELED);
+        EXPECT_EQ(Recorder::errorCodes(), std::vector<uint16_t>{XM_ERR_CANCELED});
+        EXPECT_FALSE(exists());
+        idle(10 * pc::MSEC);
+        EXPECT_TRUE(endsWith(answers(tx), cancelSequence()));
+    } else {
+        EXPECT_EQ(result, XM_OK);
+        EXPECT_EQ(received(), padded(tx.file));
+        EXPECT_EQ(Recorder::count(XM_EV_ERROR), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, ReceiveCanTest, ::testing::ValuesIn(CAN_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct StopCase {
+    const char* name;
+    int event;  // the event whose callback answers 1
+};
+
+class ReceiveStopTest : public ReceiveTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ReceiveStopTest, ACanceledReceiveLeavesNoFile) {
+    FarSender tx(*far, randomBytes(5 * 128, 8));
+    const int stopAt = GetParam().event;
+    int blocks = 0;
+    Recorder::decide = [&](int event, uint16_t) {
+        if (event == XM_EV_BLOCK) ++blocks;
+        if (event != stopAt) return 0;
+        return (event == XM_EV_POLL || event == XM_EV_BLOCK) && blocks < 2 ? 0 : 1;
+    };
+    ASSERT_EQ(receive(), XM_CANCELED);
+    EXPECT_FALSE(exists());
+    EXPECT_EQ(Recorder::kinds().back(), XM_EV_END);
+    idle(10 * pc::MSEC);
+    EXPECT_TRUE(endsWith(answers(tx), cancelSequence()));
+    if (stopAt == XM_EV_POLL) {
+        EXPECT_EQ(Recorder::errorCodes(), std::vector<uint16_t>{XM_ERR_CANCELED});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, ReceiveStopTest,
+                         ::testing::Values(StopCase{"Start", XM_EV_START},
+                                           StopCase{"Check", XM_EV_CHECK},
+                                           StopCase{"Block", XM_EV_BLOCK},
+                                           StopCase{"Poll", XM_EV_POLL}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiveTest, WithTheDefaultCallbackTenErrorsCancel) {
+    // A sender that never answers: "C" four times, then NAK and time-outs until the tenth.
+    ASSERT_EQ(receive(nullptr), XM_CANCELED);
+    EXPECT_FALSE(exists());
+}
+
+// --- Files.
+
+TEST_F(ReceiveTest, AFileThatCannotBeCreatedIsAFileErrorWithoutEvents) {
+    for (const std::string& bad : {dir.file("no/such/dir/f"), dir.path().string(), std::string()}) {
+        EXPECT_EQ(XmReceive(port, bad.c_str(), Recorder::callback), XM_FILE_ERROR) << bad;
+    }
+    EXPECT_TRUE(Recorder::events.empty());
+    EXPECT_TRUE(far->sent().empty());
+}
+
+TEST_F(ReceiveTest, AnExistingFileIsCutToTheReceivedLength) {
+    writeFile(name, randomBytes(5000, 1));
+    FarSender tx(*far, randomBytes(10, 2));
+    ASSERT_EQ(receive(), XM_OK);
+    EXPECT_EQ(received(), padded(tx.file));
+}
+
+TEST_F(ReceiveTest, AFailedWriteCancelsAndIsAFileError) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    // The name leads to a device that takes no data: every write fails as on a full disk.
+    std::filesystem::create_symlink("/dev/full", name);
+    FarSender tx(*far, randomBytes(300, 2));
+    ASSERT_EQ(receive(), XM_FILE_ERROR);
+    EXPECT_EQ(Recorder::count(XM_EV_BLOCK), 0) << "the block that failed was not reported";
+    idle(10 * pc::MSEC);
+    EXPECT_TRUE(endsWith(answers(tx), cancelSequence())) << "the sender was told to stop";
+    EXPECT_TRUE(std::filesystem::is_symlink(name)) << "only a plain file is removed";
+    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
+
+// --- Quiet mode.
+
+struct QuietCase {
+    uint16_t divisor;
+    bool quiet;
+};
+
+class ReceiveQuietTest : public ReceiveTest, public ::testing::WithParamInterface<QuietCase> {
+protected:
+    ReceiveQuietTest() : ReceiveTest(GetParam().divisor) {}
+};
+
+TEST_P(ReceiveQuietTest, QuietModeOnlyWhileWaitingAboveNineThousandSixHundred) {
+    const bool fast = GetParam().quiet;
+    // A program that had quiet mode 1 on: at or below 9600 the transfer leaves it until the end.
+    ComQuiet(1);
+    FarSender tx(*far, randomBytes(3 * 128, 2));
+    std::set<int> modesInPolls, modesInBlocks;
+    const pc::FarPtr quietTick = pc::isrAddress(ComQuietTick);
+    bool timerOk = true;
+    Recorder::decide = [&](int event, uint16_t) {
+        if (event == XM_EV_POLL) {
+            modesInPolls.insert(quietMode);
+            if (fast && pc::getVector(pc::VEC_TIMER) != quietTick) timerOk = false;
+        }
+        if (event == XM_EV_BLOCK || event == XM_EV_EOT) {
+            modesInBlocks.insert(quietMode);
+        }
+        return 0;
+    };
+    ASSERT_EQ(receive(), XM_OK);
+    EXPECT_EQ(received(), padded(tx.file));
+    if (fast) {
+        EXPECT_EQ(modesInPolls, std::set<int>{3});
+        EXPECT_TRUE(timerOk);
+        EXPECT_EQ(modesInBlocks, std::set<int>{0}) << "written and reported after quiet mode";
+    } else {
+        EXPECT_EQ(modesInPolls, std::set<int>{1}) << "never set during the transfer";
+        EXPECT_EQ(modesInBlocks, std::set<int>{1});
+    }
+    EXPECT_EQ(quietMode, 0) << "ComQuiet(0) at the end";
+    EXPECT_EQ(pc::getVector(pc::VEC_TIMER).segment, pc::Machine::BIOS_SEG);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, ReceiveQuietTest,
+                         ::testing::Values(QuietCase{1, true}, QuietCase{6, true},
+                                           QuietCase{11, true}, QuietCase{12, false},
+                                           QuietCase{96, false}),
+                         [](const auto& info) {
+                             return std::to_string(115200 / info.param.divisor) + "bps";
+                         });
+
+}  // namespace
+}  // namespace xfertest

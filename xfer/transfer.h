@@ -1,0 +1,93 @@
+// Inside the transfers: the wire's control bytes, the static state of the one transfer that
+// runs, and the steps that the sender and the receiver share or are built from. Programs use
+// xfer/xmodem.h; this header is for the library's own files and its tests.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "xfer/xmodem.h"
+
+// Control bytes on the wire.
+constexpr uint8_t XM_SOH = 0x01;  // starts a block
+constexpr uint8_t XM_EOT = 0x04;  // end of file
+constexpr uint8_t XM_ACK = 0x06;  // block (or EOT) accepted
+constexpr uint8_t XM_BS = 0x08;   // follows the CANs of the cancel sequence
+constexpr uint8_t XM_NAK = 0x15;  // block refused; request for checksum mode
+constexpr uint8_t XM_CAN = 0x18;  // cancel, two in a row
+constexpr uint8_t XM_SUB = 0x1A;  // fills the last block
+constexpr uint8_t XM_CRC_REQUEST = 'C';  // request for CRC mode
+
+constexpr uint16_t XM_BLOCK_SIZE = 128;
+// A frame after its SOH: number, complement, data, then one checksum byte or two CRC bytes.
+constexpr uint16_t XM_FRAME_CHECKSUM = 2 + XM_BLOCK_SIZE + 1;  // 131
+constexpr uint16_t XM_FRAME_CRC = 2 + XM_BLOCK_SIZE + 2;       // 132
+
+// Smallest receive buffers: a whole frame must fit while receiving.
+constexpr uint16_t XM_RX_NEEDED_RECEIVE = 256;
+constexpr uint16_t XM_RX_NEEDED_SEND = 64;
+
+// Waits, in clock ticks.
+constexpr uint32_t XM_TICKS_FIRST_REQUEST = 540;  // sender, for the receiver's first request
+constexpr uint32_t XM_TICKS_REPLY = 180;          // sender, for the answer to a block or EOT
+constexpr uint32_t XM_TICKS_HEADER = 180;         // receiver, for SOH, EOT or CAN
+constexpr uint32_t XM_TICKS_AFTER_EOT = 36;       // receiver, silence that ends the transfer
+constexpr uint32_t XM_TICKS_FRAME_GAP = 36;       // receiver, longest gap inside a frame
+constexpr uint32_t XM_TICKS_PURGE = 18;           // receiver, silence that ends discarding
+constexpr int XM_CRC_ATTEMPTS = 4;                // "C" requests before falling back
+
+// Divisors below this are "fast" (19200 bit/s and up): the receiver waits in quiet mode.
+constexpr uint16_t XM_QUIET_DIVISOR = 12;
+constexpr uint8_t XM_QUIET_MODE = 0x03;  // minimal timer tick + keyboard masked
+
+// What XmWaitHeader returns besides SOH, EOT, CAN and 0: a byte that shows that the frame
+// start was damaged (an EOT followed at once by more bytes, or anything but EOT and CAN
+// after an accepted EOT).
+constexpr int XM_HDR_DAMAGED = 0x100;
+
+// Sender states.
+enum class XmSendState { Start, Data, End };
+
+// The one transfer: set by XmSend / XmReceive and XmBegin, valid until the next transfer.
+struct XmTransfer {
+    XmCallback callback = nullptr;
+    ComPort* port = nullptr;
+    std::FILE* file = nullptr;
+    uint8_t savedTxMode = 0;
+    ComConfig saved{};
+    bool closeFailed = false;  // the file's close failed in XmFinish
+    // Sender: characters that were already waiting when the last frame or EOT had gone out.
+    uint16_t staleReplies = 0;
+    // Receiver: the last frame was refused and no good one has come since.
+    bool refused = false;
+};
+extern XmTransfer xmState;
+
+// Prepares the port and opens the file (receiving: created or cut to 0, "wb"; sending:
+// "rb"). Returns XM_OK, XM_FILE_ERROR (nothing touched) or XM_MEMORY_ERROR (the port's
+// settings restored, the file closed). The callback and port are stored first.
+uint16_t XmBegin(const char* name, int receiving);
+// Restores the port as XmBegin found it and closes the file.
+void XmFinish();
+// Ten CANs then ten backspaces, one clock tick apart.
+void XmSendCancel();
+
+// Calls the transfer's callback; any non-zero answer counts as 1.
+int XmNotify(int event, uint16_t arg);
+
+// Sender: waits for the receiver's answer (540 ticks in state Start, else 180). Returns
+// NAK, ACK, CAN (two CANs, or the callback asked to stop), "C" (Start only) or 0.
+uint8_t XmWaitReply(XmSendState state);
+
+// Receiver: sends `answer`, then waits (36 ticks after an accepted EOT, else 180) for SOH,
+// EOT or CAN; returns one of them, XM_HDR_DAMAGED, or 0 after the time-out.
+int XmWaitHeader(uint8_t answer, int eotFlag);
+// Receiver: 1 once `count` characters are waiting, 0 when a gap of 36 ticks passes first.
+int XmWaitBytes(uint16_t count);
+// Receiver: throws input away until 18 ticks pass with nothing arriving.
+void XmPurge();
+
+// Ticks `t` has reached `deadline` (the count is 32-bit and may wrap).
+inline bool XmReached(uint32_t t, uint32_t deadline) {
+    return static_cast<int32_t>(t - deadline) >= 0;
+}

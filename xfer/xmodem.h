@@ -1,0 +1,109 @@
+// XMODEM file transfer over an open serial port: 128-byte blocks, checksum or CRC-16 block
+// check, CAN to cancel. One transfer runs at a time and blocks its caller until it ends; the
+// caller follows it and can stop it through the callback.
+//
+// Both transfers prepare the port before they start (8 data bits, no parity, one stop bit,
+// no flow control, direct transmission, a receive buffer of at least 256 characters for a
+// receive and 64 for a send, old input thrown away) and give it back afterwards exactly as
+// it was (line format, flow control, transmit mode, receive buffer size), with its transmit
+// buffer empty and whatever was received but not taken thrown away.
+//
+// Where this implementation chooses, and why (the choices keep the user's data safe):
+//
+//  - Results. `XM_OK` means every block the sender had was delivered and acknowledged, and,
+//    on the receiving side, written and flushed to the operating system. `XM_FILE_ERROR` is
+//    returned without any event when the file does not open; it is also the result, after
+//    the usual events and the cancel sequence, when the file fails while the transfer runs:
+//    a read error while sending (the receiver is told to stop instead of getting a short
+//    file), or a failed write, seek or flush while receiving (a full disk): the transfer is
+//    canceled and the incomplete file removed, as for any canceled receive. A failed close
+//    at the end of a receive also turns `XM_OK` into `XM_FILE_ERROR` (the file is left).
+//  - `XM_MEMORY_ERROR`: the receive buffer is enlarged before anything else of the port is
+//    changed, so when it cannot be the port is simply left as it was.
+//  - At the end the transmit buffer is emptied before transmission is given back, so nothing
+//    that waited in it from before the transfer goes out afterwards; a port whose transmission
+//    was held is held again without direct transmission (holding alone cannot clear it).
+//  - A callback result other than 0 counts as 1.
+//  - `XmDefaultCallback` stops at its tenth error or EOT counted since the start or the last
+//    good block, and keeps answering "stop" once it has reached that count (it does not run
+//    on into 16-bit wrap-around when a transfer goes on after an EOT that it asked to stop).
+//  - Sender: an ACK or NAK that had already arrived when a frame (or EOT) had been sent can
+//    not answer it (the receiver answers only what it has wholly received); it is a reply to
+//    something earlier that crossed on the line, and is ignored. CANs among them still count.
+//  - Receiver, block numbered 0 before any block was written: refused as an unexpected
+//    number (`XM_ERR_BAD_BLOCK`, then NAK). Nothing written means there is no block to
+//    repeat, and writing it at offset 0 could put a stray frame in front of the file.
+//  - Receiver, time-out while waiting for a block: the error event, then NAK (not the last
+//    answer again): an ACK sent again could be taken by the sender as the answer to a block
+//    that never arrived, and the block would be lost.
+//  - Receiver, EOT: ignored only while the last frame stands refused (after a bad block,
+//    until a good one), as a sender that goes on to EOT then has missed the refusal. An EOT
+//    after the NAK that asks for checksum mode (an empty file) or after a time-out is taken.
+//    An EOT counts only when the line stays silent after it for at least two clock ticks and
+//    two character times: a block start damaged into an EOT is followed by the rest of its
+//    frame, and is then handled as a damaged frame (`XM_ERR_BAD_BLOCK`, discarding, NAK).
+//  - Receiver, after an accepted EOT: an SOH, or any byte other than EOT and CAN, shows that
+//    the EOT was not the end. The EOT is taken back; an SOH's frame is taken as usual, any
+//    other byte is a damaged frame. If no block check had been agreed yet (the EOT came
+//    before any block), "C" is the answer again and an SOH starts the first block in CRC
+//    mode, the check this receiver asked for.
+//  - Receiver, the file position of a block is counted apart from the 16-bit block count,
+//    so files past 65535 blocks (8 MiB) are written in place (the count in the events wraps).
+//  - Quiet mode applies for divisors 1 to 11 (19200 bit/s and faster); a divisor of 0 (the
+//    UART's 65536, the slowest rate) is not fast.
+//  - `ComTicks` never falls back: if the BIOS values fall back under it (the midnight flag
+//    cleared by a program or DOS while a wait runs, or the clock set back), the result goes
+//    on from the last value it returned, so a running wait ends on time.
+//  - The file name is opened exactly as given, with the C library (no shell, no expansion).
+//    An existing file is cut to length 0 when a receive begins; it stays so (empty) if the
+//    receive buffer cannot be enlarged, as the port was never used for it.
+#pragma once
+
+#include <cstdint>
+
+#include "serial/com.h"
+
+// Progress and cancel callback: (event, arg) -> 0 to go on, 1 to stop.
+using XmCallback = int (*)(int event, uint16_t arg);
+
+// Events.
+constexpr int XM_EV_POLL = 0;   // every turn of a wait for an answer / a block start
+constexpr int XM_EV_START = 1;  // after the preparation, before anything is sent or awaited
+constexpr int XM_EV_CHECK = 2;  // arg 1 = CRC, 0 = checksum, once agreed
+constexpr int XM_EV_BLOCK = 3;  // arg = block count (sender: acknowledged; receiver: written)
+constexpr int XM_EV_EOT = 4;    // sender: EOT sent; receiver: EOT accepted; 1 = finished
+constexpr int XM_EV_END = 5;    // always last, after the port is restored and the file closed
+constexpr int XM_EV_ERROR = 6;  // arg: error code in bits 12-15, line status in bits 0-11
+
+// Error codes, found in bits 12-15 of an `XM_EV_ERROR` argument.
+constexpr uint16_t XM_ERR_BAD_BLOCK = 1;  // NAK (sender); incomplete, malformed or unexpected
+constexpr uint16_t XM_ERR_BAD_CHECK = 2;  // checksum or CRC wrong (receiver)
+constexpr uint16_t XM_ERR_TIMEOUT = 3;    // no answer / no block in time
+constexpr uint16_t XM_ERR_CANCELED = 4;   // two CANs, or the callback stopped a wait
+constexpr int XM_ERR_SHIFT = 12;          // position of the code in the argument
+
+// Results of XmSend and XmReceive.
+constexpr uint16_t XM_OK = 0;
+constexpr uint16_t XM_FILE_ERROR = 1;
+constexpr uint16_t XM_CANCELED = 2;
+constexpr uint16_t XM_MEMORY_ERROR = 3;
+
+// Sends the file `name` over `port`; `callback` may be null (XmDefaultCallback is used).
+uint16_t XmSend(ComPort* port, const char* name, XmCallback callback);
+// Receives a file over `port` into `name` (created, or cut to length 0); removed again if
+// the transfer is canceled.
+uint16_t XmReceive(ComPort* port, const char* name, XmCallback callback);
+
+// The callback used when the caller gives none: gives up at the tenth error or EOT since the
+// start or the last good block. Its counter lives across transfers.
+int XmDefaultCallback(int event, uint16_t arg);
+
+// The two block checks over `length` bytes. XmChecksum: the 16-bit sum of the bytes (XMODEM
+// sends its low byte). XmCrc16: CRC-16/XMODEM (polynomial 0x1021, initial 0, no reflection,
+// no final exclusive-or) with its bytes exchanged, so that stored little-endian the word is
+// the two CRC bytes in transmission order, high byte first. Both are 0 for length 0.
+uint16_t XmChecksum(const uint8_t* data, uint16_t length);
+uint16_t XmCrc16(const uint8_t* data, uint16_t length);
+
+// The BIOS clock tick count (about 18.2 a second), corrected over midnight: it keeps rising.
+uint32_t ComTicks();
