@@ -156,10 +156,12 @@ void Stream1MiB(benchmark::State& state) {
         const auto wallStart = std::chrono::steady_clock::now();
         bool lost = false;
         bool timedOut = false;
-        while (screen.scrolls() < targetScrolls) {
+        for (uint32_t pass = 1; screen.scrolls() < targetScrolls; ++pass) {
             TermPass();
             if (lastLineStatus & (COM_LS_OVERRUN | COM_LS_RX_OVERFLOW)) lost = true;
-            if (std::chrono::steady_clock::now() - wallStart > std::chrono::seconds(300)) {
+            // The bench's own guard reads the host clock rarely, so as not to be measured.
+            if (pass % 65536 == 0 &&
+                std::chrono::steady_clock::now() - wallStart > std::chrono::seconds(300)) {
                 timedOut = true;
                 break;
             }

@@ -19,8 +19,9 @@ constexpr uint16_t KEYBOARD_PORTS = 5;
 // up (the host was stopped or overloaded) and simply loses that time.
 constexpr Nanos MAX_LAG = 100 * MSEC;
 // Real time: once the virtual clock has caught up with the wall clock, sleep this long before
-// running on, so that a busy program wakes the host at most a thousand times a second.
-constexpr Nanos PACE_QUANTUM = 1 * MSEC;
+// running on, so that a busy program wakes the host at most 250 times a second. Host input
+// still wakes the machine at once; only device timing is batched this coarsely.
+constexpr Nanos PACE_QUANTUM = 4 * MSEC;
 // Headless: how often (virtual) watched host descriptors are looked at.
 constexpr Nanos HEADLESS_POLL = 1 * MSEC;
 constexpr uint8_t IRQ0 = 0;
