@@ -12,7 +12,9 @@ namespace {
 
 int RunOnMachine(pc::host::MachineSetup& setup) {
     std::string whyNot;
-    auto terminal = pc::host::attachTerminal(setup.machine(), whyNot);
+    pc::host::TerminalOptions options;
+    options.onEndingSignal = pc::host::removeLinksFromSignal;  // no pty link left behind
+    auto terminal = pc::host::attachTerminal(setup.machine(), whyNot, options);
     if (!terminal) {
         std::fprintf(stderr, "wiroterm: %s\n", whyNot.c_str());
         return 1;

@@ -44,6 +44,7 @@ struct Rescue {
     termios shellMode{};
     bool armed = false;
     int winchPipe = -1;  // write end of the resize pipe
+    void (*onEndingSignal)() = nullptr;
 };
 Rescue rescue;
 
@@ -56,6 +57,7 @@ void onFatalSignal(int sig) {
         [[maybe_unused]] ssize_t n = write(rescue.outFd, rescue.bytes, rescue.length);
         tcsetattr(rescue.inFd, TCSAFLUSH, &rescue.shellMode);
     }
+    if (rescue.onEndingSignal) rescue.onEndingSignal();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -208,6 +210,7 @@ void Bridge::enter() {
     std::memcpy(rescue.bytes, bytes.data(), rescue.length);
     rescue.inFd = options_.inFd;
     rescue.outFd = options_.outFd;
+    rescue.onEndingSignal = options_.onEndingSignal;
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {

@@ -33,6 +33,9 @@ struct TerminalOptions {
     int inFd = 0;
     int outFd = 1;
     const char* terminalType = nullptr;
+    // Called from the signal handler, after the terminal is restored and before a signal ends
+    // the process, for the program's own async-signal-safe clean-up (removing pty links).
+    void (*onEndingSignal)() = nullptr;
 };
 
 class TerminalConsole {

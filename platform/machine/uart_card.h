@@ -15,8 +15,9 @@ struct ComSlot {
     uint8_t irq;
 };
 
-// COM1-COM4 at their usual addresses: COM1 and COM3 share IRQ 4, COM2 and COM4 IRQ 3.
-constexpr std::array<ComSlot, 4> COM_SLOTS{{{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}}};
+// COM1-COM4 as this machine wires them: COM1 on IRQ 4, COM2 and COM4 sharing IRQ 3, COM3 on
+// IRQ 5 (the wiring the terminal program's port table expects).
+constexpr std::array<ComSlot, 4> COM_SLOTS{{{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 5}, {0x2E8, 3}}};
 
 // Plugs a card with a UART of `type` at `base` (a multiple of 8) on IRQ `irq` (0-7). The
 // machine owns it. An Absent type is an empty socket: the ports read as a floating bus.
