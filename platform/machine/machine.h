@@ -45,7 +45,7 @@ struct MachineOptions {
     Nanos portCost = 1 * USEC;
     Nanos callCost = 100;
     // Platform calls in a row that change nothing before the machine skips to the next event.
-    unsigned idleCallsBeforeSkip = 32;
+    unsigned idleCallsBeforeSkip = 16;
 };
 
 // Thrown out of a platform call when a test's time limit (Machine::stopAt) is reached, so
