@@ -65,7 +65,8 @@ Throughput measureSend(uint16_t divisor, pc::UartType type) {
     const auto wall0 = std::chrono::steady_clock::now();
     const Nanos v0 = machine.now();
     XmSend(port, name.c_str(), nullptr);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const Nanos ct = far.settings().characterTime();
     const double blocks = static_cast<double>(FILE_BYTES / 128);
     const double measured = static_cast<double>((lastFrameEnd + ct) - (firstSohEnd - ct));
@@ -109,12 +110,14 @@ Throughput measureReceive(uint16_t divisor, pc::UartType type) {
     const auto wall0 = std::chrono::steady_clock::now();
     const Nanos v0 = machine.now();
     XmReceive(port, name.c_str(), nullptr);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const Nanos ct = far.settings().characterTime();
     const double measured = static_cast<double>(lastAck - firstStart);
     ComClose(port);
-    return {static_cast<double>(blocks) * LIMIT_CHARS_PER_BLOCK * static_cast<double>(ct) / measured,
-            static_cast<double>(machine.now() - v0) / pc::SEC, wall};
+    return {
+        static_cast<double>(blocks) * LIMIT_CHARS_PER_BLOCK * static_cast<double>(ct) / measured,
+        static_cast<double>(machine.now() - v0) / pc::SEC, wall};
 }
 
 void report(benchmark::State& state, const Throughput& t, int runs) {
@@ -138,7 +141,8 @@ void BM_XmodemCrc(benchmark::State& state) {
     report(state, sum, runs);
 }
 
-#define SPEEDS ->Arg(115200)->Arg(38400)->Arg(19200)->Arg(9600)->Unit(benchmark::kMillisecond)->Iterations(1)
+#define SPEEDS \
+    ->Arg(115200)->Arg(38400)->Arg(19200)->Arg(9600)->Unit(benchmark::kMillisecond)->Iterations(1)
 BENCHMARK_TEMPLATE(BM_XmodemCrc, true, pc::UartType::U16550A)->Name("Send16550A") SPEEDS;
 BENCHMARK_TEMPLATE(BM_XmodemCrc, false, pc::UartType::U16550A)->Name("Receive16550A") SPEEDS;
 BENCHMARK_TEMPLATE(BM_XmodemCrc, true, pc::UartType::U16450)->Name("Send16450") SPEEDS;

@@ -54,7 +54,9 @@ LockstepLink::LockstepLink(pc::SerialPort& port, int fd, LineNoise noise, int fr
     schedule(LINE_DELAY);
 }
 
-LockstepLink::~LockstepLink() { port_.clock().cancel(barrierEvent_); }
+LockstepLink::~LockstepLink() {
+    port_.clock().cancel(barrierEvent_);
+}
 
 void LockstepLink::transmitted(uint8_t data, const pc::LineSettings&) {
     outgoing_.push_back({port_.clock().now(), data});

@@ -62,6 +62,9 @@ struct NoisyRun {
     bool crc;
     uint32_t seed;
 };
+void PrintTo(const NoisyRun& r, std::ostream* os) {
+    *os << r.noise.name << (r.crc ? " CRC" : " checksum") << " seed " << r.seed;
+}
 
 class NoisyLineTest : public ::testing::TestWithParam<NoisyRun> {};
 
@@ -104,8 +107,8 @@ std::vector<NoisyRun> runs() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeded, NoisyLineTest, ::testing::ValuesIn(runs()), [](const auto& info) {
-    return std::string(info.param.noise.name) + (info.param.crc ? "Crc" : "Checksum") +
-           "Seed" + std::to_string(info.param.seed);
+    return std::string(info.param.noise.name) + (info.param.crc ? "Crc" : "Checksum") + "Seed" +
+           std::to_string(info.param.seed);
 });
 
 }  // namespace
