@@ -64,7 +64,8 @@ void BM_PtyThroughput115200(benchmark::State& state) {
     for (auto _ : state) {
         pc::host::MachineSetup setup(realtimePty(), nullptr);
         std::vector<uint8_t> data(MIB);
-        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 7 + i / 251);
         ComPort* port = ComOpen(COM1, 1, 0x03, 16384, 4096);
         const pid_t peer = startPeer(setup.hostName(0).c_str(), MIB, data.data());
         // The line is measured from the moment the peer is there (the modem inputs say so).
@@ -81,6 +82,9 @@ void BM_PtyThroughput115200(benchmark::State& state) {
             }
             const uint16_t n = ComRead(port, buffer, sizeof buffer);
             received += n;
+            // The rings are plain memory: a pass also makes a platform call, as a program's
+            // loop does, so that time passes and interrupts come.
+            benchmark::DoNotOptimize(pc::peekd(pc::BDA_SEG, pc::BDA_TICKS));
             if (n && received >= MIB) receivedAt = std::chrono::steady_clock::now();
         }
         int status = 0;
@@ -101,7 +105,8 @@ BENCHMARK(BM_PtyThroughput115200)->Iterations(1)->Unit(benchmark::kSecond);
 
 // An idle program: COM1 open on the pty, polling for a character for 10 s (as a terminal's
 // main loop does, which also looks at the keyboard: here the BIOS clock stands for that
-// platform call, since ComRxCount reads only memory). Argument 0: nobody on the slave; 1: a peer holds it open and sends nothing.
+// platform call, since ComRxCount reads only memory). Argument 0: nobody on the slave; 1: a peer
+// holds it open and sends nothing.
 void BM_IdlePtyCpu(benchmark::State& state) {
     for (auto _ : state) {
         pc::host::MachineSetup setup(realtimePty(), nullptr);
@@ -125,7 +130,8 @@ void BM_IdlePtyCpu(benchmark::State& state) {
             benchmark::DoNotOptimize(pc::peekd(pc::BDA_SEG, pc::BDA_TICKS));
         }
         const double cpu = cpuSeconds() - cpu0;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
         ComClose(port);
         if (peer > 0) {

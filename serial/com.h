@@ -14,6 +14,12 @@
 // being read. If the heap later hands the same address to a newly opened port, the old handle
 // names that new port: the driver keeps no generation count.
 //
+// Other choices. A null buffer, string or settings record makes a call do nothing (0
+// characters; ComOpenCfg(nullptr) fails with COM_ERR_PORT_WORD). Should a UART report an
+// interrupt cause the handler never enables (line status; modem status under ComIsrBasic), or
+// received data on a port without a receive ring, the handler reads the register that ends it
+// (such data are dropped and counted as a receive overflow) rather than loop on it.
+//
 // Interrupt handlers. Each open port is served by ComIsrBasic (moves characters between the
 // UART and the rings) or, once a flow mode is set, ComIsrFlow (also flow control and
 // CTS/DSR/DCD gating). Each is a table of six entry points, one per IRQ 2-7, indexed by

@@ -1,15 +1,18 @@
-// pcdemo: switches on the simulated PC in real time and shows its BIOS clock ticking for a few
-// seconds: the tick count at 0040:006C and the time of day it stands for.
+// pcdemo: switches on the simulated PC (in real time unless configured otherwise) and shows
+// its BIOS clock ticking for a few seconds: the tick count at 0040:006C and the time of day
+// it stands for.
 #include <cstdio>
 
+#include "platform/host/machine_setup.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
 
-int main() {
-    pc::MachineOptions options;
-    options.realtime = true;
-    pc::Machine machine(options);
-    std::printf("simulated PC running in real time; BIOS clock:\n");
+namespace {
+
+int ShowClock(pc::host::MachineSetup& setup) {
+    pc::Machine& machine = setup.machine();
+    std::printf("simulated PC running %s; BIOS clock:\n",
+                machine.realtime() ? "in real time" : "headless");
     uint32_t last = pc::peekd(pc::BDA_SEG, pc::BDA_TICKS);
     for (int shown = 0; shown < 5;) {
         const uint32_t ticks = pc::peekd(pc::BDA_SEG, pc::BDA_TICKS);
@@ -23,4 +26,11 @@ int main() {
         ++shown;
     }
     return 0;
+}
+
+}  // namespace
+
+// The machine is configured as every program's is (--config, --set, --help).
+int main(int argc, char** argv) {
+    return pc::host::runProgram(argc, argv, ShowClock);
 }

@@ -55,6 +55,9 @@ bool LineSettings::parityBit(uint8_t data) const {
 }
 
 LineChar frameAs(const LineSettings& sent, uint8_t data, const LineSettings& receiver) {
+    if (sent == receiver) {
+        return LineChar{static_cast<uint8_t>(data & ((1u << sent.dataBits()) - 1)), 0};
+    }
     const unsigned sentBits = sent.dataBits();
     const bool sentParity = sent.parity() != Parity::None;
     const bool parityValue = sent.parityBit(data);

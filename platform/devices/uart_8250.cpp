@@ -42,7 +42,8 @@ std::optional<UartType> uartTypeByName(std::string_view name) {
 }
 
 Uart8250::Uart8250(Clock& clock, UartType type) : clock_(clock), caps_(uartCaps(type)) {
-    toldSettings_ = lineSettings();
+    toldSettings_ = LineSettings::fromRegisters(divisorLatch_, lcr_);
+    charTime_ = toldSettings_.characterTime();
 }
 
 Uart8250::~Uart8250() {
@@ -68,7 +69,7 @@ std::size_t Uart8250::rxTrigger() const {
 }
 
 LineSettings Uart8250::lineSettings() const {
-    return LineSettings::fromRegisters(divisorLatch_, lcr_);
+    return toldSettings_;
 }
 
 ModemOutputs Uart8250::modemOutputs() const {
@@ -127,7 +128,7 @@ void Uart8250::receive(LineChar c) {
 
 void Uart8250::acceptChar(LineChar c) {
     const uint8_t errors = c.conditions & (LSR_PE | LSR_FE | LSR_BI);
-    const uint8_t data = (errors & LSR_BI) ? 0 : c.data & wordMask(lineSettings());
+    const uint8_t data = (errors & LSR_BI) ? 0 : c.data & wordMask(toldSettings_);
     rxLastActivity_ = clock_.now();
     timeoutPending_ = false;
     const RxEntry entry{data, errors};
@@ -184,7 +185,7 @@ bool Uart8250::timeoutArmed() const {
 }
 
 Nanos Uart8250::timeoutDue() const {
-    return rxLastActivity_ + TIMEOUT_CHARACTERS * lineSettings().characterTime();
+    return rxLastActivity_ + TIMEOUT_CHARACTERS * charTime_;
 }
 
 // The time-out needs an event only while it could raise an interrupt. One event at a time:
@@ -255,8 +256,8 @@ void Uart8250::startShifting() {
     txHead_ = (txHead_ + 1) % MAX_FIFO;
     --txCount_;
     shifting_ = true;
-    shiftSettings_ = lineSettings();
-    shiftEvent_ = clock_.scheduleIn(shiftSettings_.characterTime(), [this] { shiftDone(); });
+    shiftSettings_ = toldSettings_;
+    shiftEvent_ = clock_.scheduleIn(charTime_, [this] { shiftDone(); });
     if (txCount_ == 0) thrEmptied();
 }
 
@@ -269,7 +270,7 @@ void Uart8250::shiftDone() {
     shifting_ = false;
     const uint8_t data = shiftData_ & wordMask(shiftSettings_);
     if (loopback()) {
-        acceptChar(frameAs(shiftSettings_, data, lineSettings()));
+        acceptChar(frameAs(shiftSettings_, data, toldSettings_));
     } else if (!(lcr_ & LCR_BREAK) && line()) {
         // During a break the line is held spacing: the character never reaches it.
         line()->transmitted(data, shiftSettings_);
@@ -375,9 +376,10 @@ void Uart8250::writeMcr(uint8_t value) {
 }
 
 void Uart8250::settingsMayHaveChanged() {
-    const LineSettings now = lineSettings();
+    const LineSettings now = LineSettings::fromRegisters(divisorLatch_, lcr_);
     if (now == toldSettings_) return;
     toldSettings_ = now;
+    charTime_ = now.characterTime();
     // The time-out counts character times at the new settings.
     clock_.cancel(timeoutEvent_);
     scheduleTimeout();

@@ -242,9 +242,10 @@ class Uart8250 : public IoDevice, public SerialPort {
     ModemInputs lineInputs_;
     uint8_t msr_ = 0;  // lines (bits 4-7) as last computed, deltas (bits 0-3) until read
 
-    // Last state told to the plug.
+    // Last state told to the plug; toldSettings_ is always the registers' present settings.
     ModemOutputs toldOutputs_;
     LineSettings toldSettings_;
+    Nanos charTime_ = 0;
 };
 
 }  // namespace pc

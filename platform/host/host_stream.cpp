@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,12 +47,25 @@ void HostStream::stop() {
     thread_.join();
 }
 
+namespace {
+// Waits while `waiting()` is above 0 and keeps falling: gives up after DRAIN_LIMIT_MS
+// without progress (or when `stillThere` says the peer is gone).
+void waitWhileTaken(const std::function<std::size_t()>& waiting,
+                    const std::function<bool()>& stillThere) {
+    std::size_t last = waiting();
+    int64_t progress = steadyMs();
+    while (last > 0 && stillThere() && steadyMs() - progress < HostStream::DRAIN_LIMIT_MS) {
+        ::usleep(1000);
+        const std::size_t now = waiting();
+        if (now < last) progress = steadyMs();
+        last = now;
+    }
+}
+}  // namespace
+
 void HostStream::shutdown() {
     if (thread_.joinable()) {
-        const int64_t end = steadyMs() + DRAIN_LIMIT_MS;
-        while (connected_.load() && outputWaiting() > 0 && steadyMs() < end) {
-            ::usleep(1000);
-        }
+        waitWhileTaken([this] { return outputWaiting(); }, [this] { return connected_.load(); });
     }
     stop();
     std::lock_guard lock(mutex_);
@@ -59,9 +73,8 @@ void HostStream::shutdown() {
     out_.clear();
 }
 
-void HostStream::drainKernel(const std::function<bool()>& unsent) {
-    const int64_t end = steadyMs() + DRAIN_LIMIT_MS;
-    while (unsent() && steadyMs() < end) ::usleep(1000);
+void HostStream::drainKernel(const std::function<std::size_t()>& queued) {
+    waitWhileTaken(queued, [] { return true; });
 }
 
 void HostStream::wake() {
@@ -97,8 +110,9 @@ bool HostStream::read(LineChar& out) {
         }
         out = in_.front();
         in_.pop_front();
-        // The thread stopped reading at a full queue; let it go on once there is room again.
-        wakeIo = in_.size() == IN_CAPACITY / 2;
+        // The thread stopped reading at a full queue; let it go on once there is room for a
+        // read again (so that a sender sees its bytes taken steadily, not in bursts).
+        wakeIo = in_.size() == IN_CAPACITY - CHUNK;
     }
     if (wakeIo) wake();
     return true;
@@ -229,7 +243,8 @@ HostStream::PumpEnd HostStream::pump(int fd, const PumpHooks& hooks) {
                 }
             }
             if (n == 0) break;
-            const ssize_t w = ::write(fd, chunk, n);
+            const ssize_t w =
+                hooks.socket ? ::send(fd, chunk, n, MSG_NOSIGNAL) : ::write(fd, chunk, n);
             if (w > 0) {
                 std::lock_guard lock(mutex_);
                 out_.erase(out_.begin(), out_.begin() + w);
@@ -255,6 +270,8 @@ HostStream::PumpEnd HostStream::pump(int fd, const PumpHooks& hooks) {
                 } else {
                     ioWantsWake_ = true;
                 }
+            } else if (!blocked) {
+                timeout = 0;  // came after the writes above: write it at once
             }
         }
 

@@ -99,10 +99,11 @@ class HostStream {
     // it first, before the members the thread uses go away.
     void stop();
     // Closes the host side as a program's end does: output still waiting goes out first
-    // while a peer takes it (at most DRAIN_LIMIT_MS), the rest is counted as lost; then
+    // while a peer takes it (until DRAIN_LIMIT_MS pass with nothing taken), the rest is
+    // counted as lost; then
     // stop(). Derived bridges also give back what they hold besides the descriptor (a LINK).
     virtual void shutdown();
-    static constexpr int DRAIN_LIMIT_MS = 2000;
+    static constexpr int DRAIN_LIMIT_MS = 5000;
 
   protected:
     // Starts the I/O thread running run(). Called by the derived constructor, last.
@@ -128,6 +129,9 @@ class HostStream {
 
     enum class PumpEnd { Stopped, Gone };
     struct PumpHooks {
+        // The descriptor is a socket: written with MSG_NOSIGNAL, so that a peer gone away is
+        // an error to handle, not a SIGPIPE that ends the program.
+        bool socket = false;
         // Decodes bytes read from the descriptor (default: each byte as it is).
         std::function<void(const uint8_t*, std::size_t)> input;
         // Another descriptor to watch meanwhile (a listening socket), and its handler.
@@ -146,9 +150,9 @@ class HostStream {
     bool drainInput(int fd, const PumpHooks& hooks);
     // Wakes the I/O thread out of pump() or pause() (for settings changes).
     void wake();
-    // After pump() ended as Stopped: waits (at most DRAIN_LIMIT_MS) while `unsent` says the
-    // kernel still holds output that the peer has not taken.
-    void drainKernel(const std::function<bool()>& unsent);
+    // After pump() ended as Stopped: waits while `queued` (bytes the kernel still holds for
+    // the peer) falls, until DRAIN_LIMIT_MS pass with nothing taken.
+    void drainKernel(const std::function<std::size_t()>& queued);
 
   private:
     void notifyInput();

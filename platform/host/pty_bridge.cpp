@@ -153,10 +153,11 @@ void PtyBridge::run() {
                 Fd probe(::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
                 if (probe) {
                     // (With the probe open the master no longer shows the peer leaving: a peer
-                    // that goes away with bytes unread costs the whole limit.)
-                    drainKernel([&] {
+                    // that goes away with bytes unread costs the limit.)
+                    drainKernel([&]() -> std::size_t {
                         int waiting = 0;
-                        return ::ioctl(probe.get(), FIONREAD, &waiting) == 0 && waiting > 0;
+                        if (::ioctl(probe.get(), FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+                        return static_cast<std::size_t>(waiting);
                     });
                 }
                 return;

@@ -119,6 +119,7 @@ void TcpListenBridge::run() {
         }
         tuneConnection(client.get());
         PumpHooks hooks;
+        hooks.socket = true;
         hooks.otherFd = listener_.get();
         hooks.otherReady = [this] {
             // One client at a time: a second one is closed at once.
@@ -176,7 +177,9 @@ void TcpClientBridge::run() {
         if (fd) {
             const auto began = std::chrono::steady_clock::now();
             setPresent(true);
-            const PumpEnd end = pump(fd.get());
+            PumpHooks hooks;
+            hooks.socket = true;
+            const PumpEnd end = pump(fd.get(), hooks);
             setPresent(false);
             if (end == PumpEnd::Stopped) return;
             if (std::chrono::steady_clock::now() - began >= LASTING_CONNECTION) {

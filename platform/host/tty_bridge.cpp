@@ -154,7 +154,7 @@ void TtyBridge::run() {
         const PumpEnd end = pump(fd.get(), hooks);
         if (end == PumpEnd::Stopped) {
             // What the kernel still holds for the device goes out before it is closed.
-            drainKernel([&] { return ttyOutputQueued(fd.get()) > 0; });
+            drainKernel([&] { return static_cast<std::size_t>(ttyOutputQueued(fd.get())); });
             return;
         }
         setModem(ModemInputs{});

@@ -5,6 +5,10 @@
 
 namespace pc::bios {
 
+namespace {
+constexpr uint16_t INSERT_KEY = 0x5200;  // scan code 52h, no character
+}
+
 void timerTick() {
     uint32_t ticks = peekd(BDA_SEG, BDA_TICKS) + 1;
     if (ticks >= Machine::TICKS_PER_DAY) {
@@ -17,6 +21,55 @@ void timerTick() {
 }
 
 void iret() {}
+
+namespace {
+uint16_t nextSlot(uint16_t slot) {
+    slot = static_cast<uint16_t>(slot + 2);
+    return slot >= BDA_KBD_BUFFER_END ? BDA_KBD_BUFFER : slot;
+}
+
+// Appends a key to the buffer; false when it is full.
+bool storeKey(uint16_t code) {
+    const uint16_t tail = peekw(BDA_SEG, BDA_KBD_TAIL);
+    const uint16_t next = nextSlot(tail);
+    if (next == peekw(BDA_SEG, BDA_KBD_HEAD)) return false;
+    pokew(BDA_SEG, tail, code);
+    pokew(BDA_SEG, BDA_KBD_TAIL, next);
+    return true;
+}
+}  // namespace
+
+void keyboardIrq() {
+    inb(KBD_DATA);  // takes the byte, frees the controller's output buffer for the next key
+    Machine& machine = Machine::current();
+    const KeyStroke stroke = machine.keyboard().lastStroke();
+    if (stroke.kind == KeyStroke::Kind::CtrlBreak) {
+        // As the PC BIOS: what was typed before the break is thrown away.
+        pokew(BDA_SEG, BDA_KBD_HEAD, BDA_KBD_BUFFER);
+        pokew(BDA_SEG, BDA_KBD_TAIL, BDA_KBD_BUFFER);
+        pokeb(BDA_SEG, BDA_BREAK_FLAG, BREAK_FLAG_SET);
+        machine.softwareInterrupt(VEC_CTRL_BREAK);
+        storeKey(0x0000);
+    } else {
+        if (stroke.code == INSERT_KEY) {
+            pokeb(BDA_SEG, BDA_KBD_FLAGS, peekb(BDA_SEG, BDA_KBD_FLAGS) ^ KBD_FLAG_INSERT);
+        }
+        if (!storeKey(stroke.code)) machine.beep();
+    }
+    outb(PIC_CMD, PIC_EOI);
+}
+
+void initKeyboardData(Machine& machine) {
+    auto word = [&machine](uint16_t offset, uint16_t value) {
+        machine.write8(Machine::linear(BDA_SEG, offset), value & 0xFF);
+        machine.write8(Machine::linear(BDA_SEG, offset) + 1, value >> 8);
+    };
+    word(BDA_KBD_HEAD, BDA_KBD_BUFFER);
+    word(BDA_KBD_TAIL, BDA_KBD_BUFFER);
+    word(BDA_KBD_START, BDA_KBD_BUFFER);
+    word(BDA_KBD_END, BDA_KBD_BUFFER_END);
+    machine.write8(Machine::linear(BDA_SEG, BDA_KBD_FLAGS), 0);
+}
 
 void unexpectedIrq() { outb(PIC_CMD, PIC_EOI); }
 

@@ -13,6 +13,8 @@ namespace {
 constexpr uint16_t PIC_BASE = 0x20;
 constexpr uint16_t PIT_BASE = 0x40;
 constexpr uint16_t SYSTEM_PORT = 0x61;
+constexpr uint16_t KEYBOARD_BASE = 0x60;  // data 0x60, status/command 0x64
+constexpr uint16_t KEYBOARD_PORTS = 5;
 // Real time: how far the virtual clock may fall behind before the machine gives up catching
 // up (the host was stopped or overloaded) and simply loses that time.
 constexpr Nanos MAX_LAG = 100 * MSEC;
@@ -22,6 +24,7 @@ constexpr Nanos PACE_QUANTUM = 1 * MSEC;
 // Headless: how often (virtual) watched host descriptors are looked at.
 constexpr Nanos HEADLESS_POLL = 1 * MSEC;
 constexpr uint8_t IRQ0 = 0;
+constexpr uint8_t IRQ1 = 1;
 
 uint32_t hostTicksSinceMidnight() {
     const std::time_t t = std::time(nullptr);
@@ -33,15 +36,18 @@ uint32_t hostTicksSinceMidnight() {
 }  // namespace
 
 Machine::Machine(const MachineOptions& options)
-    : options_(options), pit_(clock_), systemPort_(clock_, pit_) {
+    : options_(options), pit_(clock_), systemPort_(clock_, pit_), keyboard_(clock_) {
     if (current_) machineFault("a second machine in one process");
     current_ = this;
     wallOrigin_ = std::chrono::steady_clock::now();
 
     bus_.map(PIC_BASE, 2, pic_);
     bus_.map(PIT_BASE, 4, pit_);
+    // The keyboard controller decodes 0x60-0x64; the system port at 0x61 sits between.
+    bus_.map(KEYBOARD_BASE, KEYBOARD_PORTS, keyboard_);
     bus_.map(SYSTEM_PORT, 1, systemPort_);
     pit_.onOut0 = [pin = irqPin(IRQ0)](bool level) mutable { pin.set(level); };
+    keyboard_.onIrq = [pin = irqPin(IRQ1)](bool level) mutable { pin.set(level); };
 
     installBios();
 }
@@ -67,12 +73,16 @@ void Machine::installBios() {
     const FarPtr iret{BIOS_IRET_OFF, BIOS_SEG};
     const FarPtr timer{BIOS_TIMER_OFF, BIOS_SEG};
     const FarPtr unexpected{BIOS_UNEXPECTED_OFF, BIOS_SEG};
+    const FarPtr keyboard{BIOS_KEYBOARD_OFF, BIOS_SEG};
     registerHandler(iret, &bios::iret);
     registerHandler(timer, &bios::timerTick);
     registerHandler(unexpected, &bios::unexpectedIrq);
+    registerHandler(keyboard, &bios::keyboardIrq);
     for (int v = 0; v < 256; ++v) setVector(static_cast<uint8_t>(v), iret);
     for (int irq = 1; irq < 8; ++irq) setVector(static_cast<uint8_t>(VEC_IRQ_BASE + irq), unexpected);
     setVector(VEC_TIMER, timer);
+    setVector(VEC_KEYBOARD, keyboard);
+    bios::initKeyboardData(*this);
 
     uint32_t ticks = options_.startTicks.value_or(options_.realtime ? hostTicksSinceMidnight() : 0);
     ticks %= TICKS_PER_DAY;
@@ -297,6 +307,9 @@ void Machine::hostCheck() {
 }
 
 void Machine::idleUntil(Nanos until) {
+    // A request raised from outside an instruction boundary (a test driving a device's
+    // inputs) is taken as soon as the program waits, not after the first stretch of waiting.
+    deliverInterrupts();
     while (clock_.now() < until) {
         const Nanos next = std::min(clock_.nextDeadline(), until);
         if (options_.realtime) {

@@ -1,5 +1,6 @@
 // The simulated PC: one virtual clock, the CPU's interrupt flag and interrupt delivery, the
-// I/O bus with the motherboard chips (8259 PIC, 8254 PIT, system port 0x61), low memory (the
+// I/O bus with the motherboard chips (8259 PIC, 8254 PIT, system port 0x61, keyboard
+// controller 0x60/0x64), low memory (the
 // interrupt vector table and the BIOS data area), the BIOS's own handlers and the heap.
 //
 // There is one machine per process; the platform API (platform/pc.h) reaches it through
@@ -15,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -23,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/devices/keyboard.h"
 #include "platform/devices/pic_8259.h"
 #include "platform/devices/pit_8254.h"
 #include "platform/devices/system_port.h"
@@ -78,6 +81,7 @@ public:
     static constexpr uint16_t BIOS_TIMER_OFF = 0xFEA5;
     static constexpr uint16_t BIOS_IRET_OFF = 0xFF53;
     static constexpr uint16_t BIOS_UNEXPECTED_OFF = 0xFF23;
+    static constexpr uint16_t BIOS_KEYBOARD_OFF = 0xE987;
     // Segment in which the program's own handlers get their addresses.
     static constexpr uint16_t PROGRAM_CODE_SEG = 0x1000;
     // Linear size of low memory: vector table 0x000-0x3FF, BIOS data 0x400-0x4FF, DOS 0x500-.
@@ -104,6 +108,7 @@ public:
     Pic8259& pic() { return pic_; }
     Pit8254& pit() { return pit_; }
     SystemPort& systemPort() { return systemPort_; }
+    Keyboard8042& keyboard() { return keyboard_; }
     Heap& heap() { return heap_; }
     HostIo& host() { return host_; }
 
@@ -143,6 +148,14 @@ public:
     }
     uint32_t biosTicks() const;
 
+    // --- The BIOS's beep (a key into a full key buffer). It is handed to whoever shows the
+    // console (a bell), not sounded on the speaker, so that it cannot disturb a program that
+    // drives the timer and the speaker itself.
+    void setBeepHandler(std::function<void()> handler) { beep_ = std::move(handler); }
+    void beep() {
+        if (beep_) beep_();
+    }
+
     // --- Time.
     // An instruction boundary: every platform call ends here. `quiet` calls (reads that change
     // nothing) in a long enough run let the machine skip to the next event.
@@ -176,6 +189,7 @@ private:
     Pic8259 pic_;
     Pit8254 pit_;
     SystemPort systemPort_;
+    Keyboard8042 keyboard_;
     Heap heap_;
     HostIo host_;
     std::vector<std::unique_ptr<IoDevice>> devices_;
@@ -200,6 +214,7 @@ private:
     Nanos lastHostPoll_ = 0;  // wall time of the last look at the host while running
     std::chrono::steady_clock::time_point wallOrigin_;
     EventId stopEvent_;
+    std::function<void()> beep_;
 };
 
 }  // namespace pc

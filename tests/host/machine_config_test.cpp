@@ -326,3 +326,56 @@ TEST(MachineConfigTest, NullModemCableToAPortPluggedElsewhereIsAnError) {
 
 }  // namespace
 }  // namespace pc::host
+
+namespace pc::host {
+namespace {
+
+// Random bytes and random mixes of real keys, values and separators: every text gets an
+// answer (applied or a message), never a crash; a message always says where.
+TEST(MachineConfigTest, ArbitraryTextIsAnsweredNeverFatal) {
+    const std::vector<std::string> pieces = {"com1",
+                                             "com4.irq",
+                                             "clock",
+                                             "=",
+                                             " = ",
+                                             "#",
+                                             "\n",
+                                             "pty:",
+                                             "tcp:",
+                                             "[",
+                                             "]",
+                                             ":",
+                                             "65535",
+                                             "99999",
+                                             "nullmodem:com",
+                                             "\r",
+                                             "\t",
+                                             "\xff",
+                                             std::string(1, '\0')};
+    uint32_t x = 12345;
+    const auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const int parts = next() % 12;
+        for (int i = 0; i < parts; ++i) {
+            if (next() % 3 == 0) {
+                text += static_cast<char>(next() >> 24);
+            } else {
+                text += pieces[(next() >> 8) % pieces.size()];
+            }
+        }
+        MachineConfig c = defaultConfig();
+        const std::string message = applyConfigText(c, text, "f.cfg");
+        if (!message.empty()) {
+            EXPECT_EQ(message.rfind("f.cfg line ", 0), 0u) << message;
+        }
+        // Whatever was applied still makes a machine description a cable check can read.
+        const std::string cable = finishConfig(c);
+        if (!cable.empty()) {
+            EXPECT_NE(cable.find("nullmodem"), std::string::npos) << cable;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pc::host

@@ -5,8 +5,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "tests/host/bridge_support.h"
 #include "tests/support/machine_fixture.h"
@@ -72,13 +75,18 @@ class TcpBridgeTest : public pc::test::MachineTest {
   protected:
     bool present(HostStream& s) { return s.modemInputs() == peerPresent(true); }
     bool absent(HostStream& s) { return s.modemInputs() == ModemInputs{}; }
-    // Feeds `data` to the stream as a UART would (a little at a time) while servicing.
-    void feed(HostStream& s, const std::vector<uint8_t>& data) {
+    // Feeds `data` to the stream as a UART would (a little at a time) while the peer socket
+    // `fd` reads it; returns what the peer got.
+    std::vector<uint8_t> feedAndReceive(HostStream& s, const std::vector<uint8_t>& data, int fd) {
+        std::vector<uint8_t> got;
+        std::thread peer([&] { got = receive(fd, data.size()); });
         std::size_t sent = 0;
-        ASSERT_TRUE(serviceUntil(machine(), [&] {
+        EXPECT_TRUE(serviceUntil(machine(), [&] {
             while (sent < data.size() && s.outputWaiting() < 8192) s.write(data[sent++]);
             return sent == data.size();
         }));
+        peer.join();
+        return got;
     }
 };
 
@@ -97,8 +105,7 @@ TEST_F(TcpBridgeTest, ServerPicksAFreePortAndServesAClientBothWays) {
     ASSERT_TRUE(sendAll(client.get(), up));
     EXPECT_EQ(readBytes(machine(), server, up.size()), up);
     const auto down = pattern(100 * 1024, 2);
-    feed(server, down);
-    EXPECT_EQ(receive(client.get(), down.size()), down);
+    EXPECT_EQ(feedAndReceive(server, down, client.get()), down);
     EXPECT_EQ(server.lostBytes(), 0u);
 }
 
@@ -123,6 +130,28 @@ TEST_F(TcpBridgeTest, ServerTakesOneClientAtATimeAndTheNextAfterAHangUp) {
     Fd third = connectTo(server.port());
     ASSERT_TRUE(serviceUntil(machine(), [&] { return present(server); }));
     EXPECT_EQ(receive(third.get(), waiting.size()), waiting);
+}
+
+TEST_F(TcpBridgeTest, AClientThatVanishesInTheMiddleOfOutputIsOnlyAHangUp) {
+    ::signal(SIGPIPE, SIG_DFL);  // as a program starts, whatever this test inherited
+    std::string error;
+    TcpListenBridge server(machine().host(), "127.0.0.1", 0, error);
+    ASSERT_EQ(error, "");
+    Fd client = connectTo(server.port());
+    ASSERT_TRUE(serviceUntil(machine(), [&] { return present(server); }));
+    // Unread input makes the close a reset: the bridge's next writes fail at once.
+    const auto up = pattern(1000, 11);
+    ASSERT_TRUE(sendAll(client.get(), up));
+    client.reset();
+    std::size_t sent = 0;
+    ASSERT_TRUE(serviceUntil(machine(), [&] {
+        while (sent < 400000 && server.outputWaiting() < 8192)
+            server.write(static_cast<uint8_t>(sent++));
+        return absent(server);
+    }));
+    // Still serving: the next client is taken up.
+    Fd next = connectTo(server.port());
+    ASSERT_TRUE(serviceUntil(machine(), [&] { return present(server); }));
 }
 
 TEST_F(TcpBridgeTest, ServerWhoseAddressIsTakenKeepsTryingAndServesOnceFree) {
@@ -159,8 +188,7 @@ TEST_F(TcpBridgeTest, ClientConnectsAndReconnectsAfterTheServerHangsUp) {
         ASSERT_TRUE(sendAll(peer.get(), up));
         EXPECT_EQ(readBytes(machine(), client, up.size()), up);
         const auto down = pattern(50 * 1024, 7 + round);
-        feed(client, down);
-        EXPECT_EQ(receive(peer.get(), down.size()), down);
+        EXPECT_EQ(feedAndReceive(client, down, peer.get()), down);
         peer.reset();
         ASSERT_TRUE(serviceUntil(machine(), [&] { return absent(client); }));
     }

@@ -11,7 +11,9 @@ namespace {
 constexpr Nanos BIOS_TICK = pitCountsToNanos(65536);
 
 int userTicks = 0;
-void countUserTick() { ++userTicks; }
+void countUserTick() {
+    ++userTicks;
+}
 
 // The sound library's scheme: counter 0 runs 8 times as fast; the handler passes every 8th
 // tick to the BIOS and acknowledges the other seven itself.
@@ -26,7 +28,7 @@ void fastTimer() {
 }
 
 class BiosTest : public test::MachineTest {
-protected:
+  protected:
     BiosTest() {
         userTicks = 0;
         fastTicks = 0;
@@ -78,7 +80,7 @@ TEST_F(BiosTest, TimerVectorSavedAndRestoredUnchangedKeepsTheClockRunning) {
 }
 
 class MidnightTest : public test::MachineTest {
-protected:
+  protected:
     MidnightTest() : MachineTest(options()) {}
     static MachineOptions options() {
         MachineOptions o;

@@ -56,8 +56,8 @@ TEST(Clock, CancelledEventsNeverRunAndStaleHandlesAreHarmless) {
 }
 
 TEST(Clock, PitCountConversionRoundTripsWithoutDrift) {
-    for (int64_t counts : {int64_t{1}, int64_t{3}, int64_t{65536}, int64_t{1193182},
-                           int64_t{1193182} * 86400 + 7}) {
+    for (int64_t counts :
+         {int64_t{1}, int64_t{3}, int64_t{65536}, int64_t{1193182}, int64_t{1193182} * 86400 + 7}) {
         EXPECT_EQ(nanosToPitCounts(pitCountsToNanos(counts)), counts) << counts;
         EXPECT_EQ(nanosToPitCounts(pitCountsToNanos(counts) - 1), counts - 1) << counts;
     }

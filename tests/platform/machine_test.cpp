@@ -54,7 +54,9 @@ TEST_F(MachineTimeTest, DisabledInterruptsStillLetDevicesRunButDeliverNothing) {
     EXPECT_EQ(ticks(), start + 2);
 }
 
-TEST_F(MachineTimeTest, UnmappedPortsFloatHigh) { EXPECT_EQ(inb(0x2F8), 0xFF); }
+TEST_F(MachineTimeTest, UnmappedPortsFloatHigh) {
+    EXPECT_EQ(inb(0x2F8), 0xFF);
+}
 
 TEST_F(MachineTimeTest, CallToAnAddressWithoutCodeIsAMachineFault) {
     EXPECT_DEATH(callIsr(FarPtr{0x1234, 0x5678}), "5678:1234, where there is no code");
@@ -64,8 +66,7 @@ TEST_F(MachineTimeTest, WaitingWithNothingScheduledIsAMachineFault) {
     machine().clearStop();
     disable();
     outb(PIT_MODE, 0x36);  // counter 0 stopped: nothing left that could ever happen
-    EXPECT_DEATH(
-        for (;;) peekb(BDA_SEG, BDA_TICKS), "nothing is scheduled");
+    EXPECT_DEATH(for (;;) peekb(BDA_SEG, BDA_TICKS), "nothing is scheduled");
 }
 
 TEST_F(MachineTimeTest, HandlerAddressesAreStablePerFunction) {
@@ -78,15 +79,14 @@ TEST_F(MachineTimeTest, HandlerAddressesAreStablePerFunction) {
 
 TEST_F(MachineTimeTest, TimeLimitStopsAnEndlessProgram) {
     machine().stopAt(now() + 2 * SEC);
-    EXPECT_THROW(
-        for (;;) peekb(BDA_SEG, BDA_TICKS), MachineStopped);
+    EXPECT_THROW(for (;;) peekb(BDA_SEG, BDA_TICKS), MachineStopped);
     EXPECT_GE(now(), 2 * SEC);
     EXPECT_TRUE(machine().interruptFlag());
     EXPECT_EQ(machine().handlerDepth(), 0);
 }
 
 class RealTimeTest : public test::MachineTest {
-protected:
+  protected:
     RealTimeTest() : MachineTest(options()) {}
     static MachineOptions options() {
         poweredOnBefore = std::chrono::steady_clock::now();  // runs before the machine exists

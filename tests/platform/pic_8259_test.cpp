@@ -10,9 +10,9 @@
 namespace pc {
 namespace {
 
-std::string served;      // IRQ numbers in the order their handlers ran
-bool sendEoi = true;     // whether the handlers acknowledge
-bool nestedOk = false;   // IRQ 5's handler enables interrupts while it runs
+std::string served;     // IRQ numbers in the order their handlers ran
+bool sendEoi = true;    // whether the handlers acknowledge
+bool nestedOk = false;  // IRQ 5's handler enables interrupts while it runs
 IrqPin* pins[8];
 
 template <int N>
@@ -30,7 +30,7 @@ void handler() {
 }
 
 class PicTest : public test::MachineTest {
-protected:
+  protected:
     PicTest() {
         served.clear();
         sendEoi = true;
@@ -76,7 +76,7 @@ TEST_F(PicTest, MissingEoiBlocksItsLevelAndLowerOnesButNotHigher) {
     EXPECT_EQ(served, "3");  // 5 and 7 rank below the level still in service
     sendEoi = true;
     raiseTogether({2});
-    EXPECT_EQ(served, "32");  // 2 outranks it
+    EXPECT_EQ(served, "32");              // 2 outranks it
     outb(PIC_CMD, PIC_EOI_SPECIFIC | 3);  // the late acknowledge
     EXPECT_EQ(served, "3257");
 }

@@ -20,7 +20,7 @@ void recordTick() {
 }
 
 class PitTest : public test::MachineTest {
-protected:
+  protected:
     PitTest() {
         tickTimes.clear();
         setVector(VEC_TIMER, isrAddress(recordTick));
@@ -37,7 +37,8 @@ protected:
     Nanos loadedAt = 0;
     std::vector<Nanos> intervals() const {
         std::vector<Nanos> d;
-        for (std::size_t i = 1; i < tickTimes.size(); ++i) d.push_back(tickTimes[i] - tickTimes[i - 1]);
+        for (std::size_t i = 1; i < tickTimes.size(); ++i)
+            d.push_back(tickTimes[i] - tickTimes[i - 1]);
         return d;
     }
 };

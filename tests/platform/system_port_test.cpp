@@ -13,7 +13,7 @@ namespace pc {
 namespace {
 
 class SystemPortTest : public test::MachineTest {
-protected:
+  protected:
     SystemPortTest() {
         machine().systemPort().addSpeakerListener(
             [this](const SpeakerChange& c) { changes.push_back(c); });

@@ -1,0 +1,191 @@
+#include "platform/console/text_screen.h"
+
+#include <algorithm>
+
+namespace pc::con {
+
+TextScreen::TextScreen() {
+    dirty_.set();
+}
+
+void TextScreen::markRow(int row) {
+    const bool wasClean = clean();
+    dirty_.set(row - 1);
+    if (wasClean && onDirty) onDirty(onDirtyContext);
+}
+
+void TextScreen::markCursor() {
+    const bool wasClean = clean();
+    cursorMoved_ = true;
+    if (wasClean && onDirty) onDirty(onDirtyContext);
+}
+
+std::bitset<SCREEN_ROWS> TextScreen::takeDirtyRows() {
+    const auto rows = dirty_;
+    dirty_.reset();
+    return rows;
+}
+
+bool TextScreen::takeCursorMoved() {
+    const bool moved = cursorMoved_;
+    cursorMoved_ = false;
+    return moved;
+}
+
+bool TextScreen::setWindow(int left, int top, int right, int bottom) {
+    if (left < 1 || top < 1 || right > SCREEN_COLUMNS || bottom > SCREEN_ROWS || left > right ||
+        top > bottom) {
+        return false;
+    }
+    window_ = Window{left, top, right, bottom};
+    column_ = left;
+    row_ = top;
+    markCursor();
+    return true;
+}
+
+bool TextScreen::moveTo(int column, int row) {
+    if (column < 1 || row < 1 || column > window_.width() || row > window_.height()) return false;
+    column_ = window_.left + column - 1;
+    row_ = window_.top + row - 1;
+    markCursor();
+    return true;
+}
+
+void TextScreen::fill(int left, int top, int right, int bottom, Cell blank) {
+    for (int r = top; r <= bottom; ++r) {
+        std::fill_n(&cells_[index(left, r)], right - left + 1, blank);
+        markRow(r);
+    }
+}
+
+void TextScreen::scrollUp(int left, int top, int right, int bottom, Cell blank) {
+    const int width = right - left + 1;
+    for (int r = top; r < bottom; ++r) {
+        std::copy_n(&cells_[index(left, r + 1)], width, &cells_[index(left, r)]);
+        markRow(r);
+    }
+    std::fill_n(&cells_[index(left, bottom)], width, blank);
+    markRow(bottom);
+    ++scrolls_;
+}
+
+void TextScreen::clearWindow() {
+    fill(window_.left, window_.top, window_.right, window_.bottom, Cell{' ', attr_});
+    column_ = window_.left;
+    row_ = window_.top;
+    markCursor();
+}
+
+// Console output while the cursor stands outside the window (standard output or a cls moved
+// it there) starts at the nearest cell of the window.
+void TextScreen::clampIntoWindow() {
+    const int c = std::clamp(column_, window_.left, window_.right);
+    const int r = std::clamp(row_, window_.top, window_.bottom);
+    if (c != column_ || r != row_) {
+        column_ = c;
+        row_ = r;
+        markCursor();
+    }
+}
+
+void TextScreen::clearToLineEnd() {
+    clampIntoWindow();
+    fill(column_, row_, window_.right, row_, Cell{' ', attr_});
+}
+
+void TextScreen::setCursorShape(CursorShape shape) {
+    if (shape == shape_) return;
+    shape_ = shape;
+    markCursor();
+}
+
+void TextScreen::windowLineFeed() {
+    if (row_ < window_.bottom) {
+        ++row_;
+    } else {
+        scrollUp(window_.left, window_.top, window_.right, window_.bottom, Cell{' ', attr_});
+    }
+}
+
+void TextScreen::put(uint8_t ch) {
+    clampIntoWindow();
+    switch (ch) {
+        case CR:
+            column_ = window_.left;
+            break;
+        case LF:
+            windowLineFeed();
+            break;
+        case BS:
+            if (column_ > window_.left) --column_;
+            break;
+        case BEL:
+            ++bells_;
+            return;
+        default:
+            putGlyph(ch);
+            return;
+    }
+    markCursor();
+}
+
+void TextScreen::putGlyph(uint8_t ch) {
+    clampIntoWindow();
+    cells_[index(column_, row_)] = Cell{ch, attr_};
+    markRow(row_);
+    // The cursor never rests beyond the right edge: writing the last column moves it to the
+    // start of the next row at once, scrolling at the bottom.
+    if (++column_ > window_.right) {
+        column_ = window_.left;
+        windowLineFeed();
+    }
+    markCursor();
+}
+
+void TextScreen::teletype(uint8_t ch) {
+    auto lineFeed = [this] {
+        if (row_ < SCREEN_ROWS) {
+            ++row_;
+        } else {
+            // The new bottom row takes the attribute of the cell under the cursor, as the
+            // BIOS's teletype output does.
+            const uint8_t attr = cells_[index(std::clamp(column_, 1, SCREEN_COLUMNS), row_)].attr;
+            scrollUp(1, 1, SCREEN_COLUMNS, SCREEN_ROWS, Cell{' ', attr});
+        }
+    };
+    column_ = std::clamp(column_, 1, SCREEN_COLUMNS);
+    row_ = std::clamp(row_, 1, SCREEN_ROWS);
+    switch (ch) {
+        case CR:
+            column_ = 1;
+            break;
+        case LF:
+            lineFeed();
+            break;
+        case BS:
+            if (column_ > 1) --column_;
+            break;
+        case BEL:
+            ++bells_;
+            return;
+        default:
+            cells_[index(column_, row_)].ch = ch;
+            markRow(row_);
+            if (++column_ > SCREEN_COLUMNS) {
+                column_ = 1;
+                lineFeed();
+            }
+            break;
+    }
+    markCursor();
+}
+
+void TextScreen::clearScreen() {
+    fill(1, 1, SCREEN_COLUMNS, SCREEN_ROWS, Cell{' ', CLS_ATTR});
+    column_ = 1;
+    row_ = 1;
+    markCursor();
+}
+
+}  // namespace pc::con

@@ -1,0 +1,55 @@
+// The terminal bridge: the machine's 80 x 25 text screen shown in the user's terminal, and
+// the terminal's keys typed on the machine's keyboard.
+//
+//     pc::Machine machine(options);                 // real time
+//     std::string why;
+//     auto terminal = pc::host::attachTerminal(machine, why);
+//     if (!terminal) { std::fprintf(stderr, "%s\n", why.c_str()); return 1; }
+//     ... run the program ...
+//
+// The terminal is put into full-screen mode when the program first uses the screen or the
+// keyboard, and restored when the returned object goes, when the process exits (also through
+// exit()), and on SIGINT (Ctrl-C), SIGTERM, SIGHUP, SIGQUIT and the crash signals.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/machine/clock.h"
+
+namespace pc {
+class Machine;
+}
+
+namespace pc::host {
+
+struct TerminalOptions {
+    // Shortest time between two redraws: changes made meanwhile are drawn together.
+    Nanos frameInterval = 20 * MSEC;
+    // How long a lone ESC byte waits for the rest of a key sequence (Alt+letter, cursor
+    // keys) before it counts as the Esc key.
+    Nanos escapeWait = 40 * MSEC;
+    // The terminal: descriptors and terminfo name (null: $TERM). Tests give a pty here.
+    int inFd = 0;
+    int outFd = 1;
+    const char* terminalType = nullptr;
+};
+
+class TerminalConsole {
+  public:
+    virtual ~TerminalConsole() = default;
+    // Redraws sent to the terminal so far.
+    virtual uint64_t frames() const = 0;
+    // Leaves the full-screen display now (as at exit): the terminal is restored and the
+    // program's last plain output is written to it. Later console calls draw nothing more.
+    virtual void restore() = 0;
+};
+
+// Attaches the console to the terminal on standard input and output. Returns null, with the
+// reason in `whyNot`, when standard input or output is not a terminal, its type is unknown,
+// or it is smaller than 80 x 25. A terminal made smaller later shows the top-left part of
+// the screen until it is made large enough again.
+std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, std::string& whyNot,
+                                                const TerminalOptions& options = {});
+
+}  // namespace pc::host

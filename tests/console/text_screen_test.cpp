@@ -1,0 +1,310 @@
+// The screen model on its own: windows, cursor, clears, wrap, scroll, controls and the
+// teletype output of standard output.
+#include "platform/console/text_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pc::con {
+namespace {
+
+std::string rowText(const TextScreen& s, int row, int from = 1, int to = SCREEN_COLUMNS) {
+    std::string t;
+    for (int c = from; c <= to; ++c) t += static_cast<char>(s.at(c, row).ch);
+    return t;
+}
+
+void put(TextScreen& s, const std::string& text) {
+    for (char ch : text) s.put(static_cast<uint8_t>(ch));
+}
+
+struct WindowCase {
+    int left, top, right, bottom;
+    bool accepted;
+};
+
+void PrintTo(const WindowCase& w, std::ostream* os) {
+    *os << w.left << "," << w.top << "," << w.right << "," << w.bottom;
+}
+
+class WindowTest : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowTest, OnlyWindowsInsideTheScreenAreTaken) {
+    const WindowCase w = GetParam();
+    TextScreen s;
+    s.setWindow(10, 5, 20, 8);
+    s.moveTo(3, 2);
+    EXPECT_EQ(s.setWindow(w.left, w.top, w.right, w.bottom), w.accepted);
+    if (w.accepted) {
+        EXPECT_EQ(s.window().left, w.left);
+        EXPECT_EQ(s.window().bottom, w.bottom);
+        EXPECT_EQ(s.screenColumn(), w.left);  // cursor at the top-left corner
+        EXPECT_EQ(s.screenRow(), w.top);
+        EXPECT_EQ(s.column(), 1);
+        EXPECT_EQ(s.row(), 1);
+    } else {
+        EXPECT_EQ(s.window().left, 10);  // old window and cursor kept
+        EXPECT_EQ(s.window().bottom, 8);
+        EXPECT_EQ(s.column(), 3);
+        EXPECT_EQ(s.row(), 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WindowTest,
+    ::testing::Values(WindowCase{1, 1, 80, 25, true}, WindowCase{1, 25, 80, 25, true},
+                      WindowCase{80, 1, 80, 1, true}, WindowCase{0, 1, 80, 25, false},
+                      WindowCase{1, 0, 80, 24, false}, WindowCase{1, 1, 81, 25, false},
+                      WindowCase{1, 1, 80, 26, false}, WindowCase{20, 1, 19, 25, false},
+                      WindowCase{1, 10, 80, 9, false}, WindowCase{-5, -5, -1, -1, false}));
+
+struct MoveCase {
+    int column, row;
+    bool accepted;
+};
+
+void PrintTo(const MoveCase& m, std::ostream* os) {
+    *os << m.column << "," << m.row;
+}
+
+class MoveTest : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(MoveTest, PositionsOutsideTheWindowAreIgnored) {
+    const MoveCase m = GetParam();
+    TextScreen s;
+    s.setWindow(11, 3, 30, 12);  // 20 x 10
+    s.moveTo(5, 6);
+    EXPECT_EQ(s.moveTo(m.column, m.row), m.accepted);
+    EXPECT_EQ(s.column(), m.accepted ? m.column : 5);
+    EXPECT_EQ(s.row(), m.accepted ? m.row : 6);
+    EXPECT_EQ(s.screenColumn(), 10 + s.column());
+    EXPECT_EQ(s.screenRow(), 2 + s.row());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, MoveTest,
+                         ::testing::Values(MoveCase{1, 1, true}, MoveCase{20, 10, true},
+                                           MoveCase{20, 1, true}, MoveCase{0, 1, false},
+                                           MoveCase{1, 0, false}, MoveCase{21, 1, false},
+                                           MoveCase{1, 11, false}, MoveCase{80, 25, false}));
+
+TEST(TextScreenTest, ClearWindowFillsOnlyTheWindowInTheAttributeAndHomes) {
+    TextScreen s;
+    s.setAttribute(0x1F);
+    for (int i = 0; i < SCREEN_COLUMNS * SCREEN_ROWS - 1; ++i) s.put('x');
+    s.setWindow(5, 3, 10, 4);
+    s.setAttribute(0x4E);
+    s.moveTo(3, 2);
+    s.clearWindow();
+    EXPECT_EQ(s.column(), 1);
+    EXPECT_EQ(s.row(), 1);
+    for (int r = 1; r <= SCREEN_ROWS; ++r) {
+        for (int c = 1; c <= SCREEN_COLUMNS; ++c) {
+            const bool inside = c >= 5 && c <= 10 && r >= 3 && r <= 4;
+            if (inside) {
+                EXPECT_EQ(s.at(c, r), (Cell{' ', 0x4E})) << c << "," << r;
+            } else if (!(c == 80 && r == 25)) {
+                EXPECT_EQ(s.at(c, r), (Cell{'x', 0x1F})) << c << "," << r;
+            }
+        }
+    }
+}
+
+TEST(TextScreenTest, ClearToLineEndStopsAtTheWindowEdgeAndKeepsTheCursor) {
+    TextScreen s;
+    put(s, std::string(80, 'a'));
+    s.setWindow(1, 1, 60, 25);
+    s.setAttribute(0x70);
+    s.moveTo(41, 1);
+    s.clearToLineEnd();
+    EXPECT_EQ(rowText(s, 1), std::string(40, 'a') + std::string(20, ' ') + std::string(20, 'a'));
+    EXPECT_EQ(s.at(41, 1).attr, 0x70);
+    EXPECT_EQ(s.at(60, 1).attr, 0x70);
+    EXPECT_EQ(s.at(61, 1).attr, ATTR_NORMAL);
+    EXPECT_EQ(s.column(), 41);
+}
+
+TEST(TextScreenTest, OutputWrapsAtTheWindowsRightEdge) {
+    TextScreen s;
+    s.setWindow(31, 1, 40, 25);
+    put(s, "0123456789ABC");
+    EXPECT_EQ(rowText(s, 1, 31, 40), "0123456789");
+    EXPECT_EQ(rowText(s, 2, 31, 33), "ABC");
+    EXPECT_EQ(s.at(41, 1).ch, ' ');
+    EXPECT_EQ(s.column(), 4);
+    EXPECT_EQ(s.row(), 2);
+}
+
+TEST(TextScreenTest, WritingTheLastColumnMovesTheCursorToTheNextRowAtOnce) {
+    TextScreen s;
+    s.setWindow(1, 1, 80, 24);
+    s.moveTo(80, 24);
+    s.put('Z');
+    // The window scrolled: the Z is now on row 23 and the cursor at the start of row 24.
+    EXPECT_EQ(s.at(80, 23).ch, 'Z');
+    EXPECT_EQ(s.column(), 1);
+    EXPECT_EQ(s.row(), 24);
+}
+
+TEST(TextScreenTest, ScrollMovesOnlyTheWindowsRows) {
+    TextScreen s;
+    for (int r = 1; r <= SCREEN_ROWS; ++r) {
+        s.moveTo(1, r);
+        put(s, std::string(1, static_cast<char>('A' + r - 1)) + std::string(78, '.'));
+    }
+    s.setWindow(11, 5, 20, 7);
+    s.setAttribute(0x2A);
+    s.moveTo(1, 3);
+    s.put('\n');
+    // Rows 5-7, columns 11-20 moved up one; row 7 of the window blank in the attribute.
+    EXPECT_EQ(s.at(11, 5).ch, '.');
+    EXPECT_EQ(s.at(1, 5).ch, 'E');  // outside the window: untouched
+    EXPECT_EQ(s.at(1, 4).ch, 'D');
+    EXPECT_EQ(s.at(1, 8).ch, 'H');
+    EXPECT_EQ(rowText(s, 7, 11, 20), std::string(10, ' '));
+    EXPECT_EQ(s.at(11, 7).attr, 0x2A);
+    EXPECT_EQ(s.at(21, 7).ch, '.');
+    EXPECT_EQ(rowText(s, 25, 1, 1), "Y");
+    EXPECT_EQ(s.scrolls(), 1u);
+}
+
+struct ControlCase {
+    const char* name;
+    std::string input;
+    int column, row;   // window-relative cursor afterwards
+    std::string row1;  // first 6 cells of window row 1
+    uint64_t bells;
+};
+
+void PrintTo(const ControlCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ControlTest : public ::testing::TestWithParam<ControlCase> {};
+
+TEST_P(ControlTest, ControlsMoveTheCursorAndDrawNothing) {
+    const ControlCase& c = GetParam();
+    TextScreen s;
+    s.setWindow(5, 2, 14, 4);
+    put(s, c.input);
+    EXPECT_EQ(s.column(), c.column);
+    EXPECT_EQ(s.row(), c.row);
+    EXPECT_EQ(rowText(s, 2, 5, 10), c.row1);
+    EXPECT_EQ(s.bells(), c.bells);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, ControlTest,
+    ::testing::Values(
+        ControlCase{"cr", "abc\r", 1, 1, "abc   ", 0},
+        ControlCase{"crOverwrites", "abc\rX", 2, 1, "Xbc   ", 0},
+        ControlCase{"lfKeepsColumn", "ab\n", 3, 2, "ab    ", 0},
+        ControlCase{"bsMovesBack", "abc\b", 3, 1, "abc   ", 0},
+        ControlCase{"bsThenWrite", "abc\b\bX", 3, 1, "aXc   ", 0},
+        ControlCase{"bsAtColumn1Stays", "\b\bq", 2, 1, "q     ", 0},
+        ControlCase{"bellDrawsNothing", "a\ab\a", 3, 1, "ab    ", 2},
+        ControlCase{"otherControlsAreGlyphs", "\x1b\x01\x7f", 4, 1, "\x1b\x01\x7f   ", 0},
+        ControlCase{"lfAtBottomScrolls", "top\n\n\nx", 5, 3, "      ", 0},
+        ControlCase{"nulIsAGlyph", std::string("a\0b", 3), 4, 1, std::string("a\0b   ", 6), 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextScreenTest, OutputFromOutsideTheWindowStartsInsideIt) {
+    TextScreen s;
+    s.setWindow(1, 1, 80, 24);
+    s.teletype('\n');
+    for (int i = 0; i < 30; ++i) s.teletype('\n');  // standard output took it to row 25
+    EXPECT_EQ(s.screenRow(), 25);
+    EXPECT_EQ(s.row(), 25);  // reported as it is, relative to the window
+    s.put('k');
+    EXPECT_EQ(s.at(1, 24).ch, 'k');
+    EXPECT_EQ(s.at(1, 25).ch, ' ');
+}
+
+TEST(TextScreenTest, TeletypeIgnoresWindowAndAttributeAndKeepsCellAttributes) {
+    TextScreen s;
+    s.setAttribute(0x1E);
+    s.clearWindow();  // whole screen in 0x1E
+    s.setWindow(1, 1, 10, 5);
+    s.setAttribute(0x40);
+    s.moveTo(9, 1);
+    for (char ch : std::string("abcd")) s.teletype(static_cast<uint8_t>(ch));
+    EXPECT_EQ(rowText(s, 1, 9, 12), "abcd");  // past the window's edge
+    EXPECT_EQ(s.at(11, 1).attr, 0x1E);        // attribute of the cell, not the console's
+    EXPECT_EQ(s.screenColumn(), 13);
+}
+
+TEST(TextScreenTest, TeletypeWrapsAtTheScreenEdgeAndScrollsTheWholeScreen) {
+    TextScreen s;
+    s.setWindow(1, 1, 80, 24);
+    s.setAttribute(0x71);
+    s.moveTo(1, 1);
+    s.put('T');
+    s.setWindow(1, 25, 80, 25);
+    s.setAttribute(0x5C);
+    s.put('S');  // a status line in row 25, attribute 0x5C
+    s.setWindow(1, 1, 80, 24);
+    s.moveTo(79, 24);
+    s.teletype('1');
+    s.teletype('2');  // column 80: wraps to row 25
+    EXPECT_EQ(s.screenRow(), 25);
+    EXPECT_EQ(s.screenColumn(), 1);
+    s.moveTo(1, 1);
+    for (int i = 0; i < 24; ++i) s.teletype('\n');
+    EXPECT_EQ(s.at(1, 25).ch, 'S');
+    s.teletype('\n');
+    // Row 25 was reached; one more line feed scrolls rows 1-25 up: the status row moves too.
+    EXPECT_EQ(s.at(1, 24).ch, 'S');
+    EXPECT_EQ(s.at(1, 25).ch, ' ');
+    EXPECT_EQ(s.at(1, 25).attr, 0x5C);  // the attribute under the cursor
+    EXPECT_NE(s.at(1, 1).ch, 'T');
+}
+
+TEST(TextScreenTest, ErasingBlankAfterABackspace) {
+    // The terminal's idiom: console backspace, then " \b" on standard output.
+    TextScreen s;
+    s.setWindow(1, 1, 80, 24);
+    s.setAttribute(0x17);
+    put(s, "abc\b");
+    s.teletype(' ');
+    s.teletype('\b');
+    EXPECT_EQ(rowText(s, 1, 1, 4), "ab  ");
+    EXPECT_EQ(s.at(3, 1).attr, 0x17);
+    EXPECT_EQ(s.column(), 3);
+}
+
+TEST(TextScreenTest, ClsBlanksEverythingInLightGreyAndHomes) {
+    TextScreen s;
+    s.setAttribute(0x4F);
+    put(s, "hello");
+    s.setWindow(5, 5, 10, 10);
+    s.clearScreen();
+    for (int r = 1; r <= SCREEN_ROWS; ++r) {
+        for (int c = 1; c <= SCREEN_COLUMNS; ++c) ASSERT_EQ(s.at(c, r), (Cell{' ', 0x07}));
+    }
+    EXPECT_EQ(s.screenColumn(), 1);
+    EXPECT_EQ(s.screenRow(), 1);
+}
+
+TEST(TextScreenTest, ChangesAreTrackedByRowAndReportedOncePerBatch) {
+    TextScreen s;
+    s.takeDirtyRows();
+    s.takeCursorMoved();
+    int reports = 0;
+    s.onDirty = [](void* n) { ++*static_cast<int*>(n); };
+    s.onDirtyContext = &reports;
+    s.moveTo(1, 7);
+    put(s, "abc");
+    s.moveTo(1, 9);
+    s.put('d');
+    EXPECT_EQ(reports, 1);
+    const auto rows = s.takeDirtyRows();
+    EXPECT_TRUE(s.takeCursorMoved());
+    EXPECT_EQ(rows.count(), 2u);
+    EXPECT_TRUE(rows.test(6));
+    EXPECT_TRUE(rows.test(8));
+    s.put('e');
+    EXPECT_EQ(reports, 2);
+}
+
+}  // namespace
+}  // namespace pc::con

@@ -1,0 +1,168 @@
+// The terminal bridge on a pseudo-terminal: refusals, keys from the terminal, redraws that
+// send only what changed at a bounded rate, and the way back to the terminal as it was.
+#include "platform/host/terminal_bridge.h"
+
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/console.h"
+#include "tests/host/pty_terminal.h"
+#include "tests/support/machine_fixture.h"
+
+namespace pc::host {
+namespace {
+
+using namespace pc::con;
+
+TerminalOptions on(int fd, const char* type = "xterm-256color") {
+    TerminalOptions o;
+    o.inFd = fd;
+    o.outFd = fd;
+    o.terminalType = type;
+    return o;
+}
+
+class TerminalRefusalTest : public test::MachineTest {};
+
+TEST_F(TerminalRefusalTest, NotATerminal) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string why;
+    EXPECT_EQ(attachTerminal(machine(), why, on(fds[0])), nullptr);
+    EXPECT_NE(why.find("standard input is not a terminal"), std::string::npos) << why;
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST_F(TerminalRefusalTest, TooSmall) {
+    test::PtyTerminal pty(70, 20);
+    ASSERT_TRUE(pty.ok());
+    std::string why;
+    EXPECT_EQ(attachTerminal(machine(), why, on(pty.slave())), nullptr);
+    EXPECT_NE(why.find("70 x 20"), std::string::npos) << why;
+    EXPECT_NE(why.find("at least 80 x 25"), std::string::npos) << why;
+}
+
+TEST_F(TerminalRefusalTest, UnknownType) {
+    test::PtyTerminal pty;
+    std::string why;
+    EXPECT_EQ(attachTerminal(machine(), why, on(pty.slave(), "no-such-terminal")), nullptr);
+    EXPECT_NE(why.find("no-such-terminal"), std::string::npos) << why;
+}
+
+class TerminalBridgeTest : public test::MachineTest {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.ok());
+        std::string why;
+        terminal = attachTerminal(machine(), why, on(pty.slave()));
+        ASSERT_NE(terminal, nullptr) << why;
+    }
+    // Starts the display and lets its first frame go out.
+    void startDisplay() {
+        clearWindow();
+        machine().idleFor(100 * MSEC);
+        pty.settle();
+    }
+    test::PtyTerminal pty;
+    std::unique_ptr<TerminalConsole> terminal;
+};
+
+TEST_F(TerminalBridgeTest, KeysTypedOnTheTerminalReachTheBiosBuffer) {
+    startDisplay();
+    pty.type("a\x1b[A\x1bOP\x1bx\x1b[Z\r");
+    ASSERT_TRUE(pty.waitTyped());
+    for (uint16_t expected :
+         {uint16_t{0x1E61}, KEY_UP, KEY_F1, altKey('x'), KEY_SHIFT_TAB, KEY_ENTER}) {
+        EXPECT_EQ(readKey(), expected);
+    }
+}
+
+TEST_F(TerminalBridgeTest, LoneEscBecomesEscAfterTheWait) {
+    startDisplay();
+    pty.type("\x1b");
+    ASSERT_TRUE(pty.waitTyped());
+    const Nanos before = now();
+    EXPECT_EQ(readKey(), KEY_ESC);
+    EXPECT_GE(now() - before, TerminalOptions{}.escapeWait);
+}
+
+TEST_F(TerminalBridgeTest, AStreamOfChangesIsDrawnAtTheFrameRate) {
+    startDisplay();
+    const uint64_t frames = terminal->frames();
+    const Nanos interval = TerminalOptions{}.frameInterval;
+    const Nanos t0 = now();
+    long changes = 0;
+    while (now() - t0 < 5 * interval) {
+        putChar(static_cast<uint8_t>('a' + changes % 26));
+        ++changes;
+    }
+    machine().idleFor(200 * MSEC);
+    EXPECT_GT(changes, 10000);
+    // The first change is drawn at once, the rest at most once per interval.
+    EXPECT_GE(terminal->frames(), frames + 2);
+    EXPECT_LE(terminal->frames(), frames + 7);
+    const uint64_t after = terminal->frames();
+    machine().idleFor(1 * SEC);
+    EXPECT_EQ(terminal->frames(), after) << "nothing changed: no frame";
+}
+
+TEST_F(TerminalBridgeTest, OneCellChangeSendsLittleMoreThanTheCell) {
+    setAttribute(0x1E);
+    startDisplay();
+    const std::size_t before = pty.size();
+    moveTo(40, 12);
+    putGlyph(0xB3);
+    machine().idleFor(100 * MSEC);
+    const std::string sent = pty.settle().substr(before);
+    EXPECT_NE(sent.find("\u2502"), std::string::npos);
+    EXPECT_LT(sent.size(), 40u) << "sent " << sent.size()
+                                << " bytes: " << ::testing::PrintToString(sent);
+}
+
+TEST_F(TerminalBridgeTest, GlyphsAndColoursAreSent) {
+    startDisplay();
+    setAttribute(0x1E);  // yellow on blue
+    putText("\xC9\xCD\xBB\x01");
+    machine().idleFor(100 * MSEC);
+    const std::string sent = pty.settle();
+    for (const char* glyph : {"\u2554", "\u2550", "\u2557", "\u263A"}) {
+        EXPECT_NE(sent.find(glyph), std::string::npos) << glyph;
+    }
+    EXPECT_NE(sent.find("93"), std::string::npos) << "bright yellow (ANSI 11)";
+    EXPECT_NE(sent.find("44"), std::string::npos) << "blue background (ANSI 4)";
+}
+
+TEST_F(TerminalBridgeTest, RestoreLeavesFullScreenAndWritesTheLastPlainOutput) {
+    stdWrite("before\n");
+    EXPECT_NE(pty.settle().find("before"), std::string::npos) << "written before the display";
+    startDisplay();
+    termios mode{};
+    ASSERT_EQ(tcgetattr(pty.slave(), &mode), 0);
+    EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), 0u) << "full screen: no line editing, no echo";
+    putText("screen");
+    runCls();
+    stdWrite("goodbye\n");
+    terminal->restore();
+    const std::string sent = pty.settle();
+    const std::size_t leave = sent.rfind("\x1b[?1049l");
+    ASSERT_NE(leave, std::string::npos) << "left the alternate screen";
+    EXPECT_NE(sent.find("goodbye", leave), std::string::npos) << "written after it";
+    ASSERT_EQ(tcgetattr(pty.slave(), &mode), 0);
+    EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    EXPECT_NE(mode.c_cc[VQUIT], _POSIX_VDISABLE) << "Ctrl-\\ quits again";
+}
+
+TEST_F(TerminalBridgeTest, BellRingsTheTerminal) {
+    startDisplay();
+    const std::size_t before = pty.size();
+    putChar('\a');
+    machine().idleFor(100 * MSEC);
+    EXPECT_NE(pty.settle().find('\a', before), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pc::host
