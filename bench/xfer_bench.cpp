@@ -162,7 +162,7 @@ void BM_NoisyLine(benchmark::State& state) {
     const bool crc = state.range(1) != 0;
     const int seeds = static_cast<int>(state.range(2));
     uint64_t ok = 0, canceled = 0, other = 0, unsafe = 0, wrongBlocks = 0;
-    uint64_t frames = 0, damaged = 0, substitutedOnly = 0, multi = 0;
+    uint64_t frames = 0, damaged = 0, mayPass = 0;
     for (auto _ : state) {
         for (int seed = 1; seed <= seeds; ++seed) {
             xfertest::TwinOptions o;
@@ -180,8 +180,7 @@ void BM_NoisyLine(benchmark::State& state) {
             const xfertest::TwinResult r = xfertest::runTwin(o);
             frames += r.damage.frames;
             damaged += r.damage.damaged;
-            substitutedOnly += r.damage.substitutedOnly;
-            multi += r.damage.multiSubstituted;
+            mayPass += r.damage.mayPass;
             if (r.receiveResult == XM_OK) {
                 const xfertest::Comparison c = xfertest::compareBlocks(r.original, r.received);
                 if (!c.sameLength || c.misplacedBlocks != 0) ++unsafe;
@@ -202,12 +201,12 @@ void BM_NoisyLine(benchmark::State& state) {
     state.counters["unsafe"] = static_cast<double>(unsafe + other);  // must be 0
     state.counters["frames"] = static_cast<double>(frames);
     state.counters["damaged"] = static_cast<double>(damaged);
-    state.counters["subst_only"] = static_cast<double>(substitutedOnly);
-    state.counters["multi_subst"] = static_cast<double>(multi);
+    state.counters["may_pass"] = static_cast<double>(mayPass);
     state.counters["passed_check"] = static_cast<double>(wrongBlocks);
-    // What the check lets through, about 1 in 256 (checksum) or 65,536 (CRC) of the frames
-    // that reach it with a damage it can miss (two or more replaced characters).
-    state.counters["expected_passes"] = static_cast<double>(multi) / (crc ? 65536.0 : 256.0);
+    // What the check lets through: about 1 in 256 (checksum) or 65,536 (CRC) of the frames
+    // that reach it with a damage it can miss (two or more replaced characters, or an added
+    // one that shifts the rest). An upper bound: some of them are refused before the check.
+    state.counters["expected_passes"] = static_cast<double>(mayPass) / (crc ? 65536.0 : 256.0);
 }
 BENCHMARK(BM_NoisyLine)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 0}, {40}})

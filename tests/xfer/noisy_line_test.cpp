@@ -91,9 +91,9 @@ TEST_P(NoisyLineTest, DeliversTheFileOrCancels) {
     ASSERT_TRUE(c.sameLength) << "blocks lost or doubled: " << r.received.size() << " bytes for "
                               << padded(r.original).size();
     EXPECT_EQ(c.misplacedBlocks, 0u) << "a block in the wrong place";
-    // A wrong block can only be one that passed the check while damaged: it needs two or
-    // more replaced characters in one frame (one is always caught by either check).
-    EXPECT_LE(c.wrongBlocks, r.damage.multiSubstituted);
+    // A wrong block can only be a damaged frame that passed the check, and only a frame
+    // with two or more replaced characters, or an added one, can.
+    EXPECT_LE(c.wrongBlocks, r.damage.mayPass);
 }
 
 std::vector<NoisyRun> runs() {

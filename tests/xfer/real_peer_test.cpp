@@ -227,6 +227,31 @@ TEST_P(SxTest, OurReceiverTakesWhatSxSends) {
     EXPECT_EQ(readFile(received), padded(data));
 }
 
+TEST_F(LrzszTest, TwoRequestsWaitingMakeSxSendBlockOneTwiceAndTheRepeatIsTaken) {
+    const std::string original = dir.file("original.bin");
+    const std::string received = dir.file("received.bin");
+    const auto data = randomBytes(300, 77);
+    writeFile(original, data);
+    Process receiver({{XMODEM_PEER, "receive", received, "--", "--set", "com1=pty:" + link},
+                      dir.file("receiver.err"),
+                      "",
+                      ""});
+    ASSERT_TRUE(receiver.started());
+    ASSERT_TRUE(linkAppears());
+    // The receiver asks with "C" at once and again 180 ticks (9.9 s) later: both wait in the
+    // pty when sx starts, and sx answers each with block 1.
+    std::this_thread::sleep_for(11s);
+    Process sx({{"sx", original}, dir.file("sx.err"), link, ""});
+    ASSERT_TRUE(sx.started());
+    const int r = receiver.wait(60s);
+    const int s = sx.wait(30s);
+    const std::string rerr = slurp(dir.file("receiver.err"));
+    EXPECT_EQ(r, PEER_OK) << rerr;
+    EXPECT_EQ(s, 0) << slurp(dir.file("sx.err"));
+    EXPECT_NE(rerr.find("block 1 again"), std::string::npos) << rerr;
+    EXPECT_EQ(readFile(received), padded(data));
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, SxTest, ::testing::Values(0, 1, 128, 130, 300, 1024 * 1024),
                          [](const auto& info) { return std::to_string(info.param) + "Bytes"; });
 

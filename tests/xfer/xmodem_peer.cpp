@@ -12,10 +12,10 @@
 // first went unanswered). For a receiver whose last ACK may never arrive: lrzsz's rx flushes
 // its output as it exits, which on a pty can throw that ACK away.
 //
-// Standard error gets one line per event except polls and blocks, and the block count at the
-// end. Exit status: 10 + the transfer's result (10 ok, 11 file error, 12 canceled, 13 memory
-// error); 2 a bad machine configuration; 4 COM1 did not open; 5 no NAK came (checksum);
-// 6 bad arguments.
+// Standard error gets one line per event except polls and blocks (only a block taken again
+// is told), and the block count at the end. Exit status: 10 + the transfer's result (10 ok, 11 file
+// error, 12 canceled, 13 memory error); 2 a bad machine configuration; 4 COM1 did not open; 5 no
+// NAK came (checksum); 6 bad arguments.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,6 +46,7 @@ int report(int event, uint16_t arg) {
         case XM_EV_POLL:
             break;
         case XM_EV_BLOCK:
+            if (arg == lastBlock) std::fprintf(stderr, "xmodem_peer: block %u again\n", arg);
             lastBlock = arg;
             break;
         case XM_EV_CHECK:
