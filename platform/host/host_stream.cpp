@@ -40,11 +40,12 @@ void HostStream::start() {
 }
 
 void HostStream::stop() {
-    alive_.reset();
-    if (!thread_.joinable()) return;
-    stop_.store(true);
-    wake();
-    thread_.join();
+    if (thread_.joinable()) {
+        stop_.store(true);
+        wake();
+        thread_.join();
+    }
+    alive_.reset();  // work the thread posted and the machine has not run yet does nothing
 }
 
 namespace {
@@ -131,7 +132,7 @@ std::size_t HostStream::outputWaiting() const {
 // --- I/O thread.
 
 void HostStream::notifyInput() {
-    host_.post([alive = std::weak_ptr<int>(alive_), this] {
+    host_.post([alive = aliveHandle_, this] {
         if (alive.lock() && listener_.inputWaiting) listener_.inputWaiting();
     });
 }
@@ -139,7 +140,7 @@ void HostStream::notifyInput() {
 void HostStream::setModem(ModemInputs inputs) {
     if (inputs == ioModem_) return;
     ioModem_ = inputs;
-    host_.post([alive = std::weak_ptr<int>(alive_), this, inputs] {
+    host_.post([alive = aliveHandle_, this, inputs] {
         if (!alive.lock() || modem_ == inputs) return;
         modem_ = inputs;
         if (listener_.modemChanged) listener_.modemChanged(inputs);

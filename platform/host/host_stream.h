@@ -158,7 +158,11 @@ class HostStream {
     void notifyInput();
 
     HostIo& host_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted work checks it
+    // Posted work checks that the stream still stands. The I/O thread only copies the weak
+    // handle (never touched after construction); the machine thread drops `alive_` once the
+    // thread has ended.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    const std::weak_ptr<int> aliveHandle_ = alive_;
     Listener listener_;
     ModemInputs modem_;    // machine thread's view
     ModemInputs ioModem_;  // I/O thread's view: only changes are posted

@@ -19,8 +19,9 @@ constexpr uint16_t KEYBOARD_PORTS = 5;
 // up (the host was stopped or overloaded) and simply loses that time.
 constexpr Nanos MAX_LAG = 100 * MSEC;
 // Real time: once the virtual clock has caught up with the wall clock, sleep this long before
-// running on, so that a busy program wakes the host at most a thousand times a second.
-constexpr Nanos PACE_QUANTUM = 1 * MSEC;
+// running on, so that a busy program wakes the host at most 250 times a second. Host input
+// still wakes the machine at once; only device timing is batched this coarsely.
+constexpr Nanos PACE_QUANTUM = 4 * MSEC;
 // Headless: how often (virtual) watched host descriptors are looked at.
 constexpr Nanos HEADLESS_POLL = 1 * MSEC;
 constexpr uint8_t IRQ0 = 0;
@@ -254,56 +255,67 @@ void Machine::skipIdle() {
     quietMark_ = clock_.activity();
 }
 
-Nanos Machine::wallNow() const {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                                wallOrigin_)
-        .count();
+Nanos Machine::readWall() {
+    wallSeen_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now() - wallOrigin_)
+                    .count();
+    return wallSeen_;
 }
 
 // Real time: waits on the host until the wall clock reaches `target` or the host has
-// something for the machine, then brings the virtual clock up to the moment of waking.
+// something for the machine, then brings the virtual clock up to the moment of waking (at most
+// `target`). When it has to sleep it sleeps a pacing quantum past the target: the events that
+// follow within that quantum are then already due and run without waking the host again, so
+// a stream of device events (a character every 87 us at 115200 bit/s) costs a host wake-up a
+// quantum, not one an event. The clock stays behind the wall clock, never ahead of it; the
+// wall clock is only read again once the virtual clock has passed the last reading.
 void Machine::waitUntil(Nanos target) {
-    for (;;) {
-        const Nanos wall = wallNow();
-        if (wall >= target) {
-            clock_.advanceTo(target);
-            break;
+    if (target > wallSeen_ && readWall() < target) {
+        const Nanos wake = target > NEVER - PACE_QUANTUM ? NEVER : target + PACE_QUANTUM;
+        while (readWall() < wake) {
+            if (host_.wait(wake - wallSeen_)) {
+                clock_.advanceTo(std::min(readWall(), target));
+                host_.runReady();
+                lastHostPoll_ = wallSeen_;
+                hostGate_ = std::max(wallSeen_, clock_.now());
+                return;
+            }
         }
-        if (host_.wait(target - wall)) {
-            clock_.advanceTo(std::min(wallNow(), target));
-            host_.runReady();
-            break;
-        }
+        lastHostPoll_ = wallSeen_;
     }
-    hostGate_ = clock_.now();
+    clock_.advanceTo(target);
+    hostGate_ = std::max(wallSeen_, clock_.now());
 }
 
+// Runs whenever the virtual clock passes hostGate_: headless, a look at the watched
+// descriptors; in real time, pacing against the wall clock.
 void Machine::hostCheck() {
+    const Nanos now = clock_.now();
     if (!options_.realtime) {
         if (host_.hasWatches()) host_.dispatch(0);
-        hostGate_ = clock_.now() + HEADLESS_POLL;
+        hostGate_ = now + HEADLESS_POLL;
         return;
     }
-    Nanos wall = wallNow();
-    const Nanos now = clock_.now();
+    Nanos wall = readWall();
     if (wall - now > MAX_LAG) {
         wallOrigin_ += std::chrono::nanoseconds(wall - now);
-        wall = now;
+        wall = wallSeen_ = now;
     }
     if (now >= wall) {
-        // Caught up with the wall clock: sleep a little (answering the host meanwhile).
+        // Caught up with the wall clock: sleep a quantum (answering the host meanwhile).
         const Nanos until = now + PACE_QUANTUM;
-        while ((wall = wallNow()) < until) {
-            if (host_.wait(until - wall)) {
+        while (readWall() < until) {
+            if (host_.wait(until - wallSeen_)) {
                 host_.runReady();
                 break;
             }
         }
+        lastHostPoll_ = wallSeen_;
     } else if (host_.hasWatches() && wall - lastHostPoll_ >= PACE_QUANTUM) {
         host_.dispatch(0);
+        lastHostPoll_ = wall;
     }
-    lastHostPoll_ = wallNow();
-    hostGate_ = std::max(lastHostPoll_, clock_.now());
+    hostGate_ = std::max(wallSeen_, clock_.now());
 }
 
 void Machine::idleUntil(Nanos until) {

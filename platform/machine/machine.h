@@ -45,7 +45,7 @@ struct MachineOptions {
     Nanos portCost = 1 * USEC;
     Nanos callCost = 100;
     // Platform calls in a row that change nothing before the machine skips to the next event.
-    unsigned idleCallsBeforeSkip = 256;
+    unsigned idleCallsBeforeSkip = 32;
 };
 
 // Thrown out of a platform call when a test's time limit (Machine::stopAt) is reached, so
@@ -179,7 +179,7 @@ private:
     void skipIdle();
     void hostCheck();
     void waitUntil(Nanos target);
-    Nanos wallNow() const;
+    Nanos readWall();  // wall time since power-on (less time given up as lost), cached
 
     static Machine* current_;
 
@@ -212,6 +212,7 @@ private:
     // Host pacing (real time) and host polling (both modes).
     Nanos hostGate_ = 0;
     Nanos lastHostPoll_ = 0;  // wall time of the last look at the host while running
+    Nanos wallSeen_ = 0;      // the last wall clock reading
     std::chrono::steady_clock::time_point wallOrigin_;
     EventId stopEvent_;
     std::function<void()> beep_;

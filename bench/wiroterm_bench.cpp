@@ -1,0 +1,262 @@
+// libs: wiroterm_core host
+// wiroterm in real time on the default machine (COM1 on a pty), shown on the headless console:
+//
+//  - Stream1MiB: a peer process writes 1 MiB of text lines into the pty at full speed; the
+//    terminal runs at 115200 bit/s with no flow control. Reports the process CPU time the
+//    whole stream cost (simulation, bridge thread and display; the peer is another process),
+//    whether any character was lost (a UART overrun or a full receive ring, as the status
+//    line reads them on every pass) and whether the screen ends with the stream's last lines.
+//  - Stream1MiBHeadless: the same stream fed straight into COM1 at the line rate on a headless
+//    machine (virtual time, no pacing, no host): the cost of the simulation and the program
+//    alone, for comparison.
+//  - Idle: the terminal with nothing to do for ten seconds; reports CPU time per wall second.
+//
+// Both report the resident memory of the process (peak, VmHWM). A run takes about two
+// minutes: the stream alone takes 91 s of line time.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "apps/wiroterm/wiroterm.h"
+#include "platform/console/console_core.h"
+#include "platform/console/headless.h"
+#include "platform/devices/serial_line.h"
+#include "platform/host/machine_setup.h"
+#include "platform/machine/uart_card.h"
+#include "serial/com.h"
+
+namespace {
+
+constexpr std::size_t STREAM_BYTES = 1 << 20;
+constexpr int LINE_LENGTH = 64;  // with CR LF: 16384 lines, no wrap
+constexpr int TERMINAL_ROWS = 24;
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double PeakResidentMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+std::string StreamLine(int n) {
+    char head[16];
+    std::snprintf(head, sizeof head, "%06d ", n);
+    std::string line = head;
+    while (line.size() < LINE_LENGTH - 2) line += static_cast<char>('a' + (line.size() + n) % 26);
+    return line + "\r\n";
+}
+
+// A settings file for 115200 bit/s, 8-1-N, ANSI, no flow control, in a directory of its own.
+struct BenchDir {
+    BenchDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "wiroterm-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary directory");
+        dir = pattern;
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+        const uint8_t settings[7] = {0, 0, 0, 1, 0, 0, 0};
+        std::ofstream(dir / "wiroterm.ini", std::ios::binary)
+            .write(reinterpret_cast<const char*>(settings), sizeof settings);
+    }
+    ~BenchDir() {
+        std::error_code ignored;
+        std::filesystem::current_path(previous, ignored);
+        std::filesystem::remove_all(dir, ignored);
+    }
+    std::filesystem::path dir;
+    std::filesystem::path previous;
+};
+
+// The program's state as a fresh start has it (one bench process runs it more than once).
+void FreshProgramState() {
+    termSettings = TermSettings{0, 3, 0, 1, 0, 0, 0};
+    comPort = nullptr;
+    cursorX = cursorY = 1;
+    textAttr = PLAIN_ATTR;
+    lastLineStatus = 0;
+    lastModemStatus = 1;
+    errorAllowance = 10;
+    savedX = savedY = 1;
+}
+
+pc::host::MachineConfig DefaultMachine() {
+    pc::host::MachineConfig config = pc::host::defaultConfig();  // COM1 on a pty, real time
+    return config;
+}
+
+// The peer: a child process that opens the pty's slave, writes the stream, and keeps the
+// slave open until told to go (so nothing it wrote can be dropped by a hang-up).
+pid_t StartPeer(const std::string& slave, int& releaseFd) {
+    std::string data;
+    data.reserve(STREAM_BYTES);
+    for (int n = 0; data.size() < STREAM_BYTES; ++n) data += StreamLine(n);
+    data.resize(STREAM_BYTES);
+    int release[2];
+    if (pipe(release) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(release[1]);
+        const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0) _exit(1);
+        termios t{};
+        tcgetattr(fd, &t);
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+        for (std::size_t off = 0; off < data.size();) {
+            const ssize_t n = write(fd, data.data() + off, data.size() - off);
+            if (n <= 0) _exit(2);
+            off += static_cast<std::size_t>(n);
+        }
+        char c;
+        (void)!read(release[0], &c, 1);
+        close(fd);
+        _exit(0);
+    }
+    close(release[0]);
+    releaseFd = release[1];
+    return pid;
+}
+
+void Stream1MiB(benchmark::State& state) {
+    for (auto _ : state) {
+        BenchDir dir;
+        FreshProgramState();
+        pc::host::MachineSetup setup(DefaultMachine(), nullptr);
+        pc::con::HeadlessConsole console(setup.machine());
+        TermStart();
+        const pc::con::TextScreen& screen = pc::con::Console::current().screen();
+
+        int releaseFd = -1;
+        const pid_t peer = StartPeer(setup.hostName(0), releaseFd);
+        // The stream's lines end with CR LF: once every line has scrolled up from row 24,
+        // the screen has scrolled (lines - 23) times.
+        const uint64_t lines = (STREAM_BYTES + LINE_LENGTH - 1) / LINE_LENGTH;
+        const uint64_t targetScrolls = screen.scrolls() + lines - (TERMINAL_ROWS - 1);
+        const double cpuStart = CpuSeconds();
+        const auto wallStart = std::chrono::steady_clock::now();
+        bool lost = false;
+        bool timedOut = false;
+        for (uint32_t pass = 1; screen.scrolls() < targetScrolls; ++pass) {
+            TermPass();
+            if (lastLineStatus & (COM_LS_OVERRUN | COM_LS_RX_OVERFLOW)) lost = true;
+            // The bench's own guard reads the host clock rarely, so as not to be measured.
+            if (pass % 65536 == 0 &&
+                std::chrono::steady_clock::now() - wallStart > std::chrono::seconds(300)) {
+                timedOut = true;
+                break;
+            }
+        }
+        const double cpu = CpuSeconds() - cpuStart;
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        // The last line of the stream is the last one on the screen.
+        const int lastLine = static_cast<int>(lines) - 1;
+        const std::string expected = StreamLine(lastLine).substr(0, LINE_LENGTH - 2);
+        std::string shown;
+        for (int c = 1; c <= LINE_LENGTH - 2; ++c) shown += static_cast<char>(screen.at(c, 23).ch);
+        const bool tailRight = shown == expected;
+
+        close(releaseFd);
+        waitpid(peer, nullptr, 0);
+        ComClose(comPort);
+        comPort = nullptr;
+
+        state.SetIterationTime(wall);
+        state.counters["cpu_s_per_MiB"] = cpu;
+        state.counters["wall_s"] = wall;
+        state.counters["chars_lost"] = lost ? 1 : 0;
+        state.counters["tail_ok"] = tailRight ? 1 : 0;
+        state.counters["timed_out"] = timedOut ? 1 : 0;
+        state.counters["peak_rss_MiB"] = PeakResidentMiB();
+        if (lost || !tailRight || timedOut)
+            state.SkipWithError("characters lost or stream incomplete");
+    }
+}
+
+void Stream1MiBHeadless(benchmark::State& state) {
+    for (auto _ : state) {
+        BenchDir dir;
+        FreshProgramState();
+        pc::Machine machine;
+        pc::Uart8250& com1 = pc::plugComPort(machine, 1, pc::UartType::U16550A);
+        pc::con::HeadlessConsole console(machine);
+        TermStart();
+        const pc::con::TextScreen& screen = pc::con::Console::current().screen();
+        pc::LinePacer pacer(com1);
+        std::string data;
+        for (int n = 0; data.size() < STREAM_BYTES; ++n) data += StreamLine(n);
+        data.resize(STREAM_BYTES);
+        pacer.push(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+        const uint64_t lines = STREAM_BYTES / LINE_LENGTH;
+        const uint64_t targetScrolls = screen.scrolls() + lines - (TERMINAL_ROWS - 1);
+        const double cpuStart = CpuSeconds();
+        const pc::Nanos virtualStart = machine.now();
+        bool lost = false;
+        while (screen.scrolls() < targetScrolls && machine.now() - virtualStart < 200 * pc::SEC) {
+            TermPass();
+            if (lastLineStatus & (COM_LS_OVERRUN | COM_LS_RX_OVERFLOW)) lost = true;
+        }
+        const double cpu = CpuSeconds() - cpuStart;
+        ComClose(comPort);
+        comPort = nullptr;
+        state.SetIterationTime(cpu);
+        state.counters["cpu_s_per_MiB"] = cpu;
+        state.counters["virtual_s"] = (machine.now() - virtualStart) / 1e9;
+        state.counters["chars_lost"] = lost ? 1 : 0;
+        if (lost || screen.scrolls() < targetScrolls)
+            state.SkipWithError("characters lost or stream incomplete");
+    }
+}
+
+void Idle(benchmark::State& state) {
+    for (auto _ : state) {
+        BenchDir dir;
+        FreshProgramState();
+        pc::host::MachineSetup setup(DefaultMachine(), nullptr);
+        pc::con::HeadlessConsole console(setup.machine());
+        TermStart();
+        const double cpuStart = CpuSeconds();
+        const auto wallStart = std::chrono::steady_clock::now();
+        constexpr double IDLE_SECONDS = 10;
+        while (std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count() <
+               IDLE_SECONDS) {
+            TermPass();
+        }
+        const double cpu = CpuSeconds() - cpuStart;
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        ComClose(comPort);
+        comPort = nullptr;
+        state.SetIterationTime(wall);
+        state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
+        state.counters["peak_rss_MiB"] = PeakResidentMiB();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(Stream1MiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(Stream1MiBHeadless)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(Idle)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+BENCHMARK_MAIN();
