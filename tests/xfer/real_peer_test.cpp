@@ -110,6 +110,15 @@ bool onPath(const std::string& tool) {
 // Exit statuses of xmodem_peer: 10 + the transfer's result.
 constexpr int PEER_OK = 10 + XM_OK;
 
+// The large file: 1 MiB. With the sanitizers the machines spend far more host time per
+// character and the transfer would take many minutes; there a smaller file takes the same
+// paths (block numbers wrap four times over).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t LARGE = 128 * 1024;
+#else
+constexpr size_t LARGE = 1024 * 1024;
+#endif
+
 class RealPeerTest : public ::testing::Test {
   protected:
     RealPeerTest() : link(dir.file("com1")) {}
@@ -149,11 +158,11 @@ class RealPeerTest : public ::testing::Test {
 
 class TwoMachinesTest : public RealPeerTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(TwoMachinesTest, OneMebibyteAt115200) {
+TEST_P(TwoMachinesTest, ALargeFileAt115200) {
     const bool crc = GetParam();
     const std::string original = dir.file("original.bin");
     const std::string received = dir.file("received.bin");
-    const auto data = randomBytes(1024 * 1024, crc ? 11 : 12);
+    const auto data = randomBytes(LARGE, crc ? 11 : 12);
     writeFile(original, data);
 
     // The sender first: its tty bridge waits for the link, and its wait for the first request
@@ -171,10 +180,11 @@ TEST_P(TwoMachinesTest, OneMebibyteAt115200) {
                       ""});
     ASSERT_TRUE(receiver.started());
 
-    // 1 MiB at 11,520 characters a second is 91 s of frames, plus the acknowledgements; the
-    // checksum start costs four 10 s waits for "C" and one for the repeated NAK.
-    const int r = receiver.wait(crc ? 200s : 250s);
-    const int s = sender.wait(30s);
+    // 1 MiB at 11,520 characters a second is 95 s of frames and answers, and the real-time
+    // machines take some milliseconds to turn each block round; the checksum start costs four
+    // 10 s waits for "C" and one for the repeated NAK.
+    const int r = receiver.wait(crc ? 240s : 270s);
+    const int s = sender.wait(20s);
     const std::string rerr = slurp(dir.file("receiver.err"));
     const std::string serr = slurp(dir.file("sender.err"));
     EXPECT_EQ(r, PEER_OK) << rerr;
@@ -196,7 +206,7 @@ class LrzszTest : public RealPeerTest {
         ASSERT_TRUE(onPath("sx") && onPath("rx"))
             << "lrzsz is not installed (scripts/deps installs it)";
     }
-    static std::chrono::seconds limitFor(size_t size) { return size > 100000 ? 200s : 60s; }
+    static std::chrono::seconds limitFor(size_t size) { return size > 100000 ? 240s : 60s; }
 };
 
 class SxTest : public LrzszTest, public ::testing::WithParamInterface<size_t> {};
@@ -252,7 +262,7 @@ TEST_F(LrzszTest, TwoRequestsWaitingMakeSxSendBlockOneTwiceAndTheRepeatIsTaken) 
     EXPECT_EQ(readFile(received), padded(data));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SxTest, ::testing::Values(0, 1, 128, 130, 300, 1024 * 1024),
+INSTANTIATE_TEST_SUITE_P(Sizes, SxTest, ::testing::Values(0, 1, 128, 130, 300, LARGE),
                          [](const auto& info) { return std::to_string(info.param) + "Bytes"; });
 
 struct RxCase {
@@ -302,9 +312,9 @@ TEST_P(RxTest, RxTakesWhatOurSenderSends) {
 INSTANTIATE_TEST_SUITE_P(Sizes, RxTest,
                          ::testing::Values(RxCase{0, true}, RxCase{1, true}, RxCase{128, true},
                                            RxCase{130, true}, RxCase{300, true},
-                                           RxCase{1024 * 1024, true}, RxCase{0, false},
-                                           RxCase{1, false}, RxCase{128, false}, RxCase{130, false},
-                                           RxCase{300, false}, RxCase{1024 * 1024, false}),
+                                           RxCase{LARGE, true}, RxCase{0, false}, RxCase{1, false},
+                                           RxCase{128, false}, RxCase{130, false},
+                                           RxCase{300, false}, RxCase{LARGE, false}),
                          [](const auto& info) {
                              return std::to_string(info.param.size) +
                                     (info.param.crc ? "BytesCrc" : "BytesChecksum");
