@@ -65,7 +65,8 @@ Throughput measureSend(uint16_t divisor, pc::UartType type) {
     const auto wall0 = std::chrono::steady_clock::now();
     const Nanos v0 = machine.now();
     XmSend(port, name.c_str(), nullptr);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const Nanos ct = far.settings().characterTime();
     const double blocks = static_cast<double>(FILE_BYTES / 128);
     const double measured = static_cast<double>((lastFrameEnd + ct) - (firstSohEnd - ct));
@@ -109,12 +110,14 @@ Throughput measureReceive(uint16_t divisor, pc::UartType type) {
     const auto wall0 = std::chrono::steady_clock::now();
     const Nanos v0 = machine.now();
     XmReceive(port, name.c_str(), nullptr);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const Nanos ct = far.settings().characterTime();
     const double measured = static_cast<double>(lastAck - firstStart);
     ComClose(port);
-    return {static_cast<double>(blocks) * LIMIT_CHARS_PER_BLOCK * static_cast<double>(ct) / measured,
-            static_cast<double>(machine.now() - v0) / pc::SEC, wall};
+    return {
+        static_cast<double>(blocks) * LIMIT_CHARS_PER_BLOCK * static_cast<double>(ct) / measured,
+        static_cast<double>(machine.now() - v0) / pc::SEC, wall};
 }
 
 void report(benchmark::State& state, const Throughput& t, int runs) {
@@ -138,7 +141,8 @@ void BM_XmodemCrc(benchmark::State& state) {
     report(state, sum, runs);
 }
 
-#define SPEEDS ->Arg(115200)->Arg(38400)->Arg(19200)->Arg(9600)->Unit(benchmark::kMillisecond)->Iterations(1)
+#define SPEEDS \
+    ->Arg(115200)->Arg(38400)->Arg(19200)->Arg(9600)->Unit(benchmark::kMillisecond)->Iterations(1)
 BENCHMARK_TEMPLATE(BM_XmodemCrc, true, pc::UartType::U16550A)->Name("Send16550A") SPEEDS;
 BENCHMARK_TEMPLATE(BM_XmodemCrc, false, pc::UartType::U16550A)->Name("Receive16550A") SPEEDS;
 BENCHMARK_TEMPLATE(BM_XmodemCrc, true, pc::UartType::U16450)->Name("Send16450") SPEEDS;
@@ -158,7 +162,7 @@ void BM_NoisyLine(benchmark::State& state) {
     const bool crc = state.range(1) != 0;
     const int seeds = static_cast<int>(state.range(2));
     uint64_t ok = 0, canceled = 0, other = 0, unsafe = 0, wrongBlocks = 0;
-    uint64_t frames = 0, damaged = 0, substitutedOnly = 0, multi = 0;
+    uint64_t frames = 0, damaged = 0, mayPass = 0;
     for (auto _ : state) {
         for (int seed = 1; seed <= seeds; ++seed) {
             xfertest::TwinOptions o;
@@ -176,8 +180,7 @@ void BM_NoisyLine(benchmark::State& state) {
             const xfertest::TwinResult r = xfertest::runTwin(o);
             frames += r.damage.frames;
             damaged += r.damage.damaged;
-            substitutedOnly += r.damage.substitutedOnly;
-            multi += r.damage.multiSubstituted;
+            mayPass += r.damage.mayPass;
             if (r.receiveResult == XM_OK) {
                 const xfertest::Comparison c = xfertest::compareBlocks(r.original, r.received);
                 if (!c.sameLength || c.misplacedBlocks != 0) ++unsafe;
@@ -198,12 +201,12 @@ void BM_NoisyLine(benchmark::State& state) {
     state.counters["unsafe"] = static_cast<double>(unsafe + other);  // must be 0
     state.counters["frames"] = static_cast<double>(frames);
     state.counters["damaged"] = static_cast<double>(damaged);
-    state.counters["subst_only"] = static_cast<double>(substitutedOnly);
-    state.counters["multi_subst"] = static_cast<double>(multi);
+    state.counters["may_pass"] = static_cast<double>(mayPass);
     state.counters["passed_check"] = static_cast<double>(wrongBlocks);
-    // What the check lets through, about 1 in 256 (checksum) or 65,536 (CRC) of the frames
-    // that reach it with a damage it can miss (two or more replaced characters).
-    state.counters["expected_passes"] = static_cast<double>(multi) / (crc ? 65536.0 : 256.0);
+    // What the check lets through: about 1 in 256 (checksum) or 65,536 (CRC) of the frames
+    // that reach it with a damage it can miss (two or more replaced characters, or an added
+    // one that shifts the rest). An upper bound: some of them are refused before the check.
+    state.counters["expected_passes"] = static_cast<double>(mayPass) / (crc ? 65536.0 : 256.0);
 }
 BENCHMARK(BM_NoisyLine)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 0}, {40}})

@@ -34,7 +34,9 @@ void restoreTxMode(ComPort* port, uint8_t saved) {
 
 }  // namespace
 
-int XmNotify(int event, uint16_t arg) { return xmState.callback(event, arg) != 0 ? 1 : 0; }
+int XmNotify(int event, uint16_t arg) {
+    return xmState.callback(event, arg) != 0 ? 1 : 0;
+}
 
 uint16_t XmBegin(const char* name, int receiving) {
     ComPort* const port = xmState.port;

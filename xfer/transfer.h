@@ -9,13 +9,13 @@
 #include "xfer/xmodem.h"
 
 // Control bytes on the wire.
-constexpr uint8_t XM_SOH = 0x01;  // starts a block
-constexpr uint8_t XM_EOT = 0x04;  // end of file
-constexpr uint8_t XM_ACK = 0x06;  // block (or EOT) accepted
-constexpr uint8_t XM_BS = 0x08;   // follows the CANs of the cancel sequence
-constexpr uint8_t XM_NAK = 0x15;  // block refused; request for checksum mode
-constexpr uint8_t XM_CAN = 0x18;  // cancel, two in a row
-constexpr uint8_t XM_SUB = 0x1A;  // fills the last block
+constexpr uint8_t XM_SOH = 0x01;         // starts a block
+constexpr uint8_t XM_EOT = 0x04;         // end of file
+constexpr uint8_t XM_ACK = 0x06;         // block (or EOT) accepted
+constexpr uint8_t XM_BS = 0x08;          // follows the CANs of the cancel sequence
+constexpr uint8_t XM_NAK = 0x15;         // block refused; request for checksum mode
+constexpr uint8_t XM_CAN = 0x18;         // cancel, two in a row
+constexpr uint8_t XM_SUB = 0x1A;         // fills the last block
 constexpr uint8_t XM_CRC_REQUEST = 'C';  // request for CRC mode
 
 constexpr uint16_t XM_BLOCK_SIZE = 128;

@@ -39,7 +39,9 @@ Fill buildFrame(SendFrame& frame, uint16_t blockCount, bool crcMode) {
 
 // Whatever has arrived by the time a frame or EOT has gone out was sent before the receiver
 // could have had all of it: it cannot be the answer.
-void noteStaleReplies() { xmState.staleReplies = ComRxCount(xmState.port); }
+void noteStaleReplies() {
+    xmState.staleReplies = ComRxCount(xmState.port);
+}
 
 void sendFrame(const SendFrame& frame) {
     ComPutc(xmState.port, XM_SOH);

@@ -10,8 +10,12 @@
 
 namespace {
 
-std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
-std::vector<uint8_t> filled(size_t n, uint8_t v) { return std::vector<uint8_t>(n, v); }
+std::vector<uint8_t> bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+std::vector<uint8_t> filled(size_t n, uint8_t v) {
+    return std::vector<uint8_t>(n, v);
+}
 std::vector<uint8_t> counting(size_t n) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i);
@@ -24,6 +28,9 @@ struct CheckCase {
     uint16_t checksum;  // the 16-bit sum
     uint16_t crc;       // the CRC itself, high byte = the first byte sent
 };
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // CRC-16/XMODEM values: "123456789" gives the catalogued check value 0x31C3; each row is also
 // checked against the bitwise definition below, so a wrong row cannot pass.
@@ -51,7 +58,9 @@ uint16_t crcBitwise(const std::vector<uint8_t>& data) {
     return crc;
 }
 
-uint16_t swapped(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+uint16_t swapped(uint16_t v) {
+    return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
 
 class BlockCheckTest : public ::testing::TestWithParam<CheckCase> {};
 
@@ -116,7 +125,7 @@ constexpr uint32_t DAY = 0x1800B0;
 constexpr pc::Nanos BIOS_TICK = pc::pitCountsToNanos(65536);
 
 class TicksTest : public pc::test::MachineTest {
-protected:
+  protected:
     void setClock(uint32_t count, uint8_t flag) {
         pc::poked(pc::BDA_SEG, pc::BDA_TICKS, count);
         pc::pokeb(pc::BDA_SEG, pc::BDA_MIDNIGHT, flag);

@@ -54,7 +54,9 @@ LockstepLink::LockstepLink(pc::SerialPort& port, int fd, LineNoise noise, int fr
     schedule(LINE_DELAY);
 }
 
-LockstepLink::~LockstepLink() { port_.clock().cancel(barrierEvent_); }
+LockstepLink::~LockstepLink() {
+    port_.clock().cancel(barrierEvent_);
+}
 
 void LockstepLink::transmitted(uint8_t data, const pc::LineSettings&) {
     outgoing_.push_back({port_.clock().now(), data});
@@ -149,23 +151,20 @@ void LockstepLink::track(uint8_t original, bool dropped, bool substituted, bool 
     if (frameLength_ == 0) return;
     FrameTrack& f = frame_;
     if (!f.inFrame) {
-        if (original != 0x01) return;  // SOH, as sent
-        f = FrameTrack{true, frameLength_, 0, false};
+        if (original != 0x01) return;  // SOH, as sent; it belongs to the frame
+        f = FrameTrack{};
+        f.inFrame = true;
+        f.remaining = frameLength_ + 1;
         ++damage_.frames;
-        // The SOH itself belongs to the frame.
-        if (substituted) ++f.substitutions;
-        if (dropped || inserted || stalled) f.otherDamage = true;
-        return;
     }
-    if (substituted) ++f.substitutions;
-    if (dropped || inserted || stalled) f.otherDamage = true;
+    f.substitutions += substituted ? 1 : 0;
+    f.dropped = f.dropped || dropped;
+    f.inserted = f.inserted || inserted;
+    f.stalled = f.stalled || stalled;
     if (--f.remaining > 0) return;
     f.inFrame = false;
-    if (f.substitutions > 0 || f.otherDamage) ++damage_.damaged;
-    if (f.substitutions > 0 && !f.otherDamage) {
-        ++damage_.substitutedOnly;
-        if (f.substitutions > 1) ++damage_.multiSubstituted;
-    }
+    if (f.substitutions > 0 || f.dropped || f.inserted || f.stalled) ++damage_.damaged;
+    if (!f.dropped && (f.inserted || f.substitutions > 1)) ++damage_.mayPass;
 }
 
 }  // namespace xfertest

@@ -46,16 +46,18 @@ struct LineNoise {
 // What the noise did to the frames of one direction, seen by the receiving side. Frames are
 // found in the stream as sent: SOH and the frame length after it.
 struct FrameDamage {
-    uint64_t frames = 0;             // frames sent
-    uint64_t damaged = 0;            // with any lost, replaced, added or held-up character
-    uint64_t substitutedOnly = 0;    // damaged by replaced characters alone (length intact)
-    uint64_t multiSubstituted = 0;   // ... two or more of them
+    uint64_t frames = 0;   // frames sent
+    uint64_t damaged = 0;  // with any lost, replaced, added or held-up character
+    // Damaged so that a block check may miss it: nothing lost (the length looks right to the
+    // receiver), and two or more replaced characters or an added one. One replaced character
+    // is always caught, by either check.
+    uint64_t mayPass = 0;
     uint64_t characters = 0;
     uint64_t dropped = 0, substituted = 0, inserted = 0, stalls = 0;
 };
 
 class LockstepLink : public pc::SerialLine {
-public:
+  public:
     // `fd`: this side's end of the socket (the link does not close it). `frameLength`: the
     // characters after SOH in a frame of the direction towards this side, for the damage
     // count (0: no frames come this way).
@@ -71,7 +73,7 @@ public:
 
     void transmitted(uint8_t data, const pc::LineSettings& settings) override;
 
-private:
+  private:
     struct Timed {
         Nanos at;
         uint8_t byte;
@@ -80,7 +82,9 @@ private:
         bool inFrame = false;
         int remaining = 0;
         int substitutions = 0;
-        bool otherDamage = false;
+        bool dropped = false;
+        bool inserted = false;
+        bool stalled = false;
     };
     void barrier();
     void schedule(Nanos gap);

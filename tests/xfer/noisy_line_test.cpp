@@ -62,6 +62,9 @@ struct NoisyRun {
     bool crc;
     uint32_t seed;
 };
+void PrintTo(const NoisyRun& r, std::ostream* os) {
+    *os << r.noise.name << (r.crc ? " CRC" : " checksum") << " seed " << r.seed;
+}
 
 class NoisyLineTest : public ::testing::TestWithParam<NoisyRun> {};
 
@@ -88,9 +91,9 @@ TEST_P(NoisyLineTest, DeliversTheFileOrCancels) {
     ASSERT_TRUE(c.sameLength) << "blocks lost or doubled: " << r.received.size() << " bytes for "
                               << padded(r.original).size();
     EXPECT_EQ(c.misplacedBlocks, 0u) << "a block in the wrong place";
-    // A wrong block can only be one that passed the check while damaged: it needs two or
-    // more replaced characters in one frame (one is always caught by either check).
-    EXPECT_LE(c.wrongBlocks, r.damage.multiSubstituted);
+    // A wrong block can only be a damaged frame that passed the check, and only a frame
+    // with two or more replaced characters, or an added one, can.
+    EXPECT_LE(c.wrongBlocks, r.damage.mayPass);
 }
 
 std::vector<NoisyRun> runs() {
@@ -104,8 +107,8 @@ std::vector<NoisyRun> runs() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeded, NoisyLineTest, ::testing::ValuesIn(runs()), [](const auto& info) {
-    return std::string(info.param.noise.name) + (info.param.crc ? "Crc" : "Checksum") +
-           "Seed" + std::to_string(info.param.seed);
+    return std::string(info.param.noise.name) + (info.param.crc ? "Crc" : "Checksum") + "Seed" +
+           std::to_string(info.param.seed);
 });
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace xfertest {
 namespace {
 
 class ReceiveTest : public XferTest {
-protected:
+  protected:
     explicit ReceiveTest(uint16_t divisor = 1) : XferTest(divisor) {}
 
     uint16_t receive(XmCallback cb = Recorder::callback) {
@@ -35,7 +35,8 @@ protected:
         return v;
     }
     static bool endsWith(const std::vector<uint8_t>& v, const std::vector<uint8_t>& tail) {
-        return v.size() >= tail.size() && std::equal(tail.begin(), tail.end(), v.end() - tail.size());
+        return v.size() >= tail.size() &&
+               std::equal(tail.begin(), tail.end(), v.end() - tail.size());
     }
     // The block data of `data`'s block `index`, padded.
     static std::vector<uint8_t> blockOf(const std::vector<uint8_t>& data, size_t index) {
@@ -50,6 +51,9 @@ struct SizeCase {
     size_t size;
     bool crc;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.size << " bytes, " << (c.crc ? "CRC" : "checksum");
+}
 
 class ReceiveSizeTest : public ReceiveTest, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -70,14 +74,15 @@ TEST_P(ReceiveSizeTest, TheFileIsTheSentOnePaddedToWholeBlocks) {
     EXPECT_EQ(Recorder::kinds(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, ReceiveSizeTest,
-    ::testing::Values(SizeCase{0, true}, SizeCase{0, false}, SizeCase{1, true},
-                      SizeCase{128, true}, SizeCase{130, true}, SizeCase{130, false},
-                      SizeCase{300, false}, SizeCase{257 * 128 + 3, true}),
-    [](const auto& info) {
-        return std::to_string(info.param.size) + (info.param.crc ? "Crc" : "Checksum");
-    });
+INSTANTIATE_TEST_SUITE_P(Sizes, ReceiveSizeTest,
+                         ::testing::Values(SizeCase{0, true}, SizeCase{0, false}, SizeCase{1, true},
+                                           SizeCase{128, true}, SizeCase{130, true},
+                                           SizeCase{130, false}, SizeCase{300, false},
+                                           SizeCase{257 * 128 + 3, true}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.size) +
+                                    (info.param.crc ? "Crc" : "Checksum");
+                         });
 
 TEST_F(ReceiveTest, A130ByteFileArrivesAs256BytesEndingInSub) {
     FarSender tx(*far, randomBytes(130, 4));
@@ -97,7 +102,8 @@ TEST_F(ReceiveTest, AChecksumOnlySenderGetsFourCsThenNak) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(tx.heard[i].second, 'C') << i;
     EXPECT_EQ(tx.heard[4].second, XM_NAK);
     for (int i = 1; i < 5; ++i) {
-        const double gap = static_cast<double>(tx.heard[i].first - tx.heard[i - 1].first) / BIOS_TICK;
+        const double gap =
+            static_cast<double>(tx.heard[i].first - tx.heard[i - 1].first) / BIOS_TICK;
         EXPECT_NEAR(gap, 180.0, 1.0) << i;
     }
     // The check event comes with the switch, before the NAK goes out.
@@ -141,19 +147,33 @@ struct BadFrameCase {
     std::function<void(std::vector<uint8_t>&)> damage;  // applied to the first copy of block 2
     uint16_t code;
 };
+void PrintTo(const BadFrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::vector<BadFrameCase> BAD_FRAMES = {
     {"WrongComplement", [](std::vector<uint8_t>& f) { f[2] ^= 0x01; }, XM_ERR_BAD_BLOCK},
-    {"TwoAhead", [](std::vector<uint8_t>& f) { f[1] = 3; f[2] = static_cast<uint8_t>(~3); },
+    {"TwoAhead",
+     [](std::vector<uint8_t>& f) {
+         f[1] = 3;
+         f[2] = static_cast<uint8_t>(~3);
+     },
      XM_ERR_BAD_BLOCK},
-    {"Behind", [](std::vector<uint8_t>& f) { f[1] = 0; f[2] = 0xFF; }, XM_ERR_BAD_BLOCK},
+    {"Behind",
+     [](std::vector<uint8_t>& f) {
+         f[1] = 0;
+         f[2] = 0xFF;
+     },
+     XM_ERR_BAD_BLOCK},
     {"DataFlipped", [](std::vector<uint8_t>& f) { f[50] ^= 0x80; }, XM_ERR_BAD_CHECK},
     {"CrcFlipped", [](std::vector<uint8_t>& f) { f.back() ^= 0x01; }, XM_ERR_BAD_CHECK},
     {"Short", [](std::vector<uint8_t>& f) { f.resize(70); }, XM_ERR_TIMEOUT},
-    {"OneTooMany", [](std::vector<uint8_t>& f) { f.insert(f.begin() + 40, 0x55); }, XM_ERR_BAD_CHECK},
+    {"OneTooMany", [](std::vector<uint8_t>& f) { f.insert(f.begin() + 40, 0x55); },
+     XM_ERR_BAD_CHECK},
 };
 
-class ReceiveBadFrameTest : public ReceiveTest, public ::testing::WithParamInterface<BadFrameCase> {};
+class ReceiveBadFrameTest : public ReceiveTest,
+                            public ::testing::WithParamInterface<BadFrameCase> {};
 
 TEST_P(ReceiveBadFrameTest, IsRefusedWithItsErrorAndNakAfterSilence) {
     const BadFrameCase& c = GetParam();
@@ -186,7 +206,8 @@ TEST_F(ReceiveTest, AShortFrameTimesOutAfter36TicksThenDiscardsUntilSilence) {
     ASSERT_EQ(receive(), XM_OK);
     ASSERT_EQ(Recorder::errorCodes(), std::vector<uint16_t>{XM_ERR_TIMEOUT});
     const Event& err = Recorder::events[2];
-    EXPECT_NEAR(static_cast<double>(err.tick) - static_cast<double>(lastByte) / BIOS_TICK, 36.0, 1.5);
+    EXPECT_NEAR(static_cast<double>(err.tick) - static_cast<double>(lastByte) / BIOS_TICK, 36.0,
+                1.5);
     // The NAK: 18 ticks after the last stray byte.
     ASSERT_GE(tx.heard.size(), 2u);
     EXPECT_EQ(tx.heard[1].second, XM_NAK);
@@ -200,7 +221,9 @@ TEST_F(ReceiveTest, AShortFrameTimesOutAfter36TicksThenDiscardsUntilSilence) {
 TEST_F(ReceiveTest, ABlockNumberedZeroBeforeAnyBlockIsRefused) {
     FarSender tx(*far, randomBytes(128, 8));
     tx.mutate = [&](std::vector<uint8_t>& frame, size_t, int attempt) {
-        if (attempt == 0) frame = makeFrame(0, std::vector<uint8_t>(frame.begin() + 3, frame.begin() + 131), true);
+        if (attempt == 0)
+            frame =
+                makeFrame(0, std::vector<uint8_t>(frame.begin() + 3, frame.begin() + 131), true);
     };
     ASSERT_EQ(receive(), XM_OK);
     EXPECT_EQ(Recorder::errorCodes(), std::vector<uint16_t>{XM_ERR_BAD_BLOCK});
@@ -246,7 +269,7 @@ TEST_F(ReceiveTest, AnEotAfterARefusedBlockIsIgnored) {
     tx.onByte = [&](FarSender& s, uint8_t b) {
         if (s.block == 1 && !s.inEnd && b == XM_NAK && eotsIgnored == 0) {
             ++eotsIgnored;
-            s.sendEot();  // as if the NAK had been an ACK
+            s.sendEot();      // as if the NAK had been an ACK
             s.inEnd = false;  // back to block 2 when it is asked for again
             return;
         }
@@ -302,7 +325,8 @@ TEST_F(ReceiveTest, BytesAfterAnAcceptedEotTakeItBack) {
     // A sender that knows the ACK that came for its block 2 might be stale: it goes by the
     // NAK that follows.
     tx.onByte = [&](FarSender& s, uint8_t b) {
-        if (s.block == 1 && !s.inEnd && b == XM_ACK && s.attempt == 0 && Recorder::count(XM_EV_EOT) == 1) {
+        if (s.block == 1 && !s.inEnd && b == XM_ACK && s.attempt == 0 &&
+            Recorder::count(XM_EV_EOT) == 1) {
             return;
         }
         s.react(b);
@@ -365,9 +389,16 @@ struct CanCase {
     std::vector<pc::LineChar> instead;  // sent instead of block 2
     bool cancels;
 };
+void PrintTo(const CanCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-pc::LineChar ch(uint8_t b) { return {b, 0}; }
-pc::LineChar damaged(uint8_t b) { return {b, pc::LINE_FRAMING_ERROR}; }
+pc::LineChar ch(uint8_t b) {
+    return {b, 0};
+}
+pc::LineChar damaged(uint8_t b) {
+    return {b, pc::LINE_FRAMING_ERROR};
+}
 
 const std::vector<CanCase> CAN_CASES = {
     {"OneCan", {ch(XM_CAN)}, false},
@@ -416,6 +447,9 @@ struct StopCase {
     const char* name;
     int event;  // the event whose callback answers 1
 };
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReceiveStopTest : public ReceiveTest, public ::testing::WithParamInterface<StopCase> {};
 
@@ -487,9 +521,12 @@ struct QuietCase {
     uint16_t divisor;
     bool quiet;
 };
+void PrintTo(const QuietCase& c, std::ostream* os) {
+    *os << "divisor " << c.divisor;
+}
 
 class ReceiveQuietTest : public ReceiveTest, public ::testing::WithParamInterface<QuietCase> {
-protected:
+  protected:
     ReceiveQuietTest() : ReceiveTest(GetParam().divisor) {}
 };
 

@@ -13,10 +13,10 @@ namespace {
 using ::testing::ElementsAre;
 
 class SendTest : public XferTest {
-protected:
+  protected:
     // Writes `data` to a file, starts the far receiver's request at 100 ms and sends.
-    uint16_t send(const std::vector<uint8_t>& data, FarReceiver& rx, Nanos requestAt = 100 * pc::MSEC,
-                  XmCallback cb = Recorder::callback) {
+    uint16_t send(const std::vector<uint8_t>& data, FarReceiver& rx,
+                  Nanos requestAt = 100 * pc::MSEC, XmCallback cb = Recorder::callback) {
         const std::string name = dir.file("out.bin");
         writeFile(name, data);
         rx.requestAt(requestAt);
@@ -34,6 +34,9 @@ struct SizeCase {
     size_t size;
     bool crc;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.size << " bytes, " << (c.crc ? "CRC" : "checksum");
+}
 
 class SendSizeTest : public SendTest, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -65,14 +68,15 @@ TEST_P(SendSizeTest, EveryBlockArrivesPaddedWithSubThenEot) {
     for (size_t i = 0; i < blocks; ++i) EXPECT_EQ(Recorder::events[2 + i].arg, i + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, SendSizeTest,
-    ::testing::Values(SizeCase{0, true}, SizeCase{1, true}, SizeCase{128, true},
-                      SizeCase{130, true}, SizeCase{300, false}, SizeCase{130, false},
-                      SizeCase{256 * 128 + 1, true}),
-    [](const auto& info) {
-        return std::to_string(info.param.size) + (info.param.crc ? "Crc" : "Checksum");
-    });
+INSTANTIATE_TEST_SUITE_P(Sizes, SendSizeTest,
+                         ::testing::Values(SizeCase{0, true}, SizeCase{1, true},
+                                           SizeCase{128, true}, SizeCase{130, true},
+                                           SizeCase{300, false}, SizeCase{130, false},
+                                           SizeCase{256 * 128 + 1, true}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.size) +
+                                    (info.param.crc ? "Crc" : "Checksum");
+                         });
 
 TEST_F(SendTest, A130ByteFileEndsWithTwoFileBytesAnd126Sub) {
     FarReceiver rx(*far, true);
@@ -82,7 +86,8 @@ TEST_F(SendTest, A130ByteFileEndsWithTwoFileBytesAnd126Sub) {
     const auto last = rx.frames[1].data();
     EXPECT_EQ(last[0], data[128]);
     EXPECT_EQ(last[1], data[129]);
-    EXPECT_EQ(std::vector<uint8_t>(last.begin() + 2, last.end()), std::vector<uint8_t>(126, XM_SUB));
+    EXPECT_EQ(std::vector<uint8_t>(last.begin() + 2, last.end()),
+              std::vector<uint8_t>(126, XM_SUB));
 }
 
 TEST_F(SendTest, The256thBlockIsNumberedZero) {
@@ -132,7 +137,8 @@ TEST_F(SendTest, TwoTimeoutsInStartAre540TicksApart) {
     FarReceiver rx(*far, true);
     ASSERT_EQ(send(randomBytes(10, 1), rx, 1100 * BIOS_TICK), XM_OK);
     ASSERT_EQ(Recorder::errorCodes(), (std::vector<uint16_t>{XM_ERR_TIMEOUT, XM_ERR_TIMEOUT}));
-    EXPECT_NEAR(static_cast<double>(Recorder::events[2].tick - Recorder::events[1].tick), 540.0, 1.0);
+    EXPECT_NEAR(static_cast<double>(Recorder::events[2].tick - Recorder::events[1].tick), 540.0,
+                1.0);
 }
 
 TEST_F(SendTest, ANakAfterEotBringsEotAgainWithAnotherEvent) {
@@ -242,9 +248,16 @@ struct CanCase {
     std::vector<pc::LineChar> reply;
     bool cancels;
 };
+void PrintTo(const CanCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-pc::LineChar ch(uint8_t b) { return {b, 0}; }
-pc::LineChar damaged(uint8_t b) { return {b, pc::LINE_FRAMING_ERROR}; }
+pc::LineChar ch(uint8_t b) {
+    return {b, 0};
+}
+pc::LineChar damaged(uint8_t b) {
+    return {b, pc::LINE_FRAMING_ERROR};
+}
 
 const std::vector<CanCase> CAN_CASES = {
     {"OneCan", {ch(XM_CAN)}, false},

@@ -66,6 +66,10 @@ struct RestoreCase {
     PortSetup setup;
     Outcome outcome;
 };
+std::string caseName(const RestoreCase& c);
+void PrintTo(const RestoreCase& c, std::ostream* os) {
+    *os << caseName(c);
+}
 
 std::string caseName(const RestoreCase& c) {
     static const char* const names[] = {"SendOk", "SendCanceled", "ReceiveOk", "ReceiveCanceled",
@@ -74,7 +78,7 @@ std::string caseName(const RestoreCase& c) {
 }
 
 class RestoreTest : public XferTest, public ::testing::WithParamInterface<RestoreCase> {
-protected:
+  protected:
     RestoreTest() : XferTest(1, GetParam().setup.rxSize, 256) {}
 };
 
@@ -94,8 +98,7 @@ TEST_P(RestoreTest, ThePortIsGivenBackAsItWas) {
     Recorder::decide = [&](int event, uint16_t) {
         if (event == XM_EV_START) {
             const ComConfig now = configOf(port);
-            duringOk = now.format == 0x03 && now.flow == 0 &&
-                       (port->flags & COM_ST_DIRECT) != 0 &&
+            duringOk = now.format == 0x03 && now.flow == 0 && (port->flags & COM_ST_DIRECT) != 0 &&
                        now.rxSize >= (receiving ? 256 : 64);
         }
         return 0;
@@ -178,26 +181,31 @@ const PortSetup SMALL{"Small7E1RtsCts", 0x1A, 128, 0x12, 100, false};
 const PortSetup LARGE{"LargeXonHeld", 0x07, 4096, 0x0C, 2000, true};
 const PortSetup NONE{"NoRing", 0x03, 0, 0x00, 0, false};
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, RestoreTest,
-    ::testing::Values(RestoreCase{SMALL, Outcome::SendOk}, RestoreCase{SMALL, Outcome::SendCanceled},
-                      RestoreCase{SMALL, Outcome::ReceiveOk},
-                      RestoreCase{SMALL, Outcome::ReceiveCanceled},
-                      RestoreCase{SMALL, Outcome::ReceiveNoMemory},
-                      RestoreCase{LARGE, Outcome::SendOk}, RestoreCase{LARGE, Outcome::ReceiveOk},
-                      RestoreCase{LARGE, Outcome::ReceiveCanceled},
-                      RestoreCase{NONE, Outcome::SendOk}, RestoreCase{NONE, Outcome::ReceiveOk},
-                      RestoreCase{NONE, Outcome::ReceiveNoMemory}),
-    [](const auto& info) { return caseName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Outcomes, RestoreTest,
+                         ::testing::Values(RestoreCase{SMALL, Outcome::SendOk},
+                                           RestoreCase{SMALL, Outcome::SendCanceled},
+                                           RestoreCase{SMALL, Outcome::ReceiveOk},
+                                           RestoreCase{SMALL, Outcome::ReceiveCanceled},
+                                           RestoreCase{SMALL, Outcome::ReceiveNoMemory},
+                                           RestoreCase{LARGE, Outcome::SendOk},
+                                           RestoreCase{LARGE, Outcome::ReceiveOk},
+                                           RestoreCase{LARGE, Outcome::ReceiveCanceled},
+                                           RestoreCase{NONE, Outcome::SendOk},
+                                           RestoreCase{NONE, Outcome::ReceiveOk},
+                                           RestoreCase{NONE, Outcome::ReceiveNoMemory}),
+                         [](const auto& info) { return caseName(info.param); });
 
 struct RingCase {
     uint16_t opened;
     bool receiving;
     uint16_t during;
 };
+void PrintTo(const RingCase& c, std::ostream* os) {
+    *os << c.opened << (c.receiving ? " receiving" : " sending");
+}
 
 class RingSizeTest : public XferTest, public ::testing::WithParamInterface<RingCase> {
-protected:
+  protected:
     RingSizeTest() : XferTest(1, GetParam().opened, 64) {}
 };
 

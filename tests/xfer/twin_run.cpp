@@ -41,8 +41,8 @@ SideOutcome runSide(bool sending, int fd, const TwinOptions& o, const std::strin
                                         sending ? 0 : (o.crc ? 132 : 131));
         ComPort* port = ComOpen(COM1, o.divisor, 0x03, 1024, 0);
         if (port == nullptr) return out;
-        out.result = sending ? XmSend(port, file.c_str(), nullptr)
-                             : XmReceive(port, file.c_str(), nullptr);
+        out.result =
+            sending ? XmSend(port, file.c_str(), nullptr) : XmReceive(port, file.c_str(), nullptr);
         link->setDone();
         while (!link->finished()) machine.idleFor(10 * pc::MSEC);
         ComClose(port);
@@ -111,7 +111,8 @@ TwinResult runTwin(const TwinOptions& options) {
     return result;
 }
 
-Comparison compareBlocks(const std::vector<uint8_t>& original, const std::vector<uint8_t>& received) {
+Comparison compareBlocks(const std::vector<uint8_t>& original,
+                         const std::vector<uint8_t>& received) {
     Comparison c;
     const std::vector<uint8_t> expected = padded(original);
     c.sameLength = expected.size() == received.size();
@@ -122,7 +123,8 @@ Comparison compareBlocks(const std::vector<uint8_t>& original, const std::vector
         if (std::equal(got, got + 128, expected.begin() + static_cast<long>(b * 128))) continue;
         ++c.wrongBlocks;
         for (size_t o = 0; o < c.blocks; ++o) {
-            if (o != b && std::equal(got, got + 128, expected.begin() + static_cast<long>(o * 128))) {
+            if (o != b &&
+                std::equal(got, got + 128, expected.begin() + static_cast<long>(o * 128))) {
                 ++c.misplacedBlocks;
                 break;
             }

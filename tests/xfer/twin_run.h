@@ -44,9 +44,10 @@ TwinResult runTwin(const TwinOptions& options);
 struct Comparison {
     bool sameLength = false;
     size_t blocks = 0;
-    size_t wrongBlocks = 0;     // blocks whose content differs
+    size_t wrongBlocks = 0;      // blocks whose content differs
     size_t misplacedBlocks = 0;  // ... and equal some other block of the original
 };
-Comparison compareBlocks(const std::vector<uint8_t>& original, const std::vector<uint8_t>& received);
+Comparison compareBlocks(const std::vector<uint8_t>& original,
+                         const std::vector<uint8_t>& received);
 
 }  // namespace xfertest

@@ -14,9 +14,9 @@ bool operator==(const ComConfig& a, const ComConfig& b) {
 }
 
 std::ostream& operator<<(std::ostream& out, const ComConfig& c) {
-    return out << "{port " << c.port << " divisor " << c.divisor << " format "
-               << int{c.format} << " rx " << c.rxSize << " tx " << c.txSize << " flow "
-               << int{c.flow} << " threshold " << c.threshold << "}";
+    return out << "{port " << c.port << " divisor " << c.divisor << " format " << int{c.format}
+               << " rx " << c.rxSize << " tx " << c.txSize << " flow " << int{c.flow}
+               << " threshold " << c.threshold << "}";
 }
 
 namespace xfertest {
@@ -39,7 +39,8 @@ std::vector<uint8_t> readFile(const std::string& path) {
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
 }
 
 std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
@@ -135,8 +136,8 @@ void FarReceiver::byte(uint8_t b) {
         inFrame_ = false;
         frames.push_back({line_.port().clock().now(), collecting_});
         const Frame& f = frames.back();
-        const std::string answer =
-            onFrame ? onFrame(f, frames.size() - 1) : std::string(1, f.checkOk(crc) ? XM_ACK : XM_NAK);
+        const std::string answer = onFrame ? onFrame(f, frames.size() - 1)
+                                           : std::string(1, f.checkOk(crc) ? XM_ACK : XM_NAK);
         if (answer == std::string(1, XM_ACK)) {
             const auto d = f.data();
             accepted.insert(accepted.end(), d.begin(), d.end());
@@ -173,7 +174,8 @@ FarSender::FarSender(pc::test::LinePartner& l, std::vector<uint8_t> data)
 
 void FarSender::sendBlock(size_t index) {
     std::vector<uint8_t> data(128, XM_SUB);
-    for (size_t i = 0; i < 128 && index * 128 + i < file.size(); ++i) data[i] = file[index * 128 + i];
+    for (size_t i = 0; i < 128 && index * 128 + i < file.size(); ++i)
+        data[i] = file[index * 128 + i];
     std::vector<uint8_t> frame = makeFrame(static_cast<uint8_t>(index + 1), data, crc);
     if (mutate) mutate(frame, index, attempt);
     line.send(frame);

@@ -34,7 +34,7 @@ constexpr uint16_t COM1_WORD = 0x43F8;
 // A directory of its own under the system's temporary directory, removed with everything in
 // it at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -42,7 +42,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -81,9 +81,9 @@ std::vector<uint8_t> makeFrame(uint8_t number, const std::vector<uint8_t>& data1
 // An XMODEM receiver at the far end: asks with "C" (or NAK), collects the frames the port
 // sends and answers them; by default it acknowledges every good frame and every EOT.
 class FarReceiver {
-public:
+  public:
     struct Frame {
-        Nanos at;  // when its last byte arrived
+        Nanos at;                    // when its last byte arrived
         std::vector<uint8_t> bytes;  // after the SOH
         uint8_t number() const { return bytes[0]; }
         uint8_t complement() const { return bytes[1]; }
@@ -109,7 +109,7 @@ public:
     // The data of the frames acknowledged with ACK, in order, as a receiver would keep it.
     std::vector<uint8_t> accepted;
 
-private:
+  private:
     void byte(uint8_t b);
     pc::test::LinePartner& line_;
     std::vector<uint8_t> collecting_;
@@ -120,7 +120,7 @@ private:
 // protocol as it should be (CRC on "C", checksum on NAK, next block on ACK, again on NAK,
 // EOT at the end until ACK).
 class FarSender {
-public:
+  public:
     FarSender(pc::test::LinePartner& line, std::vector<uint8_t> file);
 
     bool understandsCrc = true;  // false: "C" is not understood (ignored)
@@ -139,14 +139,14 @@ public:
     bool crc = false;
     bool finished = false;  // its EOT was acknowledged
     bool inEnd = false;
-    size_t block = 0;       // the block being sent
+    size_t block = 0;  // the block being sent
     int attempt = 0;
     std::vector<std::pair<Nanos, uint8_t>> heard;  // every byte the port sent
     size_t blocks() const { return (file.size() + 127) / 128; }
 };
 
 class XferTest : public pc::test::MachineTest {
-protected:
+  protected:
     explicit XferTest(uint16_t divisor = 1, uint16_t rxSize = 1024, uint16_t txSize = 1024);
     ~XferTest() override;
 
