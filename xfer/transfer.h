@@ -64,8 +64,9 @@ struct XmTransfer {
 extern XmTransfer xmState;
 
 // Prepares the port and opens the file (receiving: created or cut to 0, "wb"; sending:
-// "rb"). Returns XM_OK, XM_FILE_ERROR (nothing touched) or XM_MEMORY_ERROR (the port's
-// settings restored, the file closed). The callback and port are stored first.
+// "rb"). Returns XM_OK, XM_FILE_ERROR (nothing touched) or XM_MEMORY_ERROR (the receive
+// buffer could not be enlarged: the port left as it was, the file closed). The callback and
+// the port are stored first.
 uint16_t XmBegin(const char* name, int receiving);
 // Restores the port as XmBegin found it and closes the file.
 void XmFinish();

@@ -56,7 +56,11 @@
 //    on from the last value it returned, so a running wait ends on time.
 //  - The file name is opened exactly as given, with the C library (no shell, no expansion).
 //    An existing file is cut to length 0 when a receive begins; it stays so (empty) if the
-//    receive buffer cannot be enlarged, as the port was never used for it.
+//    receive buffer cannot be enlarged, as the port was never used for it. A canceled
+//    receive removes its file only if the name leads to a plain file: a device, a pipe or a
+//    link the user named is left alone.
+//  - A port handle the driver does not know cannot have its receive buffer set up: the result
+//    is `XM_MEMORY_ERROR`, without events and without touching anything.
 #pragma once
 
 #include <cstdint>
