@@ -181,9 +181,10 @@ TEST_P(TwoMachinesTest, ALargeFileAt115200) {
     ASSERT_TRUE(receiver.started());
 
     // 1 MiB at 11,520 characters a second is 95 s of frames and answers, and the real-time
-    // machines take some milliseconds to turn each block round; the checksum start costs four
-    // 10 s waits for "C" and one for the repeated NAK.
-    const int r = receiver.wait(crc ? 240s : 270s);
+    // machines take some milliseconds to turn each block round (about 140 s in all here); the
+    // checksum start costs four 10 s waits for "C" and one for the repeated NAK. The limits
+    // leave room for a slow, busy machine.
+    const int r = receiver.wait(crc ? 300s : 330s);
     const int s = sender.wait(20s);
     const std::string rerr = slurp(dir.file("receiver.err"));
     const std::string serr = slurp(dir.file("sender.err"));

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,8 @@ class SendTest : public XferTest {
     }
     // Far-end bytes outside frames: the cancel sequence when there was one.
     static std::vector<uint8_t> cancelSequence() {
-        std::vector<uint8_t> v(10, XM_CAN);
-        v.insert(v.end(), 10, XM_BS);
+        std::vector<uint8_t> v(20, XM_BS);
+        std::fill_n(v.begin(), 10, XM_CAN);
         return v;
     }
 };
