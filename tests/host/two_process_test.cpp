@@ -1,79 +1,23 @@
 // Two simulated machines in two processes, in real time, joined as users join them: one with
 // COM1 on `pty:LINK`, the other with COM1 on `tty:LINK`. Each runs the serial driver and sends
 // and receives at the same time.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace {
 
-// A program run with its standard error in a file, killed if it outlives the test.
-class Program {
-  public:
-    Program(const std::vector<std::string>& args, const std::string& errFile) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (pid_ > 0 && !done_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    // Exit status, or -1 when it did not end by itself within `limit`.
-    int wait(std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() >= end) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                done_ = true;
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        done_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    bool started() const { return pid_ > 0; }
-    void signal(int sig) {
-        if (pid_ > 0 && !done_) ::kill(pid_, sig);
-    }
-
-  private:
-    pid_t pid_ = -1;
-    bool done_ = false;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using pc::test::Process;
+using pc::test::slurp;
 
 class TwoProcessTest : public ::testing::Test {
   protected:
@@ -87,11 +31,11 @@ class TwoProcessTest : public ::testing::Test {
     // Runs the pair exchanging `count` bytes each way; both must end with 0.
     void exchange(std::size_t count, std::chrono::seconds limit) {
         const std::string n = std::to_string(count);
-        Program a({LINE_EXCHANGE, "1", "2", n, "--", "--set", "com1=pty:" + link_},
+        Process a({LINE_EXCHANGE, "1", "2", n, "--", "--set", "com1=pty:" + link_},
                   dir_ + "/a.err");
         ASSERT_TRUE(a.started());
         // The second machine may start before the link exists: its bridge keeps trying.
-        Program b({LINE_EXCHANGE, "2", "1", n, "--", "--set", "com1=tty:" + link_},
+        Process b({LINE_EXCHANGE, "2", "1", n, "--", "--set", "com1=tty:" + link_},
                   dir_ + "/b.err");
         ASSERT_TRUE(b.started());
         const int sa = a.wait(limit);
@@ -129,7 +73,7 @@ TEST_F(TwoProcessTest, OneMebibyteBothWaysAt115200WithoutLoss) {
 }
 
 TEST_F(TwoProcessTest, ASecondMachineOnTheSameLinkIsRefused) {
-    Program a({LINE_EXCHANGE, "1", "2", "1000", "--", "--set", "com1=pty:" + link_},
+    Process a({LINE_EXCHANGE, "1", "2", "1000", "--", "--set", "com1=pty:" + link_},
               dir_ + "/a.err");
     ASSERT_TRUE(a.started());
     // Wait (bounded) for the first machine's link.
@@ -137,7 +81,7 @@ TEST_F(TwoProcessTest, ASecondMachineOnTheSameLinkIsRefused) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(std::filesystem::exists(link_));
-    Program second({LINE_EXCHANGE, "1", "2", "1000", "--", "--set", "com1=pty:" + link_},
+    Process second({LINE_EXCHANGE, "1", "2", "1000", "--", "--set", "com1=pty:" + link_},
                    dir_ + "/second.err");
     EXPECT_EQ(second.wait(std::chrono::seconds(30)), 2);
     const std::string e = slurp(dir_ + "/second.err");
