@@ -7,11 +7,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <string>
-#include <thread>
+
+#include "tests/support/tmux_pane.h"
 
 #ifndef CONDEMO_PATH
 #error "CONDEMO_PATH must name the condemo binary"
@@ -19,53 +18,27 @@
 
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!p) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
+using pc::test::TmuxPane;
 
 class CondemoTmuxTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-        socket_ = "pcsim-condemo-" + std::to_string(getpid());
+        if (!pc::test::installed("tmux")) GTEST_SKIP() << "tmux is not installed";
     }
-    void TearDown() override { run(tmux("kill-server")); }
 
-    std::string tmux(const std::string& args) const {
-        return "tmux -L " + socket_ + " -f /dev/null " + args;
-    }
     // Starts condemo in an 80 x 25 pane; after it ends the pane shows its exit status and
     // the terminal modes, and stays.
     void start(const std::string& term) {
         // The shell survives a Ctrl-C that ends condemo, to show how it ended.
-        const std::string inner = "trap : INT; TERM=" + term + " " + std::string(CONDEMO_PATH) +
-                                  "; echo exit=$?; stty -a; sleep 60";
-        run(tmux("new-session -d -x 80 -y 25 -s demo '" + inner + "'"));
+        pane.start("trap : INT; TERM=" + term + " " + std::string(CONDEMO_PATH) +
+                   "; echo exit=$?; stty -a; sleep 60");
         ASSERT_TRUE(waitFor("Alt+X leaves")) << capture();
     }
-    std::string capture(bool escapes = false) const {
-        return run(tmux(std::string("capture-pane -p") + (escapes ? " -e" : "") + " -t demo"));
-    }
-    std::string format(const std::string& f) const {
-        std::string s = run(tmux("display-message -p -t demo '" + f + "'"));
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        return s;
-    }
-    void keys(const std::string& k) const { run(tmux("send-keys -t demo " + k)); }
+    std::string capture(bool escapes = false) const { return pane.capture(escapes); }
+    std::string format(const std::string& f) const { return pane.format(f); }
+    void keys(const std::string& k) const { pane.keys(k); }
     bool waitFor(const std::string& text, bool escapes = false) const {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
-            if (capture(escapes).find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return pane.waitFor(text, escapes);
     }
     // The process id of condemo: the child of the pane's shell.
     pid_t demoPid() const {
@@ -85,7 +58,7 @@ class CondemoTmuxTest : public ::testing::Test {
         EXPECT_EQ(screen.find("-icanon"), std::string::npos) << screen;
     }
 
-    std::string socket_;
+    TmuxPane pane{"pcsim-condemo"};
 };
 
 TEST_F(CondemoTmuxTest, ShowsEveryGlyphAndEchoesTheBiosCodes) {

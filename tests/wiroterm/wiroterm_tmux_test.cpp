@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/tmux_pane.h"
+
 #ifndef WIROTERM_PATH
 #error "WIROTERM_PATH must name the wiroterm binary"
 #endif
@@ -31,20 +33,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!p) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
-
-bool Installed(const std::string& tool) {
-    return !Shell("command -v " + tool).empty();
-}
+using pc::test::installed;
+using pc::test::TmuxPane;
+using pc::test::waitUntil;
 
 std::vector<uint8_t> ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -107,35 +98,31 @@ class WirotermTmuxTest : public ::testing::Test {
   protected:
     void SetUp() override {
         for (const char* tool : {"tmux", "sx", "rx"}) {
-            ASSERT_TRUE(Installed(tool)) << tool << " is not installed (scripts/deps installs it)";
+            ASSERT_TRUE(installed(tool)) << tool << " is not installed (scripts/deps installs it)";
         }
         std::string pattern = (fs::temp_directory_path() / "wiroterm-tmux-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
-        socket_ = "wiroterm-test-" + std::to_string(getpid());
     }
     void TearDown() override {
-        Shell(tmux("kill-server"));
+        pane.tmux("kill-server");  // wiroterm goes before its directory
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
     }
 
-    std::string tmux(const std::string& args) const {
-        return "tmux -L " + socket_ + " -f /dev/null " + args;
-    }
     fs::path link() const { return dir_ / "com1"; }
 
     // Starts wiroterm in `dir_` with COM1's pty linked at link(); after it ends the pane shows
     // its exit status and stays.
     void start() {
-        const std::string inner = "cd '" + dir_.string() + "' && '" + WIROTERM_PATH +
-                                  "' --set com1=pty:'" + link().string() +
-                                  "' 2>stderr.txt; echo exit=$?; sleep 60";
-        Shell(tmux("new-session -d -x 80 -y 25 -s term \"" + inner + "\""));
+        pane.start("cd " + pc::test::shellQuoted(dir_.string()) + " && " +
+                   pc::test::shellQuoted(WIROTERM_PATH) + " --set com1=pty:" +
+                   pc::test::shellQuoted(link().string()) +
+                   " 2>stderr.txt; echo exit=$?; sleep 60");
         ASSERT_TRUE(waitUntil([&] { return fs::is_symlink(link()); }, 10s)) << capture();
         ASSERT_TRUE(waitFor("no errors")) << capture();
     }
-    std::string capture() const { return Shell(tmux("capture-pane -p -t term")); }
+    std::string capture() const { return pane.capture(); }
     std::vector<std::string> rows() const {
         std::vector<std::string> out;
         std::string s = capture();
@@ -149,18 +136,10 @@ class WirotermTmuxTest : public ::testing::Test {
         out.resize(25);
         return out;
     }
-    void keys(const std::string& k) const { Shell(tmux("send-keys -t term " + k)); }
-    void type(const std::string& text) const { Shell(tmux("send-keys -t term -l '" + text + "'")); }
-    static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (done()) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return done();
-    }
+    void keys(const std::string& k) const { pane.keys(k); }
+    void type(const std::string& text) const { pane.type(text); }
     bool waitFor(const std::string& text, std::chrono::milliseconds limit = 10s) const {
-        return waitUntil([&] { return capture().find(text) != std::string::npos; }, limit);
+        return pane.waitFor(text, false, limit);
     }
     int count(const std::string& text) const {
         const std::string s = capture();
@@ -185,7 +164,7 @@ class WirotermTmuxTest : public ::testing::Test {
     }
 
     fs::path dir_;
-    std::string socket_;
+    TmuxPane pane{"wiroterm-test"};
 };
 
 std::vector<uint8_t> RandomBytes(std::size_t n, unsigned seed) {
