@@ -2,6 +2,7 @@
 // a bound, test data.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,21 @@ inline bool readAll(int fd, uint8_t* data, std::size_t count) {
         count -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// A peer process that opens a pty's slave and copies everything it reads back to it (cat on
+// the slave).
+inline std::unique_ptr<Child> echoPeer(const std::string& slave) {
+    return std::make_unique<Child>([path = slave.c_str()] {
+        const int fd = ::open(path, O_RDWR | O_NOCTTY);
+        if (fd < 0) return 10;
+        ::dup2(fd, 0);
+        ::dup2(fd, 1);
+        char cat[] = "cat";
+        char* args[] = {cat, nullptr};
+        ::execvp("cat", args);
+        return 11;
+    });
 }
 
 }  // namespace pc::host::test

@@ -21,6 +21,7 @@ namespace pc::host {
 namespace {
 
 using test::Child;
+using test::echoPeer;
 
 MachineConfig headless(std::initializer_list<std::pair<std::string, std::string>> settings) {
     MachineConfig c = defaultConfig();
@@ -159,20 +160,6 @@ TEST(MachineSetupTest, NothingPluggedInShowsNoModemInputs) {
     ASSERT_NE(port, nullptr);
     EXPECT_EQ(ComModemStatus(port) & 0xF0, 0);
     ComClose(port);
-}
-
-// A peer process on the pty's slave that copies what it reads back (cat).
-std::unique_ptr<Child> echoPeer(const std::string& slave) {
-    return std::make_unique<Child>([path = slave.c_str()] {
-        const int fd = ::open(path, O_RDWR | O_NOCTTY);
-        if (fd < 0) return 10;
-        ::dup2(fd, 0);
-        ::dup2(fd, 1);
-        char cat[] = "cat";
-        char* args[] = {cat, nullptr};
-        ::execvp("cat", args);
-        return 11;
-    });
 }
 
 TEST(MachineSetupTest, Com1OnAPtyTalksToAPeerProcessThroughTheDriver) {

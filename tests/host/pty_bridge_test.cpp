@@ -17,6 +17,7 @@ namespace pc::host {
 namespace {
 
 using test::Child;
+using test::echoPeer;
 using test::pattern;
 using test::readBytes;
 using test::serviceUntil;
@@ -33,20 +34,6 @@ class PtyBridgeTest : public pc::test::MachineTest {
     bool present(HostStream& s) { return s.modemInputs() == peerPresent(true); }
     bool absent(HostStream& s) { return s.modemInputs() == ModemInputs{}; }
 };
-
-// A peer that opens the slave and copies everything it reads back to it (cat on the slave).
-std::unique_ptr<Child> echoPeer(const std::string& slave) {
-    return std::make_unique<Child>([path = slave.c_str()] {
-        const int fd = ::open(path, O_RDWR | O_NOCTTY);
-        if (fd < 0) return 10;
-        ::dup2(fd, 0);
-        ::dup2(fd, 1);
-        char cat[] = "cat";
-        char* args[] = {cat, nullptr};
-        ::execvp("cat", args);
-        return 11;
-    });
-}
 
 TEST_F(PtyBridgeTest, SlaveIsPrivateAndRaw) {
     auto pty = makePty();
