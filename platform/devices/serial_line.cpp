@@ -235,7 +235,9 @@ void LinePacer::hold(bool held) {
 void LinePacer::startNext() {
     onWire_ = queue_.front();
     queue_.pop_front();
-    arrival_ = clock_.scheduleIn(port_.lineSettings().characterTime(), [this] { arrive(); });
+    // Quiet: the receiving chip notes activity when the character changes what it shows.
+    arrival_ = clock_.scheduleQuiet(clock_.now() + port_.lineSettings().characterTime(),
+                                    [this] { arrive(); });
 }
 
 void LinePacer::arrive() {

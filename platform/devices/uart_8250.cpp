@@ -120,10 +120,21 @@ uint8_t Uart8250::readIir() {
 // --- Receiver
 
 void Uart8250::receive(LineChar c) {
-    clock_.noteActivity();
     // In loopback the receiver listens to the chip's own transmitter only.
     if (!caps_.present || loopback()) return;
+    // A character joining others in the FIFO changes nothing a status read shows: a program
+    // polling the chip is still waiting (the line's arrival events are quiet).
+    const uint32_t before = visibleState();
     acceptChar(c);
+    if (visibleState() != before) clock_.noteActivity();
+}
+
+uint32_t Uart8250::visibleState() const {
+    uint8_t lsr = lsrErrors_;
+    if (rxCount_) lsr |= LSR_DR;
+    if (rxfe_) lsr |= LSR_RXFE;
+    return lsr | static_cast<uint32_t>(interruptId()) << 8 | static_cast<uint32_t>(msr_) << 16 |
+           static_cast<uint32_t>(irqLevel_) << 24;
 }
 
 void Uart8250::acceptChar(LineChar c) {
@@ -201,17 +212,19 @@ void Uart8250::scheduleTimeout() {
         timeoutPending_ = true;
         return;
     }
-    timeoutEvent_ = clock_.schedule(due, [this] { timeout(); });
+    timeoutEvent_ = clock_.scheduleQuiet(due, [this] { timeout(); });
 }
 
+// Quiet: moving itself to a later due time changes nothing a program can read.
 void Uart8250::timeout() {
     timeoutEvent_ = EventId{};
     if (!timeoutArmed() || timeoutPending_) return;
     const Nanos due = timeoutDue();
     if (due > clock_.now()) {
-        timeoutEvent_ = clock_.schedule(due, [this] { timeout(); });
+        timeoutEvent_ = clock_.scheduleQuiet(due, [this] { timeout(); });
         return;
     }
+    clock_.noteActivity();
     timeoutPending_ = true;
     updateIrq();
 }

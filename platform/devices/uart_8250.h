@@ -173,6 +173,8 @@ class Uart8250 : public IoDevice, public SerialPort {
     std::size_t rxTrigger() const;
     bool thrEmpty() const { return txCount_ == 0; }
     uint8_t interruptId() const;
+    // LSR, IIR, MSR and the interrupt line as a status read (or the PIC) would see them.
+    uint32_t visibleState() const;
     void updateIrq();
     uint8_t readIir();
 

@@ -2,7 +2,7 @@
 
 namespace pc {
 
-EventId Clock::schedule(Nanos at, std::function<void()> action) {
+EventId Clock::add(Nanos at, std::function<void()> action, bool noted) {
     uint32_t slot;
     if (!freeSlots_.empty()) {
         slot = freeSlots_.back();
@@ -14,6 +14,7 @@ EventId Clock::schedule(Nanos at, std::function<void()> action) {
     Slot& s = slots_[slot];
     s.action = std::move(action);
     s.live = true;
+    s.noted = noted;
     queue_.push(Entry{at, seq_++, slot, s.generation});
     if (at < nextDeadline_) nextDeadline_ = at;
     return EventId{slot, s.generation};
@@ -59,10 +60,10 @@ void Clock::runEventsUntil(Nanos target) {
         s.action = nullptr;
         s.live = false;
         ++s.generation;
+        if (s.noted) ++activity_;
         freeSlots_.push_back(e.slot);
         refreshNext();
         if (e.deadline > now_) now_ = e.deadline;
-        ++activity_;
         action();
     }
     if (target > now_) now_ = target;

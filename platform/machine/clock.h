@@ -31,9 +31,16 @@ public:
 
     // Runs `action` once the clock reaches `at` (at the first instruction boundary at or after
     // it). Events due at the same time run in the order they were scheduled.
-    EventId schedule(Nanos at, std::function<void()> action);
+    EventId schedule(Nanos at, std::function<void()> action) {
+        return add(at, std::move(action), true);
+    }
     EventId scheduleIn(Nanos delay, std::function<void()> action) {
         return schedule(now_ + delay, std::move(action));
+    }
+    // The same for an event that notes activity itself, and only when it changes something a
+    // polling program can read: an event that changes nothing visible does not end a wait.
+    EventId scheduleQuiet(Nanos at, std::function<void()> action) {
+        return add(at, std::move(action), false);
     }
     void cancel(EventId& id);
     bool pending(EventId id) const;
@@ -57,8 +64,9 @@ public:
     }
 
     // Anything that changes machine state that a polling loop could observe bumps this
-    // counter: device state changes, memory writes, events, interrupts. A run of platform
-    // calls during which it does not move is an idle loop and may be skipped forward.
+    // counter: device state changes, memory writes, events (quiet ones only when they change
+    // something visible), interrupts. A run of platform calls during which it does not move is
+    // an idle loop and may be skipped forward.
     void noteActivity() { ++activity_; }
     uint64_t activity() const { return activity_; }
 
@@ -67,6 +75,7 @@ private:
         std::function<void()> action;
         uint32_t generation = 1;
         bool live = false;
+        bool noted = true;  // running it counts as activity
     };
     struct Entry {
         Nanos deadline;
@@ -77,6 +86,7 @@ private:
             return deadline != o.deadline ? deadline > o.deadline : seq > o.seq;
         }
     };
+    EventId add(Nanos at, std::function<void()> action, bool noted);
     void refreshNext();
     void runEventsUntil(Nanos target);
 

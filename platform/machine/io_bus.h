@@ -17,7 +17,9 @@ public:
     // True when reading `offset` now would change nothing in the device and return a value
     // that only a device event or a write can change (a status register that is polled while
     // waiting). A run of such reads lets the machine skip to the next event. The default,
-    // false, is always safe: counters, one-shots and reads with side effects keep it.
+    // false, is always safe: counters, one-shots and reads with side effects keep it. A
+    // device whose events often change none of what such reads show may schedule them with
+    // Clock::scheduleQuiet and note activity itself when they do; the wait then goes on.
     virtual bool idleRead(uint16_t offset) const {
         (void)offset;
         return false;

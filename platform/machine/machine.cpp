@@ -242,6 +242,7 @@ void Machine::boundary(Nanos cost, bool quiet) {
 // can observe changes before the next event, so time moves straight there.
 void Machine::skipIdle() {
     quietRun_ = 0;
+    const uint64_t before = clock_.activity();
     const Nanos target = clock_.nextDeadline();
     if (options_.realtime) {
         waitUntil(target);
@@ -253,6 +254,11 @@ void Machine::skipIdle() {
         clock_.advanceTo(clock_.nextDeadline());
     }
     quietMark_ = clock_.activity();
+    // What ran changed nothing the program can read: it is still in the same wait, and its
+    // next quiet call skips on.
+    if (quietMark_ == before && options_.idleCallsBeforeSkip > 0) {
+        quietRun_ = options_.idleCallsBeforeSkip - 1;
+    }
 }
 
 Nanos Machine::readWall() {

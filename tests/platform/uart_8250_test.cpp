@@ -508,5 +508,28 @@ TEST_F(UartTest, PollingLsrForAnEmptyHoldingRegisterIsAWaitTheMachineSkips) {
     EXPECT_LT(polls, 1000);  // far fewer than one read per microsecond of waiting
 }
 
+// A program polling IIR for received data: the characters that join others in the FIFO change
+// nothing it can read, so its wait goes on skipping; the trigger level and the time-out end
+// the wait the moment they happen.
+TEST_F(UartTest, PollingIirWaitsThroughCharactersJoiningTheFifoAndSeesTheTriggerAtOnce) {
+    out(U::FCR, U::FCR_ENABLE | U::FCR_TRIGGER);  // trigger level 14
+    out(U::IER, U::IER_ERBFI);
+    const Nanos start = now();
+    far.send("abcdefghijklmn");
+    long polls = 0;
+    while (iirCause() != U::IIR_RDA) ++polls;
+    EXPECT_GE(now(), start + 14 * charTime());
+    EXPECT_LT(now(), start + 14 * charTime() + 10 * USEC);
+    EXPECT_LT(polls, 80);  // not a run of idle reads for every character
+
+    for (int i = 0; i < 14; ++i) in(U::RBR);
+    const Nanos second = now();
+    far.send("x");
+    while (iirCause() != U::IIR_CTI) {
+    }
+    EXPECT_GE(now(), second + 5 * charTime());  // its arrival, then four character times
+    EXPECT_LT(now(), second + 5 * charTime() + 10 * USEC);
+}
+
 }  // namespace
 }  // namespace pc
