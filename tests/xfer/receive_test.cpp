@@ -29,11 +29,6 @@ class ReceiveTest : public XferTest {
         for (const auto& [at, b] : tx.heard) v.push_back(b);
         return v;
     }
-    static std::vector<uint8_t> cancelSequence() {
-        std::vector<uint8_t> v(10, XM_CAN);
-        v.insert(v.end(), 10, XM_BS);
-        return v;
-    }
     static bool endsWith(const std::vector<uint8_t>& v, const std::vector<uint8_t>& tail) {
         return v.size() >= tail.size() &&
                std::equal(tail.begin(), tail.end(), v.end() - tail.size());

@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,12 +21,6 @@ class SendTest : public XferTest {
         writeFile(name, data);
         rx.requestAt(requestAt);
         return XmSend(port, name.c_str(), cb);
-    }
-    // Far-end bytes outside frames: the cancel sequence when there was one.
-    static std::vector<uint8_t> cancelSequence() {
-        std::vector<uint8_t> v(20, XM_BS);
-        std::fill_n(v.begin(), 10, XM_CAN);
-        return v;
     }
 };
 

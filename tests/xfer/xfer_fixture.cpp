@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -35,6 +36,12 @@ TempDir::~TempDir() {
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint8_t> cancelSequence() {
+    std::vector<uint8_t> v(20, XM_BS);
+    std::fill_n(v.begin(), 10, XM_CAN);
+    return v;
 }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& data) {

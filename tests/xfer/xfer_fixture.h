@@ -75,6 +75,9 @@ struct Recorder {
     static std::vector<uint16_t> errorCodes();  // arg >> 12 of each error event
 };
 
+// What a canceling side sends: ten CANs, then ten backspaces.
+std::vector<uint8_t> cancelSequence();
+
 // A frame as a far end builds it (SOH included).
 std::vector<uint8_t> makeFrame(uint8_t number, const std::vector<uint8_t>& data128, bool crc);
 
