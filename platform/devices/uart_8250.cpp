@@ -132,6 +132,8 @@ void Uart8250::receive(LineChar c) {
 uint32_t Uart8250::visibleState() const {
     uint8_t lsr = lsrErrors_;
     if (rxCount_) lsr |= LSR_DR;
+    if (thrEmpty()) lsr |= LSR_THRE;
+    if (thrEmpty() && !shifting_) lsr |= LSR_TEMT;
     if (rxfe_) lsr |= LSR_RXFE;
     return lsr | static_cast<uint32_t>(interruptId()) << 8 | static_cast<uint32_t>(msr_) << 16 |
            static_cast<uint32_t>(irqLevel_) << 24;
@@ -270,7 +272,7 @@ void Uart8250::startShifting() {
     --txCount_;
     shifting_ = true;
     shiftSettings_ = toldSettings_;
-    shiftEvent_ = clock_.scheduleIn(charTime_, [this] { shiftDone(); });
+    shiftEvent_ = clock_.scheduleQuiet(clock_.now() + charTime_, [this] { shiftDone(); });
     if (txCount_ == 0) thrEmptied();
 }
 
@@ -278,7 +280,10 @@ void Uart8250::thrEmptied() {
     if (ier_ & IER_ETBEI) thriPending_ = true;
 }
 
+// Quiet: a character leaving while others wait in the transmit FIFO changes nothing a program
+// can read (the far end's chip notes its own changes).
 void Uart8250::shiftDone() {
+    const uint32_t before = visibleState();
     shiftEvent_ = EventId{};
     shifting_ = false;
     const uint8_t data = shiftData_ & wordMask(shiftSettings_);
@@ -290,6 +295,7 @@ void Uart8250::shiftDone() {
     }
     startShifting();
     updateIrq();
+    if (visibleState() != before) clock_.noteActivity();
 }
 
 void Uart8250::clearTx() {

@@ -531,5 +531,19 @@ TEST_F(UartTest, PollingIirWaitsThroughCharactersJoiningTheFifoAndSeesTheTrigger
     EXPECT_LT(now(), second + 5 * charTime() + 10 * USEC);
 }
 
+// The same on the transmit side: characters leaving while others wait in the FIFO change
+// nothing LSR shows; the empty transmitter is seen the moment the last one has gone.
+TEST_F(UartTest, PollingLsrWaitsThroughCharactersLeavingTheFifoAndSeesTheEmptyTransmitterAtOnce) {
+    out(U::FCR, U::FCR_ENABLE);
+    const Nanos start = now();
+    for (char c : std::string("abcdefghijklmnop")) out(U::THR, static_cast<uint8_t>(c));
+    long polls = 0;
+    while (!(in(U::LSR)&U::LSR_TEMT)) ++polls;
+    EXPECT_GE(now(), start + 16 * charTime());
+    EXPECT_LT(now(), start + 16 * charTime() + 40 * USEC);
+    EXPECT_LT(polls, 80);
+    EXPECT_EQ(far.sentText(), "abcdefghijklmnop");
+}
+
 }  // namespace
 }  // namespace pc
