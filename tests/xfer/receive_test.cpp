@@ -379,29 +379,8 @@ TEST_F(ReceiveTest, ASecondEotFinishesWhenTheCallbackSaysSo) {
 
 // --- Cancel.
 
-struct CanCase {
-    const char* name;
-    std::vector<pc::LineChar> instead;  // sent instead of block 2
-    bool cancels;
-};
-void PrintTo(const CanCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-pc::LineChar ch(uint8_t b) {
-    return {b, 0};
-}
-pc::LineChar damaged(uint8_t b) {
-    return {b, pc::LINE_FRAMING_ERROR};
-}
-
-const std::vector<CanCase> CAN_CASES = {
-    {"OneCan", {ch(XM_CAN)}, false},
-    {"CanOtherCan", {ch(XM_CAN), ch('x'), ch(XM_CAN)}, false},
-    {"TwoCans", {ch(XM_CAN), ch(XM_CAN)}, true},
-    {"CanWithLineErrorNotCounted", {damaged(XM_CAN), ch(XM_CAN)}, false},
-    {"DamagedCanDoesNotBreakAPair", {ch(XM_CAN), damaged(XM_CAN), ch(XM_CAN)}, true},
-};
+// Instead of block 2.
+const std::vector<CanCase> CAN_CASES = sharedCanCases();
 
 class ReceiveCanTest : public ReceiveTest, public ::testing::WithParamInterface<CanCase> {};
 
@@ -412,7 +391,7 @@ TEST_P(ReceiveCanTest, OnlyTwoCleanCansInARowCancel) {
     tx.onByte = [&](FarSender& s, uint8_t b) {
         if (!done && s.started && s.block == 0 && b == XM_ACK) {
             done = true;
-            for (const auto& lc : c.instead) s.line.send(lc);
+            for (const auto& lc : c.bytes) s.line.send(lc);
             // Then, if the receiver is still there, block 2 after a pause.
             s.block = 1;
             s.line.at(s.line.port().clock().now() + 20 * BIOS_TICK,

@@ -237,30 +237,13 @@ TEST_F(SendTest, APollAskingToStopIsACancelWithAnError) {
 
 // --- CAN rules, the same for each arrangement of bytes after the first block.
 
-struct CanCase {
-    const char* name;
-    std::vector<pc::LineChar> reply;
-    bool cancels;
-};
-void PrintTo(const CanCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-pc::LineChar ch(uint8_t b) {
-    return {b, 0};
-}
-pc::LineChar damaged(uint8_t b) {
-    return {b, pc::LINE_FRAMING_ERROR};
-}
-
-const std::vector<CanCase> CAN_CASES = {
-    {"OneCan", {ch(XM_CAN)}, false},
-    {"CanOtherCan", {ch(XM_CAN), ch('x'), ch(XM_CAN)}, false},
-    {"TwoCans", {ch(XM_CAN), ch(XM_CAN)}, true},
-    {"CanWithLineErrorNotCounted", {damaged(XM_CAN), ch(XM_CAN)}, false},
-    {"DamagedCanDoesNotBreakAPair", {ch(XM_CAN), damaged(XM_CAN), ch(XM_CAN)}, true},
-    {"IgnoredCBetweenCans", {ch(XM_CAN), ch('C'), ch(XM_CAN)}, true},
-};
+// Where the answer to block 1 is due.
+const std::vector<CanCase> CAN_CASES = [] {
+    auto cases = sharedCanCases();
+    // The sender's own case: a "C" between two CANs does not break the pair.
+    cases.push_back({"IgnoredCBetweenCans", {{XM_CAN, 0}, {'C', 0}, {XM_CAN, 0}}, true});
+    return cases;
+}();
 
 class SendCanTest : public SendTest, public ::testing::WithParamInterface<CanCase> {};
 
@@ -270,7 +253,7 @@ TEST_P(SendCanTest, OnlyTwoCleanCansInARowCancel) {
     rx.onFrame = [&](const FarReceiver::Frame&, size_t index) {
         if (index == 0) {
             // After the frame has arrived: the CAN bytes, then (if still going) the ACK.
-            for (const auto& lc : c.reply) far->send(lc);
+            for (const auto& lc : c.bytes) far->send(lc);
             far->sendAt(far->port().clock().now() + 50 * pc::MSEC, std::string(1, XM_ACK));
             return std::string();
         }

@@ -44,6 +44,22 @@ std::vector<uint8_t> cancelSequence() {
     return v;
 }
 
+void PrintTo(const CanCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<CanCase> sharedCanCases() {
+    const auto ch = [](uint8_t b) { return pc::LineChar{b, 0}; };
+    const auto damaged = [](uint8_t b) { return pc::LineChar{b, pc::LINE_FRAMING_ERROR}; };
+    return {
+        {"OneCan", {ch(XM_CAN)}, false},
+        {"CanOtherCan", {ch(XM_CAN), ch('x'), ch(XM_CAN)}, false},
+        {"TwoCans", {ch(XM_CAN), ch(XM_CAN)}, true},
+        {"CanWithLineErrorNotCounted", {damaged(XM_CAN), ch(XM_CAN)}, false},
+        {"DamagedCanDoesNotBreakAPair", {ch(XM_CAN), damaged(XM_CAN), ch(XM_CAN)}, true},
+    };
+}
+
 void writeFile(const std::string& path, const std::vector<uint8_t>& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()),

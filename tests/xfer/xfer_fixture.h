@@ -78,6 +78,17 @@ struct Recorder {
 // What a canceling side sends: ten CANs, then ten backspaces.
 std::vector<uint8_t> cancelSequence();
 
+// A case of the CAN rules: bytes the far end sends where the transfer expects an answer or a
+// block, and whether they cancel it. Both sides follow the same rules.
+struct CanCase {
+    const char* name;
+    std::vector<pc::LineChar> bytes;
+    bool cancels;
+};
+void PrintTo(const CanCase& c, std::ostream* os);
+// The cases both sides share: one CAN, CAN-other-CAN, two, and CANs with a line error.
+std::vector<CanCase> sharedCanCases();
+
 // A frame as a far end builds it (SOH included).
 std::vector<uint8_t> makeFrame(uint8_t number, const std::vector<uint8_t>& data128, bool crc);
 
