@@ -131,5 +131,33 @@ TEST_F(RealTimeTest, HostWorkPostedFromAnotherThreadWakesAnIdleMachine) {
     EXPECT_LE(now(), wallSincePowerOn());
 }
 
+// --- Teardown: the libraries' static state goes with the machine.
+
+struct ResetLog {
+    int runs = 0;
+    bool machineSeen = false;  // a machine was current while a reset ran
+};
+ResetLog resetLog;
+int libraryState = 0;  // as a library's static would be
+[[maybe_unused]] const bool registered = resetWithMachine([] {
+    ++resetLog.runs;
+    resetLog.machineSeen |= Machine::exists();
+    libraryState = 0;
+});
+
+TEST(MachineTeardown, RunsEveryResetOnceWithNoMachineCurrent) {
+    resetLog = ResetLog{};
+    {
+        Machine first;
+        libraryState = 42;
+        EXPECT_EQ(resetLog.runs, 0) << "nothing runs while the machine lives";
+    }
+    EXPECT_EQ(resetLog.runs, 1);
+    EXPECT_FALSE(resetLog.machineSeen);
+    EXPECT_EQ(libraryState, 0);
+    Machine second;
+    EXPECT_EQ(libraryState, 0) << "the next machine starts as a new program run";
+}
+
 }  // namespace
 }  // namespace pc
