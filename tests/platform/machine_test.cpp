@@ -54,6 +54,40 @@ TEST_F(MachineTimeTest, DisabledInterruptsStillLetDevicesRunButDeliverNothing) {
     EXPECT_EQ(ticks(), start + 2);
 }
 
+// A program's busy section with interrupts disabled: bus cycles, none of them skipped.
+void busyWithInterruptsOff(Nanos until) {
+    disable();
+    while (Machine::current().now() < until) ioDelay();
+    enable();
+}
+
+TEST_F(MachineTimeTest, ATickDuringA40msSectionWithInterruptsOffIsDeliveredWhenItEnds) {
+    // The timer's output rises at the tick and falls half a period (27 ms) later: both
+    // inside the section.
+    machine().idleUntil(BIOS_TICK - 5 * MSEC);
+    ASSERT_EQ(ticks(), 0u);
+    disable();
+    while (now() < BIOS_TICK + 35 * MSEC) ioDelay();
+    EXPECT_EQ(ticks(), 0u) << "nothing is delivered while interrupts are disabled";
+    enable();
+    EXPECT_EQ(ticks(), 1u);
+}
+
+TEST_F(MachineTimeTest, SectionsWithInterruptsOffLoseNoTicks) {
+    // 10 idle seconds, then 10 seconds of 40 ms with interrupts off and 1 ms on: the count
+    // advances by as much in both.
+    machine().idleUntil(10 * SEC);
+    const uint32_t idleTicks = ticks();
+    EXPECT_EQ(idleTicks, 182u);
+    constexpr Nanos END = 20 * SEC;
+    while (now() + 41 * MSEC <= END) {
+        busyWithInterruptsOff(now() + 40 * MSEC);
+        machine().idleFor(1 * MSEC);
+    }
+    machine().idleUntil(END);
+    EXPECT_EQ(ticks() - idleTicks, idleTicks);
+}
+
 TEST_F(MachineTimeTest, UnmappedPortsFloatHigh) {
     EXPECT_EQ(inb(0x2F8), 0xFF);
 }
