@@ -44,9 +44,7 @@ void Pic8259::setImr(uint8_t mask) {
 }
 
 void Pic8259::update() {
-    const bool before = intr_;
     intr_ = topLevel(irr_ & ~imr_) < topLevel(isr_);
-    if (intr_ != before && onChange) onChange();
 }
 
 void Pic8259::endOfInterrupt(uint8_t command) {

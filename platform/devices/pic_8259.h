@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "platform/machine/io_bus.h"
 
@@ -56,9 +55,6 @@ class Pic8259 : public IoDevice {
     uint8_t isr() const { return isr_; }
     uint8_t imr() const { return imr_; }
     void setImr(uint8_t mask);
-
-    // Called whenever the INT output may have changed.
-    std::function<void()> onChange;
 
     uint8_t ioRead(uint16_t offset) override;
     // The registers change only through inputs and writes.
