@@ -418,7 +418,7 @@ TEST_F(PadixTest, JoyTermWithoutAHandlerDoesNothing) {
 // While a count runs the clock tick waits; it is delivered when the count ends. A count of
 // 30,000 reads (30 ms) outlasts the high half of the timer's square wave, so this needs the
 // interrupt controller to keep the request.
-TEST_F(PadixTest, DISABLED_ATickInsideALongCountIsDeliveredWhenItEnds) {
+TEST_F(PadixTest, ATickInsideALongCountIsDeliveredWhenItEnds) {
     setCount(0, 30000);
     machine().idleUntil(BIOS_TICK - 10 * MSEC);
     const uint32_t before = ticks();
