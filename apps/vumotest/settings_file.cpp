@@ -13,23 +13,21 @@ constexpr uint16_t MISSING_WORD = 0xFFFF;
 
 void LoadSettings() {
     std::FILE* file = std::fopen(SETTINGS_FILE, "rb");
-    if (!file) return;  // no file (or not readable): the defaults stand
-    // From the first word the file does not hold whole, every field reads as 65535; bytes
-    // after the 36th are never read.
-    bool missing = false;
-    for (int field = FIELD_COUNT - 1; field >= 0; --field) {
-        if (!missing) {
-            const int low = std::fgetc(file);
-            const int high = low == EOF ? EOF : std::fgetc(file);
-            missing = high == EOF;
-            if (!missing) {
-                fields[field].value = static_cast<uint16_t>(low | (high << 8));
-                continue;
-            }
-        }
-        fields[field].value = MISSING_WORD;
-    }
+    if (!file) return;  // no file: the defaults stand
+    // Bytes after the 36th are never read.
+    uint8_t bytes[SETTINGS_BYTES];
+    const std::size_t got = std::fread(bytes, 1, sizeof bytes, file);
+    const bool unreadable = std::ferror(file) != 0;
     std::fclose(file);
+    // A file that opens but cannot be read (a directory of that name, an I/O error) is an
+    // unreadable file, which means the defaults, not an empty one.
+    if (unreadable) return;
+    // From the first word the file does not hold whole, every field reads as 65535.
+    for (int word = 0; word < FIELD_COUNT; ++word) {
+        const std::size_t at = 2 * static_cast<std::size_t>(word);
+        fields[FIELD_COUNT - 1 - word].value =
+            at + 2 <= got ? static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8)) : MISSING_WORD;
+    }
 }
 
 void SaveSettings() {
