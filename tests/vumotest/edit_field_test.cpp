@@ -99,7 +99,9 @@ TEST_P(EditTest, ShowsAndStores) {
     EXPECT_EQ(text(column, row, static_cast<int>(std::string(c.text).size())), c.text);
     EXPECT_EQ(fields[c.field].value, c.value);
     EXPECT_EQ(cursorOffset, c.offset);
-    if (currentField == c.field) EXPECT_EQ(cursor(), std::make_pair(column + c.offset, row));
+    if (currentField == c.field) {
+        EXPECT_EQ(cursor(), std::make_pair(column + c.offset, row));
+    }
 }
 
 const uint16_t K5 = charKey('5'), K7 = charKey('7'), K9 = charKey('9'), KMINUS = charKey('-');
@@ -113,19 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"InsertFiveBeforeHundred", {}, true, {K5}, 0, "5   ", 5, 1},
         EditCase{"InsertAtTheLastColumn", {}, true, {KEY_END, K5}, 0, " 105", 105, 3},
         // "   3": the 7 is followed by a blank, so the 3 goes.
-        EditCase{
-            "SevenClearsTheThree", VumotestTest::settingsWith(0, 3), false, {K7}, 0, "7   ", 7, 1},
-        EditCase{"InsertSevenClearsTheThree",
-                 VumotestTest::settingsWith(0, 3),
-                 true,
-                 {K7},
-                 0,
-                 "7   ",
-                 7,
-                 1},
+        EditCase{"SevenClearsTheThree", SettingsWith(0, 3), false, {K7}, 0, "7   ", 7, 1},
+        EditCase{"InsertSevenClearsTheThree", SettingsWith(0, 3), true, {K7}, 0, "7   ", 7, 1},
         // From the last column the 5 moves back over the blanks to join the 7.
         EditCase{"ThenFiveJoinsTheSeven",
-                 VumotestTest::settingsWith(0, 3),
+                 SettingsWith(0, 3),
                  false,
                  {K7, KEY_END, K5},
                  0,
@@ -180,34 +174,21 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"HomeAndEnd", {}, false, {KEY_END, KEY_HOME}, 0, " 100", 100, 0},
         // 65535 in a 3-column field: shown in full over the ")" beside it; the cursor keeps
         // within the field's width.
-        EditCase{"WiderThanItsField",
-                 VumotestTest::settingsWith(1, 65535),
-                 false,
-                 {},
-                 1,
-                 "65535",
-                 65535,
-                 0},
+        EditCase{"WiderThanItsField", SettingsWith(1, 65535), false, {}, 1, "65535", 65535, 0},
         EditCase{"WiderFieldEndsAtItsWidth",
-                 VumotestTest::settingsWith(1, 65535),
+                 SettingsWith(1, 65535),
                  false,
                  {KEY_TAB, KEY_END, KEY_RIGHT},
                  1,
                  "65535",
                  65535,
                  2},
-        EditCase{"WiderFieldEdited",
-                 VumotestTest::settingsWith(1, 65535),
-                 false,
-                 {KEY_TAB, K7},
-                 1,
-                 "75535",
-                 9999,
-                 1}),
+        EditCase{
+            "WiderFieldEdited", SettingsWith(1, 65535), false, {KEY_TAB, K7}, 1, "75535", 9999, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VumotestTest, EditedFieldIsDrawnInTheEditingAttribute) {
-    writeSettings(settingsWith(1, 65535));
+    writeSettings(SettingsWith(1, 65535));
     keysAt(200 * MSEC, {KEY_TAB, charKey('1')});
     runUntil(1 * SEC);
     for (int column = 27; column <= 31; ++column) EXPECT_EQ(attrAt(column, 3), 0x0E) << column;

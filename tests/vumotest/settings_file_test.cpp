@@ -64,7 +64,7 @@ TEST_P(SettingsFileTest, LoadsAndSaves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsFileTest,
-    ::testing::Values(FileCase{"FirstRun", std::nullopt, VumotestTest::defaultSettings(), " 100"},
+    ::testing::Values(FileCase{"FirstRun", std::nullopt, DefaultSettings(), " 100"},
                       FileCase{"Whole", Marked(), Marked(), " 257"},
                       // 35 bytes: fields 17 to 1 as stored, field 0 (its word cut in half) 65535.
                       FileCase{"OneByteShort", Cut(Marked(), 35), MarkedFrom(0), "65535"},
@@ -86,7 +86,7 @@ TEST_F(VumotestTest, ShortFileFieldsShowTheirValues) {
 
 // The slide step -3 is stored as fd ff and reads back as -3; -7 typed is saved as f9 ff.
 TEST_F(VumotestTest, SignedStepInTwosComplement) {
-    writeSettings(VumotestTest::settingsWith(5, 0xFFFD));
+    writeSettings(SettingsWith(5, 0xFFFD));
     runUntil(300 * MSEC);
     EXPECT_EQ(text(27, 12, 3), " -3");
     EXPECT_EQ(static_cast<int16_t>(fields[5].value), -3);
@@ -103,7 +103,7 @@ TEST_F(VumotestTest, SignedStepInTwosComplement) {
 }
 
 TEST_F(VumotestTest, MostNegativeStepIsShownInFull) {
-    writeSettings(VumotestTest::settingsWith(5, 0x8000));
+    writeSettings(SettingsWith(5, 0x8000));
     runUntil(300 * MSEC);
     EXPECT_EQ(text(27, 12, 6), "-32768");
 }

@@ -95,15 +95,15 @@ std::optional<std::vector<uint8_t>> VumotestTest::readSettings() const {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<uint8_t> VumotestTest::defaultSettings() {
+std::vector<uint8_t> DefaultSettings() {
     // Written out byte by byte, so that the test does not share the program's table.
     return {0xe8, 0x03, 0x08, 0x00, 0x09, 0x00, 0x02, 0x00, 0x4c, 0x04, 0x12, 0x00,
             0x01, 0x00, 0x01, 0x00, 0x58, 0x02, 0x78, 0x05, 0x01, 0x00, 0x12, 0x00,
             0xfd, 0xff, 0x64, 0x00, 0x01, 0x00, 0x17, 0x00, 0x03, 0x00, 0x64, 0x00};
 }
 
-std::vector<uint8_t> VumotestTest::settingsWith(int number, uint16_t value) {
-    std::vector<uint8_t> bytes = defaultSettings();
+std::vector<uint8_t> SettingsWith(int number, uint16_t value) {
+    std::vector<uint8_t> bytes = DefaultSettings();
     const std::size_t at = 2 * static_cast<std::size_t>(17 - number);
     bytes[at] = static_cast<uint8_t>(value & 0xFF);
     bytes[at + 1] = static_cast<uint8_t>(value >> 8);

@@ -25,6 +25,11 @@ using pc::MSEC;
 using pc::Nanos;
 using pc::SEC;
 
+// The 36 bytes of the settings file with every field at its default.
+std::vector<uint8_t> DefaultSettings();
+// The same with field `number` set to `value`.
+std::vector<uint8_t> SettingsWith(int number, uint16_t value);
+
 class VumotestTest : public pc::test::MachineTest {
   protected:
     VumotestTest();
@@ -53,11 +58,6 @@ class VumotestTest : public pc::test::MachineTest {
     void writeSettings(const std::vector<uint8_t>& bytes);
     std::optional<std::vector<uint8_t>> readSettings() const;
     std::filesystem::path dir() const { return dir_; }
-
-    // The 36 bytes of the settings file with every field at its default.
-    static std::vector<uint8_t> defaultSettings();
-    // The same with field `number` set to `value`.
-    static std::vector<uint8_t> settingsWith(int number, uint16_t value);
 
     pc::con::HeadlessConsole console{machine()};
 
