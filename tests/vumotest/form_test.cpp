@@ -231,8 +231,11 @@ TEST_F(FormTest, EscClearsTheScreenClosesTheLibraryAndWritesTheVersion) {
     const auto status = runUntil(5 * SEC);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
+    // The version line is written on the cleared screen, and reaches the real standard output.
+    const std::string version = "Vumo v1.0  PC speaker sound effects library";
+    EXPECT_EQ(rowText(1), version + std::string(80 - version.size(), ' '));
+    for (int row = 2; row <= 25; ++row) EXPECT_EQ(rowText(row), std::string(80, ' ')) << row;
     for (int row = 1; row <= 25; ++row) {
-        EXPECT_EQ(rowText(row), std::string(80, ' ')) << row;
         for (int column = 1; column <= 80; ++column) ASSERT_EQ(attrAt(column, row), 0x07);
     }
     EXPECT_EQ(pc::getVector(pc::VEC_TIMER), systemTimer);

@@ -105,7 +105,13 @@ TEST_F(VumotestTest, SignedStepInTwosComplement) {
 TEST_F(VumotestTest, MostNegativeStepIsShownInFull) {
     writeSettings(SettingsWith(5, 0x8000));
     runUntil(300 * MSEC);
-    EXPECT_EQ(text(27, 12, 6), "-32768");
+    // Drawn before field 6, whose first column covers the last digit again.
+    EXPECT_EQ(text(27, 12, 8), "-3276 18");
+    // Drawn as the field being edited, it covers field 6's first column.
+    keysAt(400 * MSEC, {pc::con::KEY_TAB, pc::con::KEY_TAB, pc::con::KEY_TAB, pc::con::KEY_TAB,
+                        pc::con::KEY_TAB});
+    resumeUntil(1 * SEC);
+    EXPECT_EQ(text(27, 12, 8), "-3276818");
 }
 
 // A "vumotest.ini" that opens but cannot be read, nor written (a directory of that name):
