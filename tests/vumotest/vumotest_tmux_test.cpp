@@ -152,7 +152,7 @@ class VumotestTmuxTest : public ::testing::Test {
 // F1 with the defaults, then F3, then Esc: the tones as the log and the WAV file have them,
 // the settings file with the defaults and the version line on the terminal.
 TEST_F(VumotestTmuxTest, TonesScaleAndExit) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string screen = pane.capture();
     EXPECT_NE(screen.find("F1 - SndTone  (  100,   3)"), std::string::npos) << screen;
     EXPECT_NE(screen.find("SndMs(  1000) = 18"), std::string::npos) << screen;
@@ -202,7 +202,7 @@ TEST_F(VumotestTmuxTest, TonesScaleAndExit) {
 
 // A program ended by a signal restores the terminal and still finishes its WAV file.
 TEST_F(VumotestTmuxTest, SignalLeavesAWholeWavFile) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     pane.keys("F4");
     std::this_thread::sleep_for(500ms);
     const std::string program = pid();
