@@ -5,6 +5,7 @@
 #include <string>
 
 #include "apps/vumotest/vumotest.h"
+#include "platform/host/card.h"
 #include "platform/host/machine_setup.h"
 #include "platform/host/terminal_bridge.h"
 
@@ -12,7 +13,11 @@ namespace {
 
 int RunOnMachine(pc::host::MachineSetup& setup) {
     std::string whyNot;
-    auto terminal = pc::host::attachTerminal(setup.machine(), whyNot);
+    pc::host::TerminalOptions options;
+    // A signal that ends the program still finishes what the cards leave behind (the WAV
+    // file's sizes), as the terminal is restored.
+    options.onEndingSignal = pc::host::runSignalCleanups;
+    auto terminal = pc::host::attachTerminal(setup.machine(), whyNot, options);
     if (!terminal) {
         std::fprintf(stderr, "vumotest: %s\n", whyNot.c_str());
         return 1;
@@ -20,8 +25,11 @@ int RunOnMachine(pc::host::MachineSetup& setup) {
     return VumotestRun();
 }
 
+// A text program that sounds the speaker.
+const pc::host::ProgramInfo PROGRAM{pc::host::ProgramInfo::Screen::Text, true, false};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    return pc::host::runProgram(argc, argv, RunOnMachine);
+    return pc::host::runProgram(argc, argv, RunOnMachine, PROGRAM);
 }
