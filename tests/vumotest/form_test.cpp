@@ -244,6 +244,28 @@ TEST_F(FormTest, EscClearsTheScreenClosesTheLibraryAndWritesTheVersion) {
     EXPECT_EQ(console.snapshot().cursorShape, pc::con::CursorShape::Normal);
 }
 
+// Without memory for the queue the library is not installed: the calls make no sound and
+// queue nothing, and the rest of the form works as usual.
+TEST_F(FormTest, WithoutTheLibraryTheFormStillWorks) {
+    const pc::FarPtr systemTimer = pc::getVector(pc::VEC_TIMER);
+    machine().heap().failAllocation(1);  // SndOpen's queue
+    keysAt(1000 * MSEC, {functionKey(1), functionKey(3), pc::con::charKey('5'), functionKey(8)});
+    runUntil(1500 * MSEC);
+    EXPECT_EQ(pc::getVector(pc::VEC_TIMER), systemTimer);
+    EXPECT_EQ(text(72, 3, 7), "0      ");
+    EXPECT_EQ(text(21, 3, 4), "5100");
+    EXPECT_EQ(text(72, 12, 6), "medium");
+    EXPECT_EQ(text(30, 21, 4), "36  ");  // SndMs follows the recorded time base
+    keyAt(1600 * MSEC, pc::con::KEY_ESC);
+    const auto status = resumeUntil(3 * SEC);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    const auto saved = readSettings();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ((*saved)[34], 0xEC);  // 5100 = 0x13EC
+    EXPECT_EQ((*saved)[35], 0x13);
+}
+
 // Pressing F1 far more often than the queue has room for never corrupts it: SndLen stays a
 // whole number of entries within the queue, and the queue drains to 0.
 TEST_F(FormTest, F1AgainAndAgainKeepsTheQueueWhole) {
