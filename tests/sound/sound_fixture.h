@@ -79,8 +79,8 @@ class SoundTest : public MachineTest {
 
     Machine& machine() const { return *machine_; }
 
-    uint64_t tickCount = 0;     // library handler calls since open
-    uint64_t biosCalls = 0;     // calls that reached the previous handler
+    uint64_t tickCount = 0;  // library handler calls since open
+    uint64_t biosCalls = 0;  // calls that reached the previous handler
     std::vector<uint32_t> heardLog;
     FarPtr biosTimer_{};
     FarPtr library_{};
