@@ -1,6 +1,10 @@
 #include "platform/host/live_audio.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/host/sdl_thread.h"
 
@@ -20,7 +24,35 @@ LiveAudio::~LiveAudio() {
     }
 }
 
+namespace {
+
+// Some audio back ends (ALSA's library) print their own complaints on standard error while
+// SDL looks for a device; the user gets one warning of ours instead.
+class QuietStderr {
+  public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
+}  // namespace
+
 bool LiveAudio::open(std::string& error) {
+    QuietStderr quiet;
     if (!sdl::start(SDL_INIT_AUDIO, error)) return false;
     sdl::runSync([&] {
         SDL_AudioSpec want{};

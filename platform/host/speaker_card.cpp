@@ -112,13 +112,15 @@ class Speaker final : public SpeakerHost {
 void addSpeakerKeys(std::vector<ConfigKey>& keys) {
     keys.push_back(ConfigKey{
         "speaker",
-        "audio | wav:FILE | none",
-        "audio",
-        "where the speaker's sound goes: live audio, a WAV file, nowhere (unset: none when "
-        "headless or for a program that makes no sound)",
+        "auto | audio | wav:FILE | none",
+        "auto",
+        "where the speaker's sound goes: live audio, a WAV file, nowhere; auto: audio in real "
+        "time for a program that sounds",
         [](MachineConfig& c, std::string_view v) -> std::string {
             SpeakerSettings& s = c.part<SpeakerSettings>();
-            if (v == "audio") {
+            if (v == "auto") {
+                s.output = SpeakerSettings::Output::Default;
+            } else if (v == "audio") {
                 s.output = SpeakerSettings::Output::Audio;
             } else if (v == "none") {
                 s.output = SpeakerSettings::Output::None;
@@ -126,7 +128,7 @@ void addSpeakerKeys(std::vector<ConfigKey>& keys) {
                 s.output = SpeakerSettings::Output::Wav;
                 s.wavPath = std::string(v.substr(4));
             } else {
-                return "expected audio, wav:FILE or none";
+                return "expected auto, audio, wav:FILE or none";
             }
             return {};
         },

@@ -1,10 +1,11 @@
 // The speaker card: the board's speaker (port 0x61 AND timer counter 2) heard on the host.
 //
 // Keys:
-//   speaker = audio | wav:FILE | none   where the rendered sound goes: live through SDL2's
+//   speaker = auto | audio | wav:FILE | none
+//                                       where the rendered sound goes: live through SDL2's
 //                                       audio, a 48 kHz 16-bit mono WAV file, or nowhere.
-//                                       Default: audio for a program that sounds the speaker
-//                                       in real time, otherwise none.
+//                                       auto (the default): audio for a program that sounds
+//                                       the speaker in real time, otherwise none.
 //   speaker.log = FILE                  a tone log (tone_log.h); default none
 //   speaker.filter = flat | small       small: a small speaker's band (300 Hz - 5 kHz)
 //
