@@ -97,10 +97,11 @@ void LiveAudio::fill(int16_t* out, int count) {
     if (pos < 0 || dueSample - pos > drift || pos - dueSample > drift) pos = dueSample;
     const int64_t written = writtenUpTo_.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i, ++pos) {
-        const bool there = pos < written && pos >= written - static_cast<int64_t>(RING) &&
-                           pos > playedUpTo_;
+        const bool there =
+            pos < written && pos >= written - static_cast<int64_t>(RING) && pos > playedUpTo_;
         if (there) {
-            out[i] = ring_[static_cast<std::size_t>(pos) & (RING - 1)].load(std::memory_order_relaxed);
+            out[i] =
+                ring_[static_cast<std::size_t>(pos) & (RING - 1)].load(std::memory_order_relaxed);
             playedUpTo_ = pos;
         } else {
             out[i] = 0;

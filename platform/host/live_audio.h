@@ -25,7 +25,7 @@ namespace pc::host {
 class LiveAudio {
   public:
     static constexpr Nanos LATENCY = 30 * MSEC;
-    static constexpr int DEVICE_SAMPLES = 512;  // SDL buffer: 10.7 ms
+    static constexpr int DEVICE_SAMPLES = 512;    // SDL buffer: 10.7 ms
     static constexpr std::size_t RING = 1 << 16;  // 1.4 s of samples
 
     LiveAudio(const Pacer& pacer, int rate);
@@ -52,7 +52,7 @@ class LiveAudio {
     SDL_AudioDeviceID device_ = 0;
     std::array<std::atomic<int16_t>, RING> ring_{};
     std::atomic<int64_t> writtenUpTo_{0};  // samples below this index are in the ring
-    std::atomic<int64_t> playPos_{-1};      // next sample to play (callback thread)
+    std::atomic<int64_t> playPos_{-1};     // next sample to play (callback thread)
     std::atomic<uint64_t> missed_{0};
     int64_t playedUpTo_ = -1;  // callback thread: the last sample played from the ring
 };

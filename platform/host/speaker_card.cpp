@@ -17,9 +17,7 @@ constexpr std::string_view SPEAKER_HELP =
 class Speaker final : public SpeakerHost {
   public:
     Speaker(Machine& m, const SpeakerSettings& s) : m_(m), renderer_(s.filter) {}
-    ~Speaker() override {
-        close(nullptr);
-    }
+    ~Speaker() override { close(nullptr); }
 
     bool openWav(const std::string& path, std::string& error) {
         if (!wav_.open(path, SpeakerRenderer::RATE, error)) return false;
@@ -36,8 +34,8 @@ class Speaker final : public SpeakerHost {
         return false;
     }
     void start() {
-        listener_ = m_.systemPort().addSpeakerListener(
-            [this](const SpeakerChange& c) { onChange(c); });
+        listener_ =
+            m_.systemPort().addSpeakerListener([this](const SpeakerChange& c) { onChange(c); });
     }
 
     const LiveAudio* liveAudio() const override { return live_.get(); }

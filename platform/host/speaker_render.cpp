@@ -43,8 +43,8 @@ const std::array<float, TABLE>& residualTable() {
             const double sinc =
                 x == 0 ? 2 * fc : std::sin(2 * std::numbers::pi * fc * x) / (std::numbers::pi * x);
             const double r = x / half;
-            const double w = besselI0(KAISER_BETA * std::sqrt(std::max(0.0, 1 - r * r))) /
-                             besselI0(KAISER_BETA);
+            const double w =
+                besselI0(KAISER_BETA * std::sqrt(std::max(0.0, 1 - r * r))) / besselI0(KAISER_BETA);
             impulse[i] = sinc * w;
         }
         // Integrate (trapezoids) into a step and scale it to end at exactly 1.
@@ -54,7 +54,8 @@ const std::array<float, TABLE>& residualTable() {
         const double total = stepTable[TABLE - 1];
         std::array<float, TABLE> out{};
         for (int i = 0; i < TABLE; ++i) {
-            const double ideal = i <= TABLE / 2 ? 0.0 : 1.0;  // a sample on the step has the old level
+            const double ideal =
+                i <= TABLE / 2 ? 0.0 : 1.0;  // a sample on the step has the old level
             out[i] = static_cast<float>(stepTable[i] / total - ideal);
         }
         return out;
@@ -106,13 +107,13 @@ void SpeakerRenderer::change(const SpeakerChange& c) {
 
 void SpeakerRenderer::edgesUntil(Nanos t) {
     if (!cur_.oscillating) {
-            return;
+        return;
     }
     const uint8_t mode = cur_.mode;
     const uint32_t n = cur_.period;
     for (;;) {
-        const int64_t length = cur_.segmentHigh ? Pit8254::highCounts(mode, n)
-                                                : Pit8254::lowCounts(mode, n);
+        const int64_t length =
+            cur_.segmentHigh ? Pit8254::highCounts(mode, n) : Pit8254::lowCounts(mode, n);
         const int64_t endCount = cur_.segmentStart + length;
         const Nanos at = cur_.origin + pitCountsToNanos(endCount);
         if (at >= t) break;

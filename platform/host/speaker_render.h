@@ -28,8 +28,8 @@ namespace pc::host {
 class SpeakerRenderer {
   public:
     static constexpr int RATE = 48000;
-    static constexpr int KERNEL_HALF = 32;       // samples either side of a step
-    static constexpr double AMPLITUDE = 0.45;   // full scale of one step, before filters
+    static constexpr int KERNEL_HALF = 32;     // samples either side of a step
+    static constexpr double AMPLITUDE = 0.45;  // full scale of one step, before filters
     enum class Filter { Flat, SmallSpeaker };
 
     explicit SpeakerRenderer(Filter filter = Filter::Flat);
@@ -68,7 +68,7 @@ class SpeakerRenderer {
     std::deque<double> acc_;
     std::vector<int16_t> out_;  // samples emitted, not yet taken
     int64_t emitted_ = 0;       // sample index of acc_.front()
-    int64_t filled_ = 0;   // samples below this have their level in acc_
+    int64_t filled_ = 0;        // samples below this have their level in acc_
     Nanos lastStep_ = 0;
     // Filter state.
     double hpX_ = 0, hpY_ = 0;

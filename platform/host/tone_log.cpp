@@ -5,7 +5,9 @@
 
 namespace pc::host {
 
-ToneLog::~ToneLog() { close(end_); }
+ToneLog::~ToneLog() {
+    close(end_);
+}
 
 bool ToneLog::open(const std::string& path, std::string& error) {
     std::FILE* f = std::fopen(path.c_str(), "w");

@@ -34,8 +34,8 @@ class ToneLog {
 
     std::FILE* file_ = nullptr;
     bool owned_ = false;
-    bool open_ = false;      // a line is being sounded or may still go on
-    bool stopped_ = false;   // its tone has stopped at `end_` (may resume within MERGE_GAP)
+    bool open_ = false;     // a line is being sounded or may still go on
+    bool stopped_ = false;  // its tone has stopped at `end_` (may resume within MERGE_GAP)
     uint32_t period_ = 0;
     Nanos start_ = 0;
     Nanos end_ = 0;

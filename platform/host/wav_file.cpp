@@ -46,7 +46,9 @@ constexpr uint64_t MAX_DATA_BYTES = 0xFFFFFFFFull - WavFile::HEADER_BYTES - 1;
 
 }  // namespace
 
-WavFile::~WavFile() { close(); }
+WavFile::~WavFile() {
+    close();
+}
 
 bool WavFile::open(const std::string& path, int rate, std::string& error) {
     close();
@@ -93,7 +95,8 @@ void WavFile::write(const int16_t* samples, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
         const std::size_t n = std::min(count - done, sizeof buf / 2);
-        for (std::size_t i = 0; i < n; ++i) put16(buf + 2 * i, static_cast<uint16_t>(samples[done + i]));
+        for (std::size_t i = 0; i < n; ++i)
+            put16(buf + 2 * i, static_cast<uint16_t>(samples[done + i]));
         std::size_t off = 0;
         while (off < n * 2) {
             const ssize_t w = ::write(fd_, buf + off, n * 2 - off);

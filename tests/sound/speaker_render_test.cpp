@@ -62,8 +62,8 @@ TEST_P(StepPlacement, HalfWayPointOfAStepIsAtItsTime) {
     // was placed (the band-limited step is symmetric about its time).
     const double at = 100 + GetParam();
     SpeakerRenderer r;
-    const auto out = run(r, {level(static_cast<Nanos>(at * SEC / SpeakerRenderer::RATE), true)},
-                         SEC / 100);
+    const auto out =
+        run(r, {level(static_cast<Nanos>(at * SEC / SpeakerRenderer::RATE), true)}, SEC / 100);
     const double half = SpeakerRenderer::AMPLITUDE / 2;
     double crossing = -1;
     for (std::size_t i = 1; i < out.size(); ++i) {
@@ -140,23 +140,27 @@ TEST_P(ToneLogLines, OneLinePerToneSounded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, ToneLogLines,
-    ::testing::Values(
-        LogCase{"OneTone", {tone(10 * MSEC, 2711), level(1010 * MSEC, false)}, 2 * SEC,
-                "10.0 1000.0 440.13\n"},
-        // Back-to-back entries of one pitch: the timer is reprogrammed (output held high for
-        // the 2 us between control word and count), then restarts: one line.
-        LogCase{"SamePitchAgain",
-                {tone(0, 2711), level(50 * MSEC, true), tone(50 * MSEC + 2 * USEC, 2711),
-                 level(100 * MSEC, false)},
-                SEC, "0.0 100.0 440.13\n"},
-        LogCase{"NewPitch",
-                {tone(0, 2711), level(50 * MSEC, true), tone(50 * MSEC + 2 * USEC, 1193),
-                 level(75 * MSEC, false)},
-                SEC, "0.0 50.0 440.13\n50.0 25.0 1000.15\n"},
-        LogCase{"SilenceBetween",
-                {tone(0, 1193), level(20 * MSEC, false), tone(21 * MSEC, 1193)}, 30 * MSEC,
-                "0.0 20.0 1000.15\n21.0 9.0 1000.15\n"},
-        LogCase{"LevelsAreNoTones", {level(0, true), level(MSEC, false)}, SEC, ""}),
+    ::testing::Values(LogCase{"OneTone",
+                              {tone(10 * MSEC, 2711), level(1010 * MSEC, false)},
+                              2 * SEC,
+                              "10.0 1000.0 440.13\n"},
+                      // Back-to-back entries of one pitch: the timer is reprogrammed (output held
+                      // high for the 2 us between control word and count), then restarts: one line.
+                      LogCase{"SamePitchAgain",
+                              {tone(0, 2711), level(50 * MSEC, true),
+                               tone(50 * MSEC + 2 * USEC, 2711), level(100 * MSEC, false)},
+                              SEC,
+                              "0.0 100.0 440.13\n"},
+                      LogCase{"NewPitch",
+                              {tone(0, 2711), level(50 * MSEC, true),
+                               tone(50 * MSEC + 2 * USEC, 1193), level(75 * MSEC, false)},
+                              SEC,
+                              "0.0 50.0 440.13\n50.0 25.0 1000.15\n"},
+                      LogCase{"SilenceBetween",
+                              {tone(0, 1193), level(20 * MSEC, false), tone(21 * MSEC, 1193)},
+                              30 * MSEC,
+                              "0.0 20.0 1000.15\n21.0 9.0 1000.15\n"},
+                      LogCase{"LevelsAreNoTones", {level(0, true), level(MSEC, false)}, SEC, ""}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -13,8 +13,12 @@ namespace pc::test {
 
 namespace {
 
-uint32_t get32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t get32(const unsigned char* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t get16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 std::vector<unsigned char> slurpBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -31,9 +35,10 @@ std::vector<double> powerSpectrum(const std::vector<double>& x, std::size_t from
     for (std::size_t i = 0; i < n; ++i) in[i] = 0;
     for (std::size_t i = 0; i < len; ++i) {
         // 4-term Blackman-Harris: side lobes 92 dB down.
-        const double t = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(len - 1);
-        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) -
-                         0.01168 * std::cos(3 * t);
+        const double t =
+            2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(len - 1);
+        const double w =
+            0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
         in[i] = x[from + i] * w;
     }
     fftw_execute(plan);
@@ -50,8 +55,8 @@ std::vector<double> powerSpectrum(const std::vector<double>& x, std::size_t from
 Wav readWav(const std::string& path) {
     Wav w;
     const auto b = slurpBytes(path);
-    if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "WAVEfmt ", 8) ||
-        std::memcmp(b.data() + 36, "data", 4)) {
+    if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) ||
+        std::memcmp(b.data() + 8, "WAVEfmt ", 8) || std::memcmp(b.data() + 36, "data", 4)) {
         w.problem = "not a WAV file of " + std::to_string(b.size()) + " bytes";
         return w;
     }
