@@ -8,7 +8,9 @@ void SndTone(uint16_t freq, uint16_t dur) {
     a.put(toneDivisor(freq), dur);
 }
 
-void SndPause(uint16_t dur) { SndTone(0, dur); }
+void SndPause(uint16_t dur) {
+    SndTone(0, dur);
+}
 
 void SndString(const SndNote* notes, uint16_t n, uint16_t passes) {
     if (n == 0 || !notes) return;

@@ -17,8 +17,12 @@ uint16_t toneDivisor(uint16_t freq) {
     return static_cast<uint16_t>(TONE_CLOCK_HZ / freq);  // 19 Hz and up: never 1
 }
 
-void speakerOn() { pc::outb(pc::SYS_PORT, pc::inb(pc::SYS_PORT) | SPEAKER_BITS); }
-void speakerOff() { pc::outb(pc::SYS_PORT, pc::inb(pc::SYS_PORT) & SPEAKER_KEEP); }
+void speakerOn() {
+    pc::outb(pc::SYS_PORT, pc::inb(pc::SYS_PORT) | SPEAKER_BITS);
+}
+void speakerOff() {
+    pc::outb(pc::SYS_PORT, pc::inb(pc::SYS_PORT) & SPEAKER_KEEP);
+}
 
 void programTimeBase(uint8_t tb) {
     const uint16_t divisor = static_cast<uint16_t>(TB0_DIVISOR << tb);
@@ -30,8 +34,12 @@ void programTimeBase(uint8_t tb) {
 }
 
 namespace {
-bool installed() { return oldTimerVector.segment != 0; }
-uint8_t validTimeBase(uint8_t tb) { return tb > MAX_TIME_BASE ? MAX_TIME_BASE : tb; }
+bool installed() {
+    return oldTimerVector.segment != 0;
+}
+uint8_t validTimeBase(uint8_t tb) {
+    return tb > MAX_TIME_BASE ? MAX_TIME_BASE : tb;
+}
 }  // namespace
 
 void resetState() {

@@ -2,12 +2,14 @@
 // built. A new card kind adds its line here and nothing elsewhere.
 #include "platform/host/card.h"
 #include "platform/host/serial_card.h"
+#include "platform/host/speaker_card.h"
 
 namespace pc::host {
 
 const std::vector<const CardKind*>& cardKinds() {
     static const std::vector<const CardKind*> kinds = {
         &serialCardKind,
+        &speakerCardKind,
     };
     return kinds;
 }
