@@ -40,6 +40,13 @@ bool storeKey(uint16_t code) {
 }  // namespace
 
 void keyboardIrq() {
+    // The controller's request stays latched at the interrupt controller: when a program read
+    // the data port itself while interrupts were disabled, the byte is gone and the data port
+    // would only repeat it. Nothing to store then.
+    if (!(inb(KBD_STATUS) & Keyboard8042::STS_OBF)) {
+        outb(PIC_CMD, PIC_EOI);
+        return;
+    }
     inb(KBD_DATA);  // takes the byte, frees the controller's output buffer for the next key
     Machine& machine = Machine::current();
     const KeyStroke stroke = machine.keyboard().lastStroke();
@@ -71,6 +78,8 @@ void initKeyboardData(Machine& machine) {
     machine.write8(Machine::linear(BDA_SEG, BDA_KBD_FLAGS), 0);
 }
 
-void unexpectedIrq() { outb(PIC_CMD, PIC_EOI); }
+void unexpectedIrq() {
+    outb(PIC_CMD, PIC_EOI);
+}
 
 }  // namespace pc::bios
