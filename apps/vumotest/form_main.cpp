@@ -103,7 +103,7 @@ void Put(int column, int row, const char* text) {
     con::putText(text);
 }
 
-// Rows of the frame as written from their first column: 'runs' of one character.
+// `count` copies of `ch`: the pieces the frame's rows are made of.
 std::string Run(char ch, int count) {
     return std::string(static_cast<std::size_t>(count), ch);
 }
