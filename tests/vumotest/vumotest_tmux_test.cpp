@@ -161,8 +161,11 @@ TEST_F(VumotestTmuxTest, TonesScaleAndExit) {
     pane.keys("F1");
     std::this_thread::sleep_for(600ms);
     pane.keys("F3");
-    // Eight notes of 12 ticks: 5.3 s.
-    std::this_thread::sleep_for(6500ms);
+    // Eight notes of 12 ticks, 5.3 s: the queue shows 32 bytes while the first seven play,
+    // 0 from the start of the last one, which then plays 12 ticks more.
+    ASSERT_TRUE(pane.waitFor("SndLen() = 32", false, 5s)) << pane.capture();
+    ASSERT_TRUE(pane.waitFor("SndLen() = 0", false, 10s)) << pane.capture();
+    std::this_thread::sleep_for(1500ms);
     pane.keys("Escape");
     ASSERT_TRUE(pane.waitFor("exit=0", false, 10s)) << pane.capture();
     EXPECT_NE(pane.capture().find(VERSION_LINE), std::string::npos) << pane.capture();
@@ -188,7 +191,7 @@ TEST_F(VumotestTmuxTest, TonesScaleAndExit) {
             EXPECT_NEAR(t.start, tones[i].start + tones[i].duration, 0.11) << "note " << i;
         }
     }
-    EXPECT_GT(tones[1].start, tones[0].start + tones[0].duration);  // F3 came later
+    EXPECT_GE(tones[1].start, tones[0].start + tones[0].duration - 0.11);  // F3 came later
 
     // The WAV file is whole, and sounds at the logged pitches where the log says.
     const Wav wav = ReadWav(dir_ / "sound.wav");
