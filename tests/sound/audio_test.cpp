@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/live_audio.h"
+#include "platform/host/sdl_thread.h"
 #include "platform/host/speaker_card.h"
 #include "tests/sound/speaker_setup.h"
 #include "tests/sound/wav_analysis.h"
@@ -56,27 +58,48 @@ Measured measure(const std::vector<double>& x, int rate) {
 }
 
 TEST_F(AudioTest, DiskDriverPlaysTheToneTheWavFileHolds) {
-    const std::string raw = path("disk.raw");
-    ASSERT_EQ(player({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw, "PLAYER_SCENARIO=tone"},
-                     {"clock=realtime", "speaker=audio", "com1=none"}),
-              0)
-        << err();
-    EXPECT_EQ(err().find("speaker:"), std::string::npos) << err();
+    // The WAV output of the player, headless.
     ASSERT_EQ(player({"PLAYER_SCENARIO=tone"},
                      {"clock=headless", "speaker=wav:" + path("out.wav"), "com1=none"}),
               0)
         << err();
     const Wav wav = readWav(path("out.wav"));
     ASSERT_TRUE(wav.ok) << wav.problem;
-    const Measured live = measure(readRaw16(raw), 48000);
     const Measured file = measure(wav.samples, wav.rate);
-    ASSERT_TRUE(live.ok);
     ASSERT_TRUE(file.ok);
     EXPECT_NEAR(file.hz, A_HZ, 0.2);
     EXPECT_NEAR(file.ms, TONE_MS, 1.0);
-    // Live: the same tone, as long within the wall clock's jitter.
-    EXPECT_NEAR(live.hz, A_HZ, 0.3);
-    EXPECT_NEAR(live.ms, file.ms, 15.0);
+
+    // The same tone live, in real time, into SDL's disk driver.
+    const std::string raw = path("disk.raw");
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    build({{"speaker", "audio"}}, true);
+    ::unsetenv("SDL_AUDIODRIVER");
+    ::unsetenv("SDL_DISKAUDIOFILE");
+    auto* speaker = setup->host<host::SpeakerHost>();
+    ASSERT_NE(speaker, nullptr);
+    ASSERT_NE(speaker->liveAudio(), nullptr);
+    machine().idleFor(SEC);  // the device's rate is measured meanwhile
+    ASSERT_EQ(SndOpen(1023, 3), SND_OK);
+    SndTone(440, 18);
+    machine().idleFor(1500 * MSEC);
+    const double deviceRate = speaker->liveAudio()->deviceRate();
+    const uint64_t resyncs = speaker->liveAudio()->resyncs();
+    finish();
+    setup.reset();
+    host::sdl::stop();
+    const Measured live = measure(readRaw16(raw), 48000);
+    ASSERT_TRUE(live.ok);
+    // The disk driver takes its samples at its own rate (not 48000 a wall second): what it
+    // wrote plays at that rate, so the file read at 48 kHz is scaled by 48000 / deviceRate.
+    const double scale = deviceRate / 48000;
+    RecordProperty("disk_device_rate", std::to_string(deviceRate));
+    EXPECT_EQ(resyncs, 0u);  // placed once at the start, steady after
+    std::printf("disk device rate %.1f; live %.3f Hz for %.2f ms at that rate\n", deviceRate,
+                live.hz * deviceRate / 48000, live.ms * 48000 / deviceRate);
+    EXPECT_NEAR(live.hz * scale, A_HZ, 0.5);
+    EXPECT_NEAR(live.ms / scale, file.ms, 10.0);
 }
 
 TEST_F(AudioTest, WithoutAnAudioDeviceOneWarningAndTheProgramGoesOn) {
@@ -101,8 +124,9 @@ TEST_F(AudioTest, ProgramWithoutSoundOpensNoAudioDevice) {
 
 TEST_F(AudioTest, WavFileEndedByASignalStillPlays) {
     const std::string wav = path("cut.wav");
-    std::vector<std::string> args{"env", "PLAYER_SCENARIO=endless", SPEAKER_PLAYER, "--set",
-                                  "clock=realtime", "--set", "speaker=wav:" + wav, "--set", "com1=none"};
+    std::vector<std::string> args{
+        "env",   "PLAYER_SCENARIO=endless", SPEAKER_PLAYER, "--set",    "clock=realtime",
+        "--set", "speaker=wav:" + wav,      "--set",        "com1=none"};
     Process p(args, path("stderr.txt"));
     ASSERT_TRUE(p.started());
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -14,7 +14,9 @@
 
 namespace {
 
-uint32_t Ticks() { return pc::peekd(pc::BDA_SEG, pc::BDA_TICKS); }
+uint32_t Ticks() {
+    return pc::peekd(pc::BDA_SEG, pc::BDA_TICKS);
+}
 
 // Waits about `bios` BIOS ticks, polling the clock as a DOS program would.
 void WaitTicks(uint32_t bios) {
