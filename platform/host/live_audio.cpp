@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/host/sdl_thread.h"
@@ -11,11 +13,21 @@
 namespace pc::host {
 
 namespace {
-// How far the callback's position may drift from the wall clock before it is set anew.
-constexpr Nanos RESYNC = 10 * MSEC;
+// The callback's position is set anew when it is this far from the wall clock.
+constexpr double RESYNC_SECONDS = 0.05;
+// An error of the position is taken back over this long; the error is smoothed first, so
+// that the callback's own jitter does not wobble the pitch.
+constexpr double CORRECTION_SECONDS = 0.5;
+constexpr double ERROR_SMOOTHING = 0.1;
+constexpr double MAX_RATE_CHANGE = 0.1;
+// The device's rate is measured from this long after its first call, over at least
+// MEASURE_AFTER.
+constexpr double SETTLE_SECONDS = 0.25;
+constexpr double MEASURE_AFTER = 0.5;
 }  // namespace
 
-LiveAudio::LiveAudio(const Pacer& pacer, int rate) : pacer_(pacer), rate_(rate) {}
+LiveAudio::LiveAudio(const Pacer& pacer, int rate)
+    : pacer_(pacer), rate_(rate), deviceRate_(static_cast<double>(rate)) {}
 
 LiveAudio::~LiveAudio() {
     if (device_) {
@@ -87,28 +99,64 @@ void LiveAudio::callback(void* self, Uint8* stream, int len) {
 }
 
 void LiveAudio::fill(int16_t* out, int count) {
-    const Nanos due = pacer_.virtualAt(Pacer::WallClock::now()) - LATENCY;
-    const int64_t dueSample = due * rate_ / SEC;
-    int64_t pos = playPos_.load(std::memory_order_relaxed);
-    const int64_t drift = rate_ * RESYNC / SEC;
-    // Away from the wall clock (the first call, a stalled callback, or the mapping moved when
-    // the machine gave up lost time): go on from what is due now. A sample played once is
-    // never played again.
-    if (pos < 0 || dueSample - pos > drift || pos - dueSample > drift) pos = dueSample;
-    const int64_t written = writtenUpTo_.load(std::memory_order_acquire);
-    for (int i = 0; i < count; ++i, ++pos) {
-        const bool there =
-            pos < written && pos >= written - static_cast<int64_t>(RING) && pos > playedUpTo_;
-        if (there) {
-            out[i] =
-                ring_[static_cast<std::size_t>(pos) & (RING - 1)].load(std::memory_order_relaxed);
-            playedUpTo_ = pos;
-        } else {
-            out[i] = 0;
-            missed_.fetch_add(1, std::memory_order_relaxed);
+    const Pacer::WallTime now = Pacer::WallClock::now();
+    const double due = static_cast<double>(pacer_.virtualAt(now) - LATENCY) * rate_ / SEC;
+    if (!started_) {
+        started_ = true;
+        anchor_ = now;
+        readPos_ = due;
+    }
+    // The device's rate, measured from the first call after its start-up (when devices fill
+    // their buffers in a burst) on.
+    const double elapsed = std::chrono::duration<double>(now - anchor_).count();
+    if (!measuring_ && elapsed >= SETTLE_SECONDS) {
+        measuring_ = true;
+        anchor_ = now;
+        consumed_ = 0;
+    } else if (measuring_ && elapsed >= MEASURE_AFTER) {
+        deviceRate_.store(static_cast<double>(consumed_) / elapsed, std::memory_order_relaxed);
+        if (!measured_) {
+            // The first measure: place the position once more, so that what the nominal rate
+            // ran up meanwhile is not taken back by bending the pitch.
+            measured_ = true;
+            readPos_ = due;
+            error_ = 0;
         }
     }
-    playPos_.store(pos, std::memory_order_relaxed);
+    if (measuring_) consumed_ += static_cast<uint64_t>(count);
+
+    const double error = readPos_ - due;  // samples ahead of the wall clock
+    if (std::abs(error) > rate_ * RESYNC_SECONDS) {
+        readPos_ = due;
+        error_ = 0;
+        resyncs_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        // Smoothed over about ten calls: the calls' own timing jitters.
+        error_ += (error - error_) * ERROR_SMOOTHING;
+    }
+    const double step = std::clamp(rate_ / deviceRate_.load(std::memory_order_relaxed) *
+                                       (1 - error_ / (rate_ * CORRECTION_SECONDS)),
+                                   1 - MAX_RATE_CHANGE, 1 + MAX_RATE_CHANGE);
+
+    const int64_t written = writtenUpTo_.load(std::memory_order_acquire);
+    const int64_t oldest = written - static_cast<int64_t>(RING) + 1;
+    for (int i = 0; i < count; ++i, readPos_ += step) {
+        const auto at = static_cast<int64_t>(std::floor(readPos_));
+        // Not rendered yet, overwritten already, or played before a jump back: silence.
+        if (at < oldest || at + 1 >= written || at < playedUpTo_ - 1) {
+            out[i] = 0;
+            missed_.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        const double f = readPos_ - static_cast<double>(at);
+        const double a =
+            ring_[static_cast<std::size_t>(at) & (RING - 1)].load(std::memory_order_relaxed);
+        const double b =
+            ring_[static_cast<std::size_t>(at + 1) & (RING - 1)].load(std::memory_order_relaxed);
+        out[i] = static_cast<int16_t>(std::lround(a + (b - a) * f));
+        playedUpTo_ = std::max(playedUpTo_, at);
+    }
+    playPos_.store(static_cast<int64_t>(readPos_), std::memory_order_relaxed);
 }
 
 }  // namespace pc::host

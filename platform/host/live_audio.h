@@ -6,8 +6,15 @@
 // how far the paced machine may trail the wall clock and the renderer's own look-ahead.
 // Samples that are not there (the machine fell behind, or nothing sounds) play as silence;
 // samples older than what is due are never played late and none is played twice, so no stale
-// sound comes out. When the wall clock and the callback's position part by more than 10 ms
-// (the first call, a stall, the mapping moved by the pacer) the position is set anew. The
+// sound comes out.
+//
+// A device's clock is not the wall clock: it takes its samples a little faster or slower
+// (SDL's disk driver, for one, takes 51200 a second for 48000). So the callback reads the ring
+// at a rate of its own: the device's rate measured against the wall clock, corrected gently
+// (over about half a second) towards the due position, with linear interpolation between samples.
+// The latency stays steady and the pitch right in wall time whatever the device's clock. When the
+// two part by more than 50 ms (the first call, a stall, the mapping moved by the pacer) the
+// position is set anew. The
 // ring between the two threads is lock-free: the machine thread never waits for the callback.
 #pragma once
 
@@ -38,8 +45,13 @@ class LiveAudio {
     bool open(std::string& error);
     // Samples from index `first` on (machine thread).
     void push(int64_t first, const int16_t* samples, std::size_t count);
-    // The virtual time whose sample the device plays next, as last placed by the callback.
+    // The sample the device plays next, as last placed by the callback.
     int64_t playPosition() const { return playPos_.load(std::memory_order_relaxed); }
+    // The device's own rate: samples it took per wall-clock second (the nominal rate until
+    // it has been measured for half a second).
+    double deviceRate() const { return deviceRate_.load(std::memory_order_relaxed); }
+    // How often the position was set anew.
+    uint64_t resyncs() const { return resyncs_.load(std::memory_order_relaxed); }
     // Samples the callback played as silence because nothing was rendered for them.
     uint64_t missedSamples() const { return missed_.load(std::memory_order_relaxed); }
 
@@ -54,7 +66,17 @@ class LiveAudio {
     std::atomic<int64_t> writtenUpTo_{0};  // samples below this index are in the ring
     std::atomic<int64_t> playPos_{-1};     // next sample to play (callback thread)
     std::atomic<uint64_t> missed_{0};
-    int64_t playedUpTo_ = -1;  // callback thread: the last sample played from the ring
+    std::atomic<double> deviceRate_;
+    std::atomic<uint64_t> resyncs_{0};
+    // Callback thread only.
+    bool started_ = false;
+    bool measuring_ = false;
+    bool measured_ = false;
+    Pacer::WallTime anchor_{};
+    uint64_t consumed_ = 0;    // samples handed to the device since anchor_
+    double readPos_ = 0;       // ring position (fractional) of the next output sample
+    double error_ = 0;         // smoothed distance ahead of the wall clock, in samples
+    int64_t playedUpTo_ = -1;  // the highest ring sample played
 };
 
 }  // namespace pc::host
