@@ -51,6 +51,25 @@ unsigned long lastQueueLength = 1;
 
 namespace {
 
+// The program's state as a new run starts with it: at start-up, and when a machine goes (the
+// next machine of the process finds the program as a new run would).
+void SetState() {
+    for (int i = 0; i < FIELD_COUNT; ++i) fields[i] = defaultFields[i];
+    currentField = 0;
+    cursorOffset = 0;
+    editText[0] = '\0';
+    editColumn = 1;
+    editRow = 1;
+    timeBaseIndex = START_TIME_BASE;
+    holdState = 0;
+    lastQueueLength = 1;  // SndLen is never 1, so the first value is always drawn
+}
+[[maybe_unused]] const bool resets = pc::resetWithMachine(SetState);
+
+}  // namespace
+
+namespace {
+
 // Key codes of the key table that platform/console.h does not name.
 constexpr uint16_t KEY_SPACE = 0x3920;
 
@@ -164,16 +183,6 @@ void ShowTimeBase() {
 void ShowHold() {
     con::setAttribute(ATTR_VALUE);
     Put(HOLD_COLUMN, HOLD_ROW, holdWords[holdState]);
-}
-
-void SetState() {
-    for (int i = 0; i < FIELD_COUNT; ++i) fields[i] = defaultFields[i];
-    currentField = 0;
-    cursorOffset = 0;
-    editText[0] = '\0';
-    timeBaseIndex = START_TIME_BASE;
-    holdState = 0;
-    lastQueueLength = 1;  // SndLen is never 1, so the first value is always drawn
 }
 
 }  // namespace
