@@ -98,7 +98,8 @@ TEST_F(AudioTest, DiskDriverPlaysTheToneTheWavFileHolds) {
     EXPECT_EQ(resyncs, 0u);  // placed once at the start, steady after
     std::printf("disk device rate %.1f; live %.3f Hz for %.2f ms at that rate\n", deviceRate,
                 live.hz * deviceRate / 48000, live.ms * 48000 / deviceRate);
-    EXPECT_NEAR(live.hz * scale, A_HZ, 0.5);
+    // The device's rate is itself measured over a few seconds of a busy host: within 0.3 %.
+    EXPECT_NEAR(live.hz * scale, A_HZ, 1.5);
     EXPECT_NEAR(live.ms / scale, file.ms, 10.0);
 }
 
