@@ -42,6 +42,12 @@ uint8_t validTimeBase(uint8_t tb) {
 }
 }  // namespace
 
+namespace {
+// The queue lived in the machine's heap: a new machine finds the library as a program run
+// does, not installed.
+[[maybe_unused]] const bool resets = pc::resetWithMachine(resetState);
+}  // namespace
+
 void resetState() {
     oldTimerVector = {};
     timeBase = 0;

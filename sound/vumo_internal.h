@@ -92,7 +92,7 @@ class Append {
 };
 
 // Puts the library's state back as the program had it at load, without touching the
-// machine (for a new machine in the same process).
+// machine; the machine calls it when it is torn down (resetWithMachine).
 void resetState();
 
 }  // namespace vumo

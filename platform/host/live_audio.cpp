@@ -126,7 +126,8 @@ void LiveAudio::fill(int16_t* out, int count) {
     if (measuring_) consumed_ += static_cast<uint64_t>(count);
 
     const double error = readPos_ - due;  // samples ahead of the wall clock
-    if (std::abs(error) > rate_ * RESYNC_SECONDS) {
+    if (rebased_.exchange(false, std::memory_order_acq_rel) ||
+        std::abs(error) > rate_ * RESYNC_SECONDS) {
         readPos_ = due;
         error_ = 0;
         resyncs_.fetch_add(1, std::memory_order_relaxed);

@@ -13,8 +13,8 @@
 // at a rate of its own: the device's rate measured against the wall clock, corrected gently
 // (over about half a second) towards the due position, with linear interpolation between samples.
 // The latency stays steady and the pitch right in wall time whatever the device's clock. When the
-// two part by more than 50 ms (the first call, a stall, the mapping moved by the pacer) the
-// position is set anew. The
+// two part by more than 50 ms (the first call, a stall) or the pacer announces that it moved
+// the mapping, the position is set anew. The
 // ring between the two threads is lock-free: the machine thread never waits for the callback.
 #pragma once
 
@@ -43,6 +43,9 @@ class LiveAudio {
     // Opens the default audio device (SDL's own driver choice, SDL_AUDIODRIVER included).
     // False with SDL's reason in `error`.
     bool open(std::string& error);
+    // The pacer moved its mapping (machine thread): the next callback places the position
+    // anew at once rather than when it has drifted too far.
+    void rebased() { rebased_.store(true, std::memory_order_release); }
     // Samples from index `first` on (machine thread).
     void push(int64_t first, const int16_t* samples, std::size_t count);
     // The sample the device plays next, as last placed by the callback.
@@ -68,6 +71,7 @@ class LiveAudio {
     std::atomic<uint64_t> missed_{0};
     std::atomic<double> deviceRate_;
     std::atomic<uint64_t> resyncs_{0};
+    std::atomic<bool> rebased_{false};
     // Callback thread only.
     bool started_ = false;
     bool measuring_ = false;

@@ -29,7 +29,11 @@ class Speaker final : public SpeakerHost {
     }
     bool openAudio(std::string& error) {
         live_ = std::make_unique<LiveAudio>(m_.pacer(), SpeakerRenderer::RATE);
-        if (live_->open(error)) return true;
+        if (live_->open(error)) {
+            rebaseListener_ =
+                m_.pacer().addRebaseListener([this](const Pacer::Rebase&) { live_->rebased(); });
+            return true;
+        }
         live_.reset();
         return false;
     }
@@ -56,6 +60,8 @@ class Speaker final : public SpeakerHost {
             std::fprintf(report, "speaker: the WAV file is incomplete: %s\n", wav_.error().c_str());
         }
         if (log_) log_->close(m_.now());
+        if (rebaseListener_) m_.pacer().removeRebaseListener(rebaseListener_);
+        rebaseListener_ = 0;
         live_.reset();
     }
 
@@ -103,6 +109,7 @@ class Speaker final : public SpeakerHost {
     std::unique_ptr<LiveAudio> live_;
     std::vector<int16_t> buf_;
     int listener_ = 0;
+    Pacer::ListenerId rebaseListener_ = 0;
     EventId tick_;
     bool closed_ = false;
 };

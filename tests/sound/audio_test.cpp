@@ -103,6 +103,48 @@ TEST_F(AudioTest, DiskDriverPlaysTheToneTheWavFileHolds) {
     EXPECT_NEAR(live.ms / scale, file.ms, 10.0);
 }
 
+TEST_F(AudioTest, MachineThatFallsBehindIsHeardAsSilenceNotLateSound) {
+    const std::string raw = path("stall.raw");
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    build({{"speaker", "audio"}}, true);
+    ::unsetenv("SDL_AUDIODRIVER");
+    ::unsetenv("SDL_DISKAUDIOFILE");
+    auto* speaker = setup->host<host::SpeakerHost>();
+    ASSERT_NE(speaker, nullptr);
+    ASSERT_NE(speaker->liveAudio(), nullptr);
+    machine().idleFor(SEC);
+    ASSERT_EQ(SndOpen(1023, 3), SND_OK);
+    SndTone(440, 0);
+    machine().idleFor(500 * MSEC);
+    // The machine's thread is held up for 300 ms (the host was busy): nothing is rendered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    machine().idleFor(500 * MSEC);
+    const double deviceRate = speaker->liveAudio()->deviceRate();
+    finish();
+    setup.reset();
+    host::sdl::stop();
+    const auto x = readRaw16(raw);
+    const Span s = stepSpan(x, 0.1);
+    ASSERT_TRUE(s.found);
+    // The longest silence inside the tone: the stall, less what the latency covered; the
+    // tone then goes on from where the machine is, not from where it stopped.
+    std::size_t longest = 0, run = 0;
+    for (std::size_t i = s.first; i < s.last; ++i) {
+        run = x[i] == 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    const double silentMs = longest * 1000.0 / deviceRate;
+    EXPECT_GT(silentMs, 150.0);
+    EXPECT_LT(silentMs, 400.0);
+    // Before and after the stall: the tone, about as long as it took in wall time (0.5 s, the
+    // stall, 0.5 s; the machine catches up part of its lag and gives the rest up).
+    const double toneMs = (s.last - s.first) * 1000.0 / deviceRate;
+    std::printf("silence %.1f ms inside a tone of %.1f ms\n", silentMs, toneMs);
+    EXPECT_GT(toneMs, 1150.0);
+    EXPECT_LT(toneMs, 1350.0);
+}
+
 TEST_F(AudioTest, WithoutAnAudioDeviceOneWarningAndTheProgramGoesOn) {
     ASSERT_EQ(player({"SDL_AUDIODRIVER=no-such-driver", "PLAYER_SCENARIO=tone"},
                      {"clock=realtime", "speaker=audio", "com1=none"}),
