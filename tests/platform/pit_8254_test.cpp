@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "platform/pc.h"
@@ -159,6 +160,7 @@ struct CountCase {
     uint16_t count;
     std::vector<int> values;  // the count read at 0, 1, 2 ... clocks after loading
     std::vector<bool> out;    // counter 2's output at the same clocks
+    friend void PrintTo(const CountCase& c, std::ostream* os) { *os << "count " << c.count; }
 };
 
 class SquareWaveCounts : public PitBench, public ::testing::WithParamInterface<CountCase> {};
