@@ -75,14 +75,17 @@ void Machine::installBios() {
     const FarPtr timer{BIOS_TIMER_OFF, BIOS_SEG};
     const FarPtr unexpected{BIOS_UNEXPECTED_OFF, BIOS_SEG};
     const FarPtr keyboard{BIOS_KEYBOARD_OFF, BIOS_SEG};
+    const FarPtr system{BIOS_SYSTEM_OFF, BIOS_SEG};
     registerHandler(iret, &bios::iret);
     registerHandler(timer, &bios::timerTick);
     registerHandler(unexpected, &bios::unexpectedIrq);
     registerHandler(keyboard, &bios::keyboardIrq);
+    registerHandler(system, &bios::systemServices);
     for (int v = 0; v < 256; ++v) setVector(static_cast<uint8_t>(v), iret);
     for (int irq = 1; irq < 8; ++irq) setVector(static_cast<uint8_t>(VEC_IRQ_BASE + irq), unexpected);
     setVector(VEC_TIMER, timer);
     setVector(VEC_KEYBOARD, keyboard);
+    setVector(VEC_SYSTEM, system);
     bios::initKeyboardData(*this);
 
     uint32_t ticks = options_.startTicks.value_or(options_.realtime ? hostTicksSinceMidnight() : 0);
@@ -189,6 +192,19 @@ void Machine::softwareInterrupt(uint8_t number) {
     clock_.noteActivity();
     FlagsFrame frame(if_, depth_, true);
     invoke(vector(number));
+}
+
+void Machine::softwareInterrupt(uint8_t number, Regs& regs) {
+    // Whatever the called code does to the registers stays inside this call; the caller's
+    // own set (an interrupted service) comes back afterwards.
+    struct Loaded {
+        Regs& cpu;
+        Regs saved;
+        Loaded(Regs& c, const Regs& in) : cpu(c), saved(c) { cpu = in; }
+        ~Loaded() { cpu = saved; }
+    } loaded(regs_, regs);
+    softwareInterrupt(number);
+    regs = regs_;
 }
 
 void Machine::dispatchVector(uint8_t number) {
