@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "apps/padixview/padixview.h"
+#include "platform/graphics.h"
 
 int16_t xDivisor = 9;
 int16_t yDivisor = 35;
@@ -17,15 +18,18 @@ constexpr int Y_SCALE = 35;
 constexpr int X_SPAN = 640 * X_SCALE;  // 5760
 constexpr int Y_SPAN = 480 * Y_SCALE;  // 16800
 
-// detectgraph's adapter codes that have colour roles of their own.
-constexpr int ADAPTER_CGA = 1;
-constexpr int ADAPTER_EGA_MONO = 5;
-constexpr int ADAPTER_HERCULES = 7;
+namespace gfx = pc::gfx;
 
-constexpr ColorRoles ROLES_COLOUR = {14, 4, 14, 2, 15, 8};  // EGA, VGA and all others
-constexpr ColorRoles ROLES_CGA = {3, 2, 3, 1, 2, 8};
-constexpr ColorRoles ROLES_EGA_MONO = {7, 7, 0, 7, 15, 8};
-constexpr ColorRoles ROLES_HERCULES = {14, 15, 0, 2, 15, 0};
+// Colour roles: grid, fill, value, title, cursor, background. On CGA mode 0 colours 1-3 are
+// the mode's palette entries; on the monochrome adapters every colour but 0 and 8 is lit.
+constexpr ColorRoles ROLES_COLOUR = {gfx::YELLOW, gfx::RED,   gfx::YELLOW,
+                                     gfx::GREEN,  gfx::WHITE, gfx::DARKGRAY};  // EGA, VGA, others
+constexpr ColorRoles ROLES_CGA = {gfx::CYAN, gfx::GREEN, gfx::CYAN,
+                                  gfx::BLUE, gfx::GREEN, gfx::DARKGRAY};
+constexpr ColorRoles ROLES_EGA_MONO = {gfx::LIGHTGRAY, gfx::LIGHTGRAY, gfx::BLACK,
+                                       gfx::LIGHTGRAY, gfx::WHITE,     gfx::DARKGRAY};
+constexpr ColorRoles ROLES_HERCULES = {gfx::YELLOW, gfx::WHITE, gfx::BLACK,
+                                       gfx::GREEN,  gfx::WHITE, gfx::BLACK};
 
 int16_t Divisor(int span, int maxCoordinate) {
     const int pixels = maxCoordinate + 1;
@@ -81,11 +85,11 @@ int16_t BiosPosition(uint16_t reading, int16_t centre, bool yAxis) {
 
 ColorRoles RolesForAdapter(int adapterCode) {
     switch (adapterCode) {
-        case ADAPTER_CGA:
+        case gfx::CGA:
             return ROLES_CGA;
-        case ADAPTER_EGA_MONO:
+        case gfx::EGAMONO:
             return ROLES_EGA_MONO;
-        case ADAPTER_HERCULES:
+        case gfx::HERCMONO:
             return ROLES_HERCULES;
         default:
             return ROLES_COLOUR;
