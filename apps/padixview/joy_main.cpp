@@ -61,6 +61,18 @@ void ShowStick(int stick) {
                static_cast<int16_t>(STICK_Y - positions[y] / CURSOR_STEP));
 }
 
+void WriteMessage(const char* text, const char* reason) {
+    con::stdWrite("\n");
+    con::stdWrite(text);
+    if (reason) {
+        con::stdWrite(": ");
+        con::stdWrite(reason);
+    }
+    con::stdWrite("\n");
+}
+
+}  // namespace
+
 void ResetProgramState() {
     method = METHOD_PADIX;
     centreMode = CENTRE_REAL;
@@ -74,18 +86,6 @@ void ResetProgramState() {
     lastKey = 0;
     ResetScreenState();
 }
-
-void WriteMessage(const char* text, const char* reason) {
-    con::stdWrite("\n");
-    con::stdWrite(text);
-    if (reason) {
-        con::stdWrite(": ");
-        con::stdWrite(reason);
-    }
-    con::stdWrite("\n");
-}
-
-}  // namespace
 
 BiosPositions BiosReadPositions() {
     const pc::Regs regs = BiosJoystick(BIOS_JOY_POSITIONS);

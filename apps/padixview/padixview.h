@@ -100,8 +100,11 @@ extern uint8_t lastButtons;    // the byte last passed to ShowButtons
 extern uint16_t lastKey;
 
 // --- Start-up, main loop and way out.
-// Runs the program: StartUp(), passes until Esc, ShutDown(); returns the exit status.
+// Runs the program: ResetProgramState(), StartUp(), passes until Esc, ShutDown(); returns the
+// exit status.
 int PadixviewRun();
+// Every field of the program and its screen at its value at program load.
+void ResetProgramState();
 // Detects the game port (no axis: "Game port not detected", exit status 1, before graphics),
 // takes the BIOS centres, starts graphics and draws the whole screen.
 void StartUp();
