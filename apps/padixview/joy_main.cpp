@@ -164,12 +164,10 @@ void KeyCommand(uint16_t key) {
         }
         case KEY_F5:
             if (method != METHOD_PADIX) break;
-            ClearLabel(MIDDLE_X, CENTRE_MODE_Y, backColor, ANCHOR_CENTRE,
-                       centreLabels[centreMode]);
+            ClearLabel(MIDDLE_X, CENTRE_MODE_Y, backColor, ANCHOR_CENTRE, centreLabels[centreMode]);
             centreMode ^= 1;
             JoyCenter(centreMode);
-            DrawLabel(MIDDLE_X, CENTRE_MODE_Y, titleColor, ANCHOR_CENTRE,
-                      centreLabels[centreMode]);
+            DrawLabel(MIDDLE_X, CENTRE_MODE_Y, titleColor, ANCHOR_CENTRE, centreLabels[centreMode]);
             break;
         case KEY_F6:
             ClearLabel(MIDDLE_X, METHOD_Y, backColor, ANCHOR_CENTRE, methodLabels[method]);
@@ -187,8 +185,7 @@ void KeyCommand(uint16_t key) {
             JoyInit();  // the program stays even if the sticks are gone
             TakeBiosCentres();
             // The library is back at its rest centres; the centre mode is kept as it was.
-            ClearLabel(MIDDLE_X, CENTRE_MODE_Y, backColor, ANCHOR_CENTRE,
-                       centreLabels[centreMode]);
+            ClearLabel(MIDDLE_X, CENTRE_MODE_Y, backColor, ANCHOR_CENTRE, centreLabels[centreMode]);
             break;
         default:
             break;

@@ -42,17 +42,17 @@ constexpr int16_t AXIS_HALF = 135;
 constexpr int16_t TICK_FIRST = 140;  // k - 140 for k = 10 ... 270: offsets -130 ... +130
 constexpr int16_t TICK_STEP = 10;
 constexpr int16_t TICK_LAST = 270;
-constexpr int16_t TICK_REACH = 5;      // a tick starts 5 above (or left of) its axis line
+constexpr int16_t TICK_REACH = 5;       // a tick starts 5 above (or left of) its axis line
 constexpr int16_t CAPTION_BELOW = 235;  // the caption's y below the area's centre
 
 // Lengths as numerators of LengthX / LengthY (their value at 640 x 480 in brackets).
-constexpr int16_t LEN_TEN_X = 90;        // (10)
-constexpr int16_t LEN_TEN_Y = 350;       // (10)
+constexpr int16_t LEN_TEN_X = 90;           // (10)
+constexpr int16_t LEN_TEN_Y = 350;          // (10)
 constexpr int16_t LEN_MINUS_FIVE_X = -45;   // (-5)
 constexpr int16_t LEN_MINUS_FIVE_Y = -175;  // (-5)
-constexpr int16_t RING_OUTER = 180;      // (20) outer ring radius
-constexpr int16_t RING_INNER = 153;      // (17) inner ring radius, the disc's x radius
-constexpr int16_t DISC_Y_RADIUS = 595;   // (17) the disc's y radius
+constexpr int16_t RING_OUTER = 180;         // (20) outer ring radius
+constexpr int16_t RING_INNER = 153;         // (17) inner ring radius, the disc's x radius
+constexpr int16_t DISC_Y_RADIUS = 595;      // (17) the disc's y radius
 
 // The block saved under a cross: from (x-5, y-5) to (x+6, y+5), 12 x 11 at 640 x 480.
 constexpr int16_t BLOCK_LEFT = 5;
@@ -73,8 +73,7 @@ int16_t TextWidth(const char* text) {
 }
 
 // The solid box behind a text of `width` pixels, with its margins.
-void PaintBox(int16_t x, int16_t y, int16_t colour, int16_t offset, int16_t width,
-              int16_t height) {
+void PaintBox(int16_t x, int16_t y, int16_t colour, int16_t offset, int16_t width, int16_t height) {
     gfx::fillsettingstype kept;
     gfx::getfillsettings(&kept);
     gfx::setfillstyle(gfx::SOLID_FILL, colour);
@@ -87,8 +86,8 @@ void PaintBox(int16_t x, int16_t y, int16_t colour, int16_t offset, int16_t widt
 
 // The image of the block saved under a cross at (x, y), in bytes.
 unsigned BlockSize(int16_t x, int16_t y) {
-    return gfx::imagesize(ScreenX(x - BLOCK_LEFT), ScreenY(y - BLOCK_UP),
-                          ScreenX(x + BLOCK_RIGHT), ScreenY(y + BLOCK_DOWN));
+    return gfx::imagesize(ScreenX(x - BLOCK_LEFT), ScreenY(y - BLOCK_UP), ScreenX(x + BLOCK_RIGHT),
+                          ScreenY(y + BLOCK_DOWN));
 }
 
 void SaveBlock(int c, int16_t x, int16_t y) {

@@ -173,21 +173,21 @@ TEST_P(BiosMethodTest, ScalesBy14AndClamps) {
     if (c.position == 1000 || c.position == -1000) {
         // The cursor goes 142 units from the stick's centre (right, or up for Y).
         const int moved = c.position / 1000 * 142;
-        if (c.axis % 2 == 0) EXPECT_EQ(crossX[c.axis / 2], STICK_X[c.axis / 2] + moved);
-        if (c.axis % 2 == 1) EXPECT_EQ(crossY[c.axis / 2], STICK_Y - moved);
+        if (c.axis % 2 == 0) {
+            EXPECT_EQ(crossX[c.axis / 2], STICK_X[c.axis / 2] + moved);
+        } else {
+            EXPECT_EQ(crossY[c.axis / 2], STICK_Y - moved);
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Readings, BiosMethodTest,
-                         ::testing::Values(BiosCase{"ax_plus_71", 0, 71, 994},
-                                           BiosCase{"ax_plus_72", 0, 72, 1000},
-                                           BiosCase{"ax_minus_71", 0, -71, -994},
-                                           BiosCase{"ax_minus_72", 0, -72, -1000},
-                                           BiosCase{"ay_minus_72", 1, -72, 1000},
-                                           BiosCase{"ay_plus_72", 1, 72, -1000},
-                                           BiosCase{"bx_plus_72", 2, 72, 1000},
-                                           BiosCase{"by_minus_71", 3, -71, 994}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Readings, BiosMethodTest,
+    ::testing::Values(BiosCase{"ax_plus_71", 0, 71, 994}, BiosCase{"ax_plus_72", 0, 72, 1000},
+                      BiosCase{"ax_minus_71", 0, -71, -994}, BiosCase{"ax_minus_72", 0, -72, -1000},
+                      BiosCase{"ay_minus_72", 1, -72, 1000}, BiosCase{"ay_plus_72", 1, 72, -1000},
+                      BiosCase{"bx_plus_72", 2, 72, 1000}, BiosCase{"by_minus_71", 3, -71, 994}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainLoopTest, BiosButtonsAreTheSwitchesInverted) {
     startOnly();
@@ -322,18 +322,17 @@ TEST_P(LimitKeyTest, TakesTheAxisReadingAsItsLimit) {
     EXPECT_EQ(padixState.scaleHigh[c.axis],
               JoyScaleFactor(static_cast<uint16_t>(count - padixState.center[c.axis])));
     for (int a = 0; a < 4; ++a) {
-        if (a != c.axis) EXPECT_EQ(padixState.farLimit[a], 2 * padixState.restCenter[a]) << a;
+        if (a == c.axis) continue;
+        EXPECT_EQ(padixState.farLimit[a], 2 * padixState.restCenter[a]) << a;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, LimitKeyTest,
-                         ::testing::Values(LimitCase{"f1", KEY_F1, 0, false},
-                                           LimitCase{"f2", KEY_F2, 1, false},
-                                           LimitCase{"f3", KEY_F3, 2, false},
-                                           LimitCase{"f4", KEY_F4, 3, false},
-                                           LimitCase{"f1_bios", KEY_F1, 0, true},
-                                           LimitCase{"f4_bios", KEY_F4, 3, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, LimitKeyTest,
+    ::testing::Values(LimitCase{"f1", KEY_F1, 0, false}, LimitCase{"f2", KEY_F2, 1, false},
+                      LimitCase{"f3", KEY_F3, 2, false}, LimitCase{"f4", KEY_F4, 3, false},
+                      LimitCase{"f1_bios", KEY_F1, 0, true}, LimitCase{"f4_bios", KEY_F4, 3, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainLoopTest, KeysTypedAheadAreTakenOnePerPassInOrder) {
     startOnly();

@@ -38,12 +38,13 @@ class PadixviewTest : public pc::test::MachineTest {
   protected:
     // The machine of every test: a game port with both sticks at their centres, and a
     // display card of `adapter`.
-    explicit PadixviewTest(pc::gfx::Adapter adapter = pc::gfx::Adapter::Vga,
-                           bool gamePort = true);
+    explicit PadixviewTest(pc::gfx::Adapter adapter = pc::gfx::Adapter::Vga, bool gamePort = true);
 
     // --- Sticks, now or at a virtual time. Resistances in ohms, 0-100,000.
     void stickAt(Nanos at, int stick, uint32_t xOhms, uint32_t yOhms);
-    void setStick(int stick, uint32_t xOhms, uint32_t yOhms) { stickAt(now(), stick, xOhms, yOhms); }
+    void setStick(int stick, uint32_t xOhms, uint32_t yOhms) {
+        stickAt(now(), stick, xOhms, yOhms);
+    }
     void buttonAt(Nanos at, int button, bool pressed);
     void unplugStick(int stick);
     pc::GamePort& port() { return *port_; }

@@ -43,12 +43,12 @@ TEST_P(AdapterTest, StartScreen) {
 TEST_P(AdapterTest, AfterMovesAndPresses) {
     startOnly();
     passes(1);
-    stickAt(now() + 100 * MSEC, 0, 80000, 20000);   // A: right and up
-    stickAt(now() + 100 * MSEC, 1, 10000, 90000);   // B: left and down
-    buttonAt(now() + 150 * MSEC, 1, true);          // A button 2 held
-    buttonAt(now() + 200 * MSEC, 2, true);          // B button 1 pressed ...
-    buttonAt(now() + 400 * MSEC, 2, false);         // ... and let go
-    stickAt(now() + 500 * MSEC, 0, 70000, 30000);   // A moves on
+    stickAt(now() + 100 * MSEC, 0, 80000, 20000);  // A: right and up
+    stickAt(now() + 100 * MSEC, 1, 10000, 90000);  // B: left and down
+    buttonAt(now() + 150 * MSEC, 1, true);         // A button 2 held
+    buttonAt(now() + 200 * MSEC, 2, true);         // B button 1 pressed ...
+    buttonAt(now() + 400 * MSEC, 2, false);        // ... and let go
+    stickAt(now() + 500 * MSEC, 0, 70000, 30000);  // A moves on
     passUntil(now() + 1 * SEC);
     EXPECT_EQ(shownButtons[1], 1);
     EXPECT_EQ(shownButtons[2], 0);
@@ -97,9 +97,9 @@ TEST_F(ScreenTest, VgaCoordinatesAreTheLogicalOnes) {
     EXPECT_EQ(pixel(305, 175), grid);
     EXPECT_EQ(pixel(170, 40), grid);
     EXPECT_EQ(pixel(170, 310), grid);
-    EXPECT_EQ(pixel(40, 170), grid);   // the tick at -130 on the horizontal line
+    EXPECT_EQ(pixel(40, 170), grid);  // the tick at -130 on the horizontal line
     EXPECT_EQ(pixel(40, 180), grid);
-    EXPECT_EQ(pixel(165, 45), grid);   // the tick at -130 on the vertical line
+    EXPECT_EQ(pixel(165, 45), grid);  // the tick at -130 on the vertical line
     EXPECT_EQ(pixel(175, 45), grid);
     EXPECT_EQ(pixel(34, 175), pixelOf(backColor));
     EXPECT_EQ(pixel(45, 170), pixelOf(backColor));  // between two ticks
@@ -258,8 +258,7 @@ TEST_F(ScreenTest, NoMemoryForTheCursorsStopsBeforeTheLoop) {
     machine().heap().failAbove(0);  // every block refused
     const pc::FarPtr tickVector = pc::getVector(pc::VEC_USER_TICK);
     EXPECT_EQ(runUntil(60 * SEC), 1);
-    EXPECT_NE(console.plainOutput().find("Not enough memory for the cursors"),
-              std::string::npos);
+    EXPECT_NE(console.plainOutput().find("Not enough memory for the cursors"), std::string::npos);
     EXPECT_EQ(pc::getVector(pc::VEC_USER_TICK), tickVector);
     EXPECT_FALSE(display().graphicsOn());
     EXPECT_EQ(crossSave[0], nullptr);
