@@ -25,9 +25,19 @@
 //  - Counts of 16384 and more (a very slow machine or a very high resistance): the count
 //    arithmetic is done wide enough not to wrap. The far limit that JoyInit sets is twice
 //    the rest count, at most 65535; the midpoint of JoyCenter(1) is computed without
-//    overflow; JoySetLimit compares the count with the centre as unsigned numbers; JoyScale
-//    works in 32 bits and a result beyond the 16-bit range saturates at -32768 / +32767.
-//    Below 16384 all of this gives exactly the 16-bit results.
+//    overflow; JoySetLimit compares the count with the centre as unsigned numbers. Spans
+//    that large make the factor (16000 / span, 4 fraction bits) 1 or 0, which would read
+//    every position as 0 or as up to 1250: so while the centre or a limit of an axis is
+//    16384 or more, JoyScale scales by the span itself, d x 1000 / span rounded toward minus
+//    infinity (span = far limit - centre above the centre, centre - near limit at or below
+//    it; a span of 0 or less reads 0, as a factor of 0 does). Below 16384 every result is
+//    exactly that of the 16-bit factor arithmetic.
+//  - Detection times each axis only once its own one-shot has ended (a wait of at most 32767
+//    reads before the count): the firing that timed the axis before fired this one too, and
+//    a 558 one-shot still running is not restarted, so an axis whose one-shot is longer than
+//    the one before it would otherwise be counted short by the time already run (a Y axis
+//    at rest 25 counts above its X axis would read a rest count of about 25). An absent
+//    axis costs those 32767 reads more in JoyInit.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +55,8 @@ constexpr uint32_t JOY_COUNT_READS = 65536;      // reads before a count times o
 constexpr uint16_t JOY_SETTLE_READS = 32767;     // reads the settle wait gives at most
 constexpr uint8_t JOY_FRACTION_BITS = 4;         // scale factors are fixed point, 4 bits
 constexpr uint16_t JOY_FULL_SCALE = 16000;       // 1000 << JOY_FRACTION_BITS
+constexpr int32_t JOY_FULL_RANGE = 1000;         // the position at a limit
+constexpr int32_t JOY_WIDE_COUNT = 16384;        // counts from here scale by the span
 constexpr uint8_t JOY_STICK_BIT = 0x01;          // JoyRead's stick, JoyCenter's mode
 constexpr uint8_t JOY_AXIS_MASK = 0x03;          // JoyReadRaw's and JoySetLimit's axis
 constexpr uint8_t JOY_CENTER_REST = 0;           // JoyCenter: the rest centre

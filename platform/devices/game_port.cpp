@@ -1,14 +1,12 @@
 #include "platform/devices/game_port.h"
 
-#include <algorithm>
-
 namespace pc {
 
 GamePort::GamePort(Clock& clock) : clock_(clock) {}
 
 void GamePort::setAxis(int axis, uint32_t ohms) {
     Axis& a = axes_[axis];
-    a.ohms = std::min(ohms, MAX_OHMS);
+    a.ohms = ohms;
     if (!a.plugged) {
         a.plugged = true;
         // The capacitor that never reached its threshold now does: the one-shot ends.

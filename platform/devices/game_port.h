@@ -6,9 +6,10 @@
 // bits 4-7 the buttons A1, A2, B1, B2, 0 while pressed (pulled up, closed to ground).
 //
 // A one-shot lasts 24.2 us + 0.011 us per ohm of its axis's potentiometer (a stick's travel
-// is 0-100 kOhm, the centre 50 kOhm). An axis with nothing plugged in never charges its
-// capacitor: its one-shot, once fired, runs until a stick is plugged in, which ends it, so
-// the next write fires it normally. Unplugging a stick while its one-shot runs leaves that
+// is 0-100 kOhm, the centre 50 kOhm; any other resistance is taken as it is, so a worn or
+// odd potentiometer can stretch a count as far as it likes). An axis with nothing plugged in never
+// charges its capacitor: its one-shot, once fired, runs until a stick is plugged in, which ends it,
+// so the next write fires it normally. Unplugging a stick while its one-shot runs leaves that
 // one-shot running for ever. A change of resistance takes effect at the next firing.
 //
 // The one-shot is only a deadline compared with the clock on each read: no events. Reads
@@ -28,16 +29,16 @@ class GamePort : public IoDevice {
   public:
     static constexpr int AXES = 4;
     static constexpr int BUTTONS = 4;
-    static constexpr uint8_t AXIS_BITS = 0x0F;      // read: one-shot of axis i running (bit i)
-    static constexpr uint8_t BUTTON_SHIFT = 4;      // read: button i released (bit 4 + i)
-    static constexpr Nanos ONE_SHOT_BASE = 24200;   // 24.2 us with 0 ohms
+    static constexpr uint8_t AXIS_BITS = 0x0F;     // read: one-shot of axis i running (bit i)
+    static constexpr uint8_t BUTTON_SHIFT = 4;     // read: button i released (bit 4 + i)
+    static constexpr Nanos ONE_SHOT_BASE = 24200;  // 24.2 us with 0 ohms
     static constexpr uint32_t NANOS_PER_OHM = 11;  // 0.011 us per ohm
-    static constexpr uint32_t MAX_OHMS = 100000;    // a stick's full travel
+    static constexpr uint32_t MAX_OHMS = 100000;   // a stick's full travel
     static constexpr uint32_t CENTER_OHMS = 50000;
 
     explicit GamePort(Clock& clock);
 
-    // The potentiometer of `axis` (0-3), in ohms (at most MAX_OHMS), or none plugged in.
+    // The potentiometer of `axis` (0-3), in ohms, or none plugged in.
     void setAxis(int axis, uint32_t ohms);
     void unplugAxis(int axis);
     bool axisPlugged(int axis) const { return axes_[axis].plugged; }

@@ -46,9 +46,13 @@ INSTANTIATE_TEST_SUITE_P(Travel, OneShotLengthTest,
                          ::testing::Values(OneShotCase{0, 24200}, OneShotCase{50000, 574200},
                                            OneShotCase{100000, 1124200}));
 
-TEST_F(GamePortDeviceTest, AResistanceBeyondTheTravelIsTheEndOfTheTravel) {
-    port.setAxis(0, 250000);
-    EXPECT_EQ(port.axisOhms(0), GamePort::MAX_OHMS);
+TEST_F(GamePortDeviceTest, AResistanceBeyondTheTravelStretchesTheOneShot) {
+    port.setAxis(0, 2700000);  // 29.7 ms
+    port.ioWrite(0, 0);
+    clock.advanceTo(29724199);
+    EXPECT_TRUE(running(0));
+    clock.advanceTo(29724200);
+    EXPECT_FALSE(running(0));
 }
 
 TEST_F(GamePortDeviceTest, AWriteDoesNotRestartARunningOneShot) {
