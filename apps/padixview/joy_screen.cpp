@@ -112,7 +112,7 @@ void ResetScreenState() {
         crossSaveSize[s] = 0;
     }
     crossTurn = 1;
-    std::fill(std::begin(shownButtons), std::end(shownButtons), 0);
+    for (uint8_t& shown : shownButtons) shown = 0;
     xDivisor = 9;
     yDivisor = 35;
     graphicsOn = false;

@@ -109,7 +109,7 @@ TEST_F(MainLoopTest, CursorFollowsTheStickAndNumbersChange) {
     EXPECT_EQ(crossY[1], 175 - positions[3] / 7);
     for (int axis = 0; axis < 4; ++axis) EXPECT_TRUE(valueShows(axis, positions[axis])) << axis;
     // The cross is drawn in the cursor colour at its centre.
-    EXPECT_EQ(pixel(ScreenX(crossX[0]), ScreenY(crossY[0])), pixelOf(cursorColor));
+    EXPECT_EQ(shownAt(ScreenX(crossX[0]), ScreenY(crossY[0])), shown(cursorColor));
 }
 
 TEST_F(MainLoopTest, SmallMovesChangeTheNumberButNotTheCursor) {
@@ -395,18 +395,18 @@ TEST_F(MainLoopTest, AButtonPressFillsItsRing) {
     passes(1);
     const int cx = ScreenX(BUTTON_X[0]);
     const int cy = ScreenY(BUTTON_Y);
-    EXPECT_EQ(pixel(cx, cy), pixelOf(backColor));
+    EXPECT_EQ(shownAt(cx, cy), shown(backColor));
     port().setButton(0, true);
     passes(1);
     EXPECT_EQ(buttonByte & 0x01, 0x01);
     EXPECT_EQ(shownButtons[0], 1);
-    EXPECT_EQ(pixel(cx, cy), pixelOf(fillColor));
+    EXPECT_EQ(shownAt(cx, cy), shown(fillColor));
     port().setButton(0, false);
     // Released: lit while a clock tick's latch still reports it, then painted over.
     passUntil(now() + 200 * MSEC);
     EXPECT_EQ(shownButtons[0], 0);
     EXPECT_EQ(lastButtons, 0);
-    EXPECT_EQ(pixel(cx, cy), pixelOf(backColor));
+    EXPECT_EQ(shownAt(cx, cy), shown(backColor));
 }
 
 TEST_F(MainLoopTest, APressBetweenTwoReadsThatATickSawIsShown) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "apps/padixview/padixview.h"
+#include "gameport/padix.h"
 #include "platform/graphics.h"
 #include "platform/host/png_picture.h"
 #include "platform/machine/game_port_card.h"
@@ -14,12 +15,18 @@ namespace padixview_test {
 namespace gfx = pc::gfx;
 
 PadixviewTest::PadixviewTest(gfx::Adapter adapter, bool gamePort) {
+    // The library's static state as at program load, for every test of the process.
+    padixState = PadixState{};
     if (gamePort) {
         port_ = &pc::plugGamePort(machine());
         for (int axis = 0; axis < pc::GamePort::AXES; ++axis)
             port_->setAxis(axis, pc::GamePort::CENTER_OHMS);
     }
     display_ = std::make_unique<gfx::DisplayCard>(machine(), adapter);
+}
+
+PadixviewTest::~PadixviewTest() {
+    padixState = PadixState{};
 }
 
 void PadixviewTest::stickAt(Nanos at, int stick, uint32_t xOhms, uint32_t yOhms) {
@@ -90,12 +97,12 @@ std::optional<int> PadixviewTest::passUntil(Nanos until) {
     return status;
 }
 
-int PadixviewTest::pixel(int x, int y) const {
-    return display_->framebuffer().at(x, y);
+gfx::Rgb PadixviewTest::shownAt(int x, int y) const {
+    return display_->palette()[display_->framebuffer().at(x, y) & 15];
 }
 
-int PadixviewTest::pixelOf(int colour) const {
-    return display_->mode()->pixelOf[colour & 15];
+gfx::Rgb PadixviewTest::shown(int colour) const {
+    return display_->palette()[display_->mode()->pixelOf[colour & 15] & 15];
 }
 
 namespace {
@@ -140,16 +147,16 @@ void PadixviewTest::expectGolden(const std::string& name) {
 
 bool PadixviewTest::fieldShows(int16_t y, const std::vector<const char*>& labels,
                                const char* text) {
-    const gfx::Picture before = picture();
+    const std::vector<uint8_t> before = picture().rgb();
     const int kept = gfx::getcolor();
     for (const char* label : labels) ClearLabel(MIDDLE_X, y, backColor, ANCHOR_CENTRE, label);
     if (text) DrawLabel(MIDDLE_X, y, titleColor, ANCHOR_CENTRE, text);
     gfx::setcolor(kept);
-    return picture() == before;
+    return picture().rgb() == before;
 }
 
 bool PadixviewTest::valueShows(int axis, int16_t value) {
-    const gfx::Picture before = picture();
+    const std::vector<uint8_t> before = picture().rgb();
     const int kept = gfx::getcolor();
     if (axis % 2 == 0) {
         ShowXValue(axis / 2, value);
@@ -157,7 +164,7 @@ bool PadixviewTest::valueShows(int axis, int16_t value) {
         ShowYValue(axis / 2, value);
     }
     gfx::setcolor(kept);
-    return picture() == before;
+    return picture().rgb() == before;
 }
 
 }  // namespace padixview_test

@@ -31,14 +31,12 @@ using pc::Nanos;
 using pc::SEC;
 using pc::USEC;
 
-// The potentiometer of a stick at rest, and its two ends, in kOhm.
-constexpr uint32_t CENTRE_KOHM = 50;
-
 class PadixviewTest : public pc::test::MachineTest {
   protected:
     // The machine of every test: a game port with both sticks at their centres, and a
     // display card of `adapter`.
     explicit PadixviewTest(pc::gfx::Adapter adapter = pc::gfx::Adapter::Vga, bool gamePort = true);
+    ~PadixviewTest() override;
 
     // --- Sticks, now or at a virtual time. Resistances in ohms, 0-100,000.
     void stickAt(Nanos at, int stick, uint32_t xOhms, uint32_t yOhms);
@@ -69,10 +67,11 @@ class PadixviewTest : public pc::test::MachineTest {
     pc::gfx::DisplayCard& display() { return *display_; }
     pc::gfx::Picture picture() const { return display_->picture(); }
     uint64_t screenGeneration() const { return display_->generation(); }
-    // The stored pixel value (the adapter's own number) at screen (x, y).
-    int pixel(int x, int y) const;
-    // The pixel value a colour number is drawn as on this adapter.
-    int pixelOf(int colour) const;
+    // The colour the screen shows at (x, y), and the colour a colour number is shown as on
+    // this adapter in the palette in effect (colour 0 and the background colour both show the
+    // background).
+    pc::gfx::Rgb shownAt(int x, int y) const;
+    pc::gfx::Rgb shown(int colour) const;
     // Compares the screen with tests/padixview/golden/NAME.png, pixel for pixel in RGB (so the
     // palette in effect counts). With PCSIM_GOLDEN_UPDATE=1 in the environment the picture
     // drawn is written as the new golden picture instead. A mismatch writes the picture drawn

@@ -59,9 +59,9 @@ TEST_P(AdapterTest, EveryColourRoleIsVisible) {
     startOnly();
     // Each role other than the background is drawn as a pixel value other than the
     // background's, so that nothing of the screen vanishes on any adapter.
-    const int back = pixelOf(backColor);
-    for (int role : {gridColor, fillColor, titleColor, cursorColor}) EXPECT_NE(pixelOf(role), back);
-    EXPECT_NE(pixelOf(valueColor), pixelOf(fillColor));  // a number shows on its box
+    const gfx::Rgb back = shown(backColor);
+    for (int role : {gridColor, fillColor, titleColor, cursorColor}) EXPECT_NE(shown(role), back);
+    EXPECT_NE(shown(valueColor), shown(fillColor));  // a number shows on its box
 }
 
 INSTANTIATE_TEST_SUITE_P(Adapters, AdapterTest, ::testing::ValuesIn(ADAPTERS),
@@ -81,28 +81,28 @@ TEST_F(CgaTest, StickACentreIsAt85_72) {
     EXPECT_EQ(ScreenX(STICK_X[0]), 85);
     EXPECT_EQ(ScreenY(STICK_Y), 72);
     // The two axis lines cross there.
-    const int grid = pixelOf(gridColor);
-    EXPECT_EQ(pixel(85, 72), grid);
-    EXPECT_EQ(pixel(85 - 40, 72), grid);
-    EXPECT_EQ(pixel(85, 72 - 40), grid);
+    const gfx::Rgb grid = shown(gridColor);
+    EXPECT_EQ(shownAt(85, 72), grid);
+    EXPECT_EQ(shownAt(85 - 40, 72), grid);
+    EXPECT_EQ(shownAt(85, 72 - 40), grid);
 }
 
 TEST_F(ScreenTest, VgaCoordinatesAreTheLogicalOnes) {
     startOnly();
     EXPECT_EQ(xDivisor, 9);
     EXPECT_EQ(yDivisor, 35);
-    const int grid = pixelOf(gridColor);
+    const gfx::Rgb grid = shown(gridColor);
     // Axis lines of stick A from 35 to 305 and 40 to 310; ticks 10 long from y-5 / x-5.
-    EXPECT_EQ(pixel(35, 175), grid);
-    EXPECT_EQ(pixel(305, 175), grid);
-    EXPECT_EQ(pixel(170, 40), grid);
-    EXPECT_EQ(pixel(170, 310), grid);
-    EXPECT_EQ(pixel(40, 170), grid);  // the tick at -130 on the horizontal line
-    EXPECT_EQ(pixel(40, 180), grid);
-    EXPECT_EQ(pixel(165, 45), grid);  // the tick at -130 on the vertical line
-    EXPECT_EQ(pixel(175, 45), grid);
-    EXPECT_EQ(pixel(34, 175), pixelOf(backColor));
-    EXPECT_EQ(pixel(45, 170), pixelOf(backColor));  // between two ticks
+    EXPECT_EQ(shownAt(35, 175), grid);
+    EXPECT_EQ(shownAt(305, 175), grid);
+    EXPECT_EQ(shownAt(170, 40), grid);
+    EXPECT_EQ(shownAt(170, 310), grid);
+    EXPECT_EQ(shownAt(40, 170), grid);  // the tick at -130 on the horizontal line
+    EXPECT_EQ(shownAt(40, 180), grid);
+    EXPECT_EQ(shownAt(165, 45), grid);  // the tick at -130 on the vertical line
+    EXPECT_EQ(shownAt(175, 45), grid);
+    EXPECT_EQ(shownAt(34, 175), shown(backColor));
+    EXPECT_EQ(shownAt(45, 170), shown(backColor));  // between two ticks
 }
 
 // --- DrawLabel / ClearLabel anchors: the box ClearLabel paints shows where the text goes.
@@ -128,26 +128,26 @@ TEST_P(AnchorTest, PlacesTheText) {
     gfx::setcolor(titleColor);
     ClearLabel(320, 250, fillColor, c.anchor, text);
     EXPECT_EQ(gfx::getcolor(), titleColor);  // ClearLabel leaves the drawing colour
-    const int fill = pixelOf(fillColor);
-    const int back = pixelOf(backColor);
+    const gfx::Rgb fill = shown(fillColor);
+    const gfx::Rgb back = shown(backColor);
     // 2 pixels of margin on the left, 1 on the right, none above, 3 below.
-    EXPECT_EQ(pixel(start - 2, 250), fill);
-    EXPECT_EQ(pixel(start - 3, 250), back);
-    EXPECT_EQ(pixel(start + w + 1, 250), fill);
-    EXPECT_EQ(pixel(start + w + 2, 250), back);
-    EXPECT_EQ(pixel(start, 249), back);
-    EXPECT_EQ(pixel(start, 250 + h + 3), fill);
-    EXPECT_EQ(pixel(start, 250 + h + 4), back);
+    EXPECT_EQ(shownAt(start - 2, 250), fill);
+    EXPECT_EQ(shownAt(start - 3, 250), back);
+    EXPECT_EQ(shownAt(start + w + 1, 250), fill);
+    EXPECT_EQ(shownAt(start + w + 2, 250), back);
+    EXPECT_EQ(shownAt(start, 249), back);
+    EXPECT_EQ(shownAt(start, 250 + h + 3), fill);
+    EXPECT_EQ(shownAt(start, 250 + h + 4), back);
     // DrawLabel puts the text inside that box and keeps its colour.
     DrawLabel(320, 250, valueColor, c.anchor, text);
     EXPECT_EQ(gfx::getcolor(), valueColor);
     int lit = 0;
     for (int y = 250; y <= 250 + h + 3; ++y)
-        for (int x = start - 2; x <= start + w + 1; ++x) lit += pixel(x, y) == pixelOf(valueColor);
+        for (int x = start - 2; x <= start + w + 1; ++x) lit += shownAt(x, y) == shown(valueColor);
     EXPECT_GT(lit, 10);
     for (int y = 240; y <= 270; ++y) {
-        EXPECT_NE(pixel(start - 3, y), pixelOf(valueColor));
-        EXPECT_NE(pixel(start + w + 2, y), pixelOf(valueColor));
+        EXPECT_NE(shownAt(start - 3, y), shown(valueColor));
+        EXPECT_NE(shownAt(start + w + 2, y), shown(valueColor));
     }
 }
 
@@ -201,7 +201,7 @@ TEST_F(ScreenTest, MoveCursorPutsBackWhatItCovered) {
     EXPECT_EQ(screenGeneration(), generation);
     MoveCursor(170, 175);  // A back to the centre: now its cross is drawn there
     MoveCursor(470, 175);
-    EXPECT_EQ(pixel(170, 170), pixelOf(cursorColor));
+    EXPECT_EQ(shownAt(170, 170), shown(cursorColor));
     MoveCursor(200, 175);
     MoveCursor(470, 175);
     EXPECT_EQ(picture(), moved);
@@ -211,15 +211,15 @@ TEST_F(ScreenTest, MoveCursorPutsBackWhatItCovered) {
 TEST_F(ScreenTest, CrossIsElevenPixelsEachWay) {
     startOnly();
     MoveCursor(100, 100);
-    const int c = pixelOf(cursorColor);
+    const gfx::Rgb c = shown(cursorColor);
     for (int d = -5; d <= 5; ++d) {
-        EXPECT_EQ(pixel(100, 100 + d), c) << d;
-        EXPECT_EQ(pixel(100 + d, 100), c) << d;
+        EXPECT_EQ(shownAt(100, 100 + d), c) << d;
+        EXPECT_EQ(shownAt(100 + d, 100), c) << d;
     }
-    EXPECT_NE(pixel(100, 94), c);
-    EXPECT_NE(pixel(100, 106), c);
-    EXPECT_NE(pixel(94, 100), c);
-    EXPECT_NE(pixel(106, 100), c);
+    EXPECT_NE(shownAt(100, 94), c);
+    EXPECT_NE(shownAt(100, 106), c);
+    EXPECT_NE(shownAt(94, 100), c);
+    EXPECT_NE(shownAt(106, 100), c);
 }
 
 // --- ShowButtons.
@@ -230,7 +230,7 @@ TEST_F(ScreenTest, ShowButtonsDrawsOnlyChanges) {
     const int cy = ScreenY(BUTTON_Y);
     ShowButtons(0x10);  // A button 1 latched only
     EXPECT_EQ(shownButtons[0], 1);
-    EXPECT_EQ(pixel(cx, cy), pixelOf(fillColor));
+    EXPECT_EQ(shownAt(cx, cy), shown(fillColor));
     const uint64_t generation = screenGeneration();
     ShowButtons(0x10);
     ShowButtons(0x01);  // the same button, now pressed: the same state
@@ -245,11 +245,11 @@ TEST_F(ScreenTest, AReleasedButtonIsPaintedOverWithItsOutlineInTheDrawingColour)
     ShowXValue(0, 5);  // leaves the value colour as the drawing colour
     ShowButtons(0x00);
     EXPECT_EQ(shownButtons[2], 0);
-    EXPECT_EQ(pixel(cx, cy), pixelOf(backColor));
-    EXPECT_EQ(pixel(cx + LengthX(153), cy), pixelOf(valueColor));
-    EXPECT_EQ(pixel(cx - LengthX(153), cy), pixelOf(valueColor));
+    EXPECT_EQ(shownAt(cx, cy), shown(backColor));
+    EXPECT_EQ(shownAt(cx + LengthX(153), cy), shown(valueColor));
+    EXPECT_EQ(shownAt(cx - LengthX(153), cy), shown(valueColor));
     // The rings stay.
-    EXPECT_EQ(pixel(cx + LengthX(180), cy), pixelOf(gridColor));
+    EXPECT_EQ(shownAt(cx + LengthX(180), cy), shown(gridColor));
 }
 
 // --- Start-up failures.
