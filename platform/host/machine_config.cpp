@@ -189,6 +189,7 @@ std::vector<ConfigKey> buildKeys() {
             return {};
         },
     });
+    appendDisplayKeys(keys);
     return keys;
 }
 

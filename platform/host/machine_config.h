@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/display_settings.h"
+
 namespace pc::host {
 
 constexpr int COM_PORTS = 4;
@@ -62,6 +64,7 @@ struct MachineConfig {
     // COM1 0x3F8 IRQ 4, COM2 0x2F8 IRQ 3, COM3 0x3E8 IRQ 5, COM4 0x2E8 IRQ 3.
     std::array<SerialCard, COM_PORTS> com;
     bool realtime = true;  // key `clock`: realtime (paced to the wall clock) or headless
+    DisplaySettings display;  // keys `display`, `display.*`
 
     // The keys set explicitly (by a file or --set), as opposed to left at their default.
     std::set<std::string> explicitKeys;
