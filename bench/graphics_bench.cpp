@@ -1,4 +1,4 @@
-// libs: graphics host_display
+// libs: graphics host
 // The graphics library: a full screen like the joystick test's start screen drawn headless on
 // every adapter (two stick areas with 27 tick marks on each axis line, labels, four button
 // rings), and the CPU an idle window costs (needs an X server: run under xvfb-run).
@@ -10,7 +10,8 @@
 
 #include "platform/graphics.h"
 #include "platform/graphics/display_card.h"
-#include "platform/host/display_host.h"
+#include "platform/host/display_card.h"
+#include "platform/host/display_window.h"
 #include "platform/machine/machine.h"
 
 namespace {
@@ -100,10 +101,13 @@ void BM_IdleWindowCpu(benchmark::State& state) {
     pc::Machine machine(options);
     pc::host::DisplaySettings settings;
     settings.window = pc::host::WindowChoice::On;
-    std::string error;
-    auto display = pc::host::DisplayHost::attach(machine, settings, "graphics_bench", error);
-    if (!display) {
-        state.SkipWithError(("needs an X server (xvfb-run): " + error).c_str());
+    pc::host::ProgramInfo program;
+    program.screen = pc::host::ProgramInfo::Screen::Graphics;
+    std::unique_ptr<pc::host::DisplayHost> display;
+    try {
+        display = pc::host::attachDisplay(machine, settings, program, "graphics_bench");
+    } catch (const pc::host::SetupError& e) {
+        state.SkipWithError((std::string("needs an X server (xvfb-run): ") + e.what()).c_str());
         return;
     }
     StartGraphics();

@@ -14,7 +14,7 @@
 #include "platform/console.h"
 #include "platform/console/console_core.h"
 #include "platform/graphics.h"
-#include "platform/host/display_host.h"
+#include "platform/host/display_card.h"
 #include "platform/host/machine_setup.h"
 #include "platform/host/terminal_bridge.h"
 
@@ -246,34 +246,29 @@ int Demo() {
 }
 
 int RunOnMachine(pc::host::MachineSetup& setup) {
-    std::string error;
-    auto display =
-        pc::host::DisplayHost::attach(setup.machine(), setup.config().display, "bgidemo", error);
-    if (!display) {
-        std::fprintf(stderr, "bgidemo: %s\n", error.c_str());
-        return 2;
-    }
     // The keys come from the window; without one, from the terminal, as for a text program.
     std::unique_ptr<pc::host::TerminalConsole> terminal;
     std::unique_ptr<pc::con::Console> console;
-    if (display->hasWindow()) {
+    if (pc::host::displayHost(setup).hasWindow()) {
         console = std::make_unique<pc::con::Console>(setup.machine());
     } else {
         std::string whyNot;
-        terminal = pc::host::attachTerminal(setup.machine(), whyNot);
+        pc::host::TerminalOptions options;
+        options.onEndingSignal = pc::host::runSignalCleanups;
+        terminal = pc::host::attachTerminal(setup.machine(), whyNot, options);
         if (!terminal) {
             std::fprintf(stderr, "bgidemo: no window and no terminal for the keys: %s\n",
                          whyNot.c_str());
             return 1;
         }
     }
-    const int status = Demo();
-    display->close(stderr);
-    return status;
+    return Demo();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return pc::host::runProgram(argc, argv, RunOnMachine);
+    pc::host::ProgramInfo program;
+    program.screen = pc::host::ProgramInfo::Screen::Graphics;
+    return pc::host::runProgram(argc, argv, RunOnMachine, program);
 }
