@@ -456,7 +456,7 @@ TEST_P(EveryAdapter, ExtremeArgumentsStayOnTheScreen) {
             moveto(a, b);
             linerel(b, a);
             moverel(a, b);
-            circle(a, b, a > 0 ? a : -a);
+            circle(a, b, a > 0 ? a : -(a + 1));
             circle(10, 10, a);
             setfillstyle(SOLID_FILL, YELLOW);
             bar(a, b, b, a);
