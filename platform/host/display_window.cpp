@@ -179,6 +179,14 @@ void DisplayWindow::onEvent(const SDL_Event& e) {
                 if (options_.onPictureKey) machine_.host().post(options_.onPictureKey);
                 break;
             }
+            if (WindowKeys::ctrlBreak(e.key.keysym.sym, e.key.keysym.mod)) {
+                Machine* m = &machine_;
+                machine_.host().post([m] {
+                    m->keyboard().strike(
+                        KeyStroke{con::KEY_CTRL_BREAK, KeyStroke::Kind::CtrlBreak});
+                });
+                break;
+            }
             strike(keys_.keyDown(e.key.keysym.sym, e.key.keysym.mod));
             break;
         case SDL_TEXTINPUT:

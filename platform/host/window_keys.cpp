@@ -49,6 +49,10 @@ std::vector<uint16_t> WindowKeys::keyDown(SDL_Keycode key, uint16_t modifiers) {
     return {};
 }
 
+bool WindowKeys::ctrlBreak(SDL_Keycode key, uint16_t modifiers) {
+    return (key == SDLK_PAUSE || key == SDLK_SCROLLLOCK) && (modifiers & KMOD_CTRL) != 0;
+}
+
 std::vector<uint16_t> WindowKeys::text(std::string_view utf8) {
     if (skipText_) {
         skipText_ = false;

@@ -23,6 +23,10 @@ class WindowKeys {
 
     // The codes a key-down event types (none, or one).
     std::vector<uint16_t> keyDown(SDL_Keycode key, uint16_t modifiers);
+    // Whether a key-down event is Ctrl-Break: Ctrl with Pause (the Break key of a PC
+    // keyboard), or with Scroll Lock where a keyboard has no Pause key. The BIOS turns it into
+    // the key code 0 and its break flag, so it is struck as such rather than typed.
+    static bool ctrlBreak(SDL_Keycode key, uint16_t modifiers);
     // The codes a text event types: one per ASCII character of the UTF-8 text; other
     // characters have no BIOS code on a US keyboard and are left out.
     std::vector<uint16_t> text(std::string_view utf8);
