@@ -16,7 +16,6 @@ void BM_JoyRead1000PassesBothSticks(benchmark::State& state) {
     for (int axis = 0; axis < pc::GamePort::AXES; ++axis) {
         port.setAxis(axis, pc::GamePort::CENTER_OHMS);
     }
-    padixState = PadixState{};
     JoyInit();
     int16_t x, y;
     for (auto _ : state) {
@@ -27,7 +26,6 @@ void BM_JoyRead1000PassesBothSticks(benchmark::State& state) {
         benchmark::DoNotOptimize(x + y);
     }
     JoyTerm();
-    padixState = PadixState{};
 }
 BENCHMARK(BM_JoyRead1000PassesBothSticks)->Unit(benchmark::kMillisecond);
 
@@ -36,9 +34,7 @@ BENCHMARK(BM_JoyRead1000PassesBothSticks)->Unit(benchmark::kMillisecond);
 void BM_TimeOut65536Reads(benchmark::State& state) {
     pc::Machine machine;
     pc::plugGamePort(machine);  // every axis unplugged
-    padixState = PadixState{};
     for (auto _ : state) benchmark::DoNotOptimize(JoyTimeAxis(0x01));
-    padixState = PadixState{};
 }
 BENCHMARK(BM_TimeOut65536Reads)->Unit(benchmark::kMicrosecond);
 

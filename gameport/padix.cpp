@@ -5,6 +5,11 @@
 PadixState padixState;
 
 namespace {
+// A program run starts with the state at its load values; so does the next machine.
+[[maybe_unused]] const bool resets = pc::resetWithMachine([] { padixState = PadixState{}; });
+}  // namespace
+
+namespace {
 
 PadixState& state = padixState;
 

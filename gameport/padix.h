@@ -48,19 +48,18 @@
 
 constexpr uint16_t JOY_PORT = pc::GAME_PORT;
 constexpr int JOY_AXES = 4;
-constexpr uint8_t JOY_AXIS_PRESENT_BITS = 0x0F;  // port bits 0-3: one-shot still running
-constexpr uint8_t JOY_BUTTON_SHIFT = 4;          // port bits 4-7: buttons, 0 while pressed
-constexpr uint8_t JOY_LATCH_IDLE = 0xF0;         // no press seen since the last JoyButtons
-constexpr uint32_t JOY_COUNT_READS = 65536;      // reads before a count times out
-constexpr uint16_t JOY_SETTLE_READS = 32767;     // reads the settle wait gives at most
-constexpr uint8_t JOY_FRACTION_BITS = 4;         // scale factors are fixed point, 4 bits
-constexpr uint16_t JOY_FULL_SCALE = 16000;       // 1000 << JOY_FRACTION_BITS
-constexpr int32_t JOY_FULL_RANGE = 1000;         // the position at a limit
-constexpr int32_t JOY_WIDE_COUNT = 16384;        // counts from here scale by the span
-constexpr uint8_t JOY_STICK_BIT = 0x01;          // JoyRead's stick, JoyCenter's mode
-constexpr uint8_t JOY_AXIS_MASK = 0x03;          // JoyReadRaw's and JoySetLimit's axis
-constexpr uint8_t JOY_CENTER_REST = 0;           // JoyCenter: the rest centre
-constexpr uint8_t JOY_CENTER_MEAN = 1;           // JoyCenter: the midpoint of the limits
+constexpr uint8_t JOY_BUTTON_SHIFT = 4;       // port bits 4-7: buttons, 0 while pressed
+constexpr uint8_t JOY_LATCH_IDLE = 0xF0;      // no press seen since the last JoyButtons
+constexpr uint32_t JOY_COUNT_READS = 65536;   // reads before a count times out
+constexpr uint16_t JOY_SETTLE_READS = 32767;  // reads the settle wait gives at most
+constexpr uint8_t JOY_FRACTION_BITS = 4;      // scale factors are fixed point, 4 bits
+constexpr uint16_t JOY_FULL_SCALE = 16000;    // 1000 << JOY_FRACTION_BITS
+constexpr int32_t JOY_FULL_RANGE = 1000;      // the position at a limit
+constexpr int32_t JOY_WIDE_COUNT = 16384;     // counts from here scale by the span
+constexpr uint8_t JOY_STICK_BIT = 0x01;       // JoyRead's stick, JoyCenter's mode
+constexpr uint8_t JOY_AXIS_MASK = 0x03;       // JoyReadRaw's and JoySetLimit's axis
+constexpr uint8_t JOY_CENTER_REST = 0;        // JoyCenter: the rest centre
+constexpr uint8_t JOY_CENTER_MEAN = 1;        // JoyCenter: the midpoint of the limits
 
 // --- State (static; the values below are those at program load).
 

@@ -95,6 +95,19 @@ void poked(uint16_t segment, uint16_t offset, uint32_t value);
 void* memAlloc(std::size_t bytes);
 void memFree(void* block);
 
+// --- Static state that goes with the machine.
+// A library keeps its own state in statics, as a DOS program does, and a program run starts
+// them at their initial values. A file that holds such state registers one function that
+// puts it back to those values; the machine runs every registered function when it is torn
+// down, after its last platform call: the function makes no platform call and frees no heap
+// block (the heap has gone with the machine), it only forgets. A machine built next in the
+// same process (the next test case) then finds every library as a new program run would.
+// Register from a namespace-scope initialiser in the file that holds the state:
+//     [[maybe_unused]] const bool resets = pc::resetWithMachine([] { openPorts = nullptr; });
+// Returns true, for that initialiser.
+using StaticReset = void (*)();
+bool resetWithMachine(StaticReset reset);
+
 // BIOS data area locations the libraries use.
 constexpr uint16_t BDA_SEG = 0x0040;
 constexpr uint16_t BDA_TICKS = 0x006C;     // 32-bit clock tick count since midnight

@@ -188,19 +188,22 @@ HostSticks::HostSticks(Machine& machine, GamePort& port,
     const auto say = [announce](const std::string& line) {
         if (announce) std::fprintf(announce, "%s\n", line.c_str());
     };
-    std::string wanted;
+    int count = 0;
+    std::string names;
     for (int s = 0; s < STICKS; ++s) {
         if (!sticks[s]) continue;
         state_->sticks[s].wanted = true;
         state_->sticks[s].options = *sticks[s];
         setStick(port, s, StickScriptLine{});  // absent until a device is taken
-        wanted += wanted.empty() ? stickName(s) : std::string(" and ") + stickName(s);
+        names += names.empty() ? stickName(s) : std::string(" and ") + stickName(s);
+        ++count;
     }
-    if (wanted.empty()) return;
+    const std::string wanted =
+        (count > 1 ? "sticks " : "stick ") + names + (count > 1 ? " stay" : " stays");
+    if (count == 0) return;
     std::string error;
     if (!sdl::start(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER, error)) {
-        say("joystick: host joysticks unavailable (" + error + "); stick " + wanted +
-            " stays unplugged");
+        say("joystick: host joysticks unavailable (" + error + "); " + wanted + " unplugged");
         closed_ = true;
         return;
     }
@@ -212,8 +215,8 @@ HostSticks::HostSticks(Machine& machine, GamePort& port,
     });
     listener_ = sdl::addListener([state](const SDL_Event& e) { state->onEvent(e); });
     if (devices <= 0) {
-        say("joystick: no host joystick or gamepad found; stick " + wanted +
-            " stays unplugged until one is plugged in");
+        say("joystick: no host joystick or gamepad found; " + wanted +
+            " unplugged until one is plugged in");
         return;
     }
     for (int s = 0; s < STICKS; ++s) {

@@ -42,6 +42,13 @@ bool storeKey(uint16_t code) {
 }  // namespace
 
 void keyboardIrq() {
+    // The controller's request stays latched at the interrupt controller: when a program read
+    // the data port itself while interrupts were disabled, the byte is gone and the data port
+    // would only repeat it. Nothing to store then.
+    if (!(inb(KBD_STATUS) & Keyboard8042::STS_OBF)) {
+        outb(PIC_CMD, PIC_EOI);
+        return;
+    }
     inb(KBD_DATA);  // takes the byte, frees the controller's output buffer for the next key
     Machine& machine = Machine::current();
     const KeyStroke stroke = machine.keyboard().lastStroke();

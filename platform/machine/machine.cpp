@@ -53,9 +53,26 @@ Machine::Machine(const MachineOptions& options)
     installBios();
 }
 
+namespace {
+// The libraries' resets of their static state (resetWithMachine); built on first use, so
+// that registering from another file's static initialiser is safe.
+std::vector<StaticReset>& staticResets() {
+    static std::vector<StaticReset> resets;
+    return resets;
+}
+}  // namespace
+
+bool resetWithMachine(StaticReset reset) {
+    staticResets().push_back(reset);
+    return true;
+}
+
 Machine::~Machine() {
     devices_.clear();
     current_ = nullptr;
+    // With no machine current, a reset that made a platform call would stop the process
+    // with a machine fault instead of touching what is being destroyed.
+    for (StaticReset reset : staticResets()) reset();
 }
 
 Machine& Machine::current() {

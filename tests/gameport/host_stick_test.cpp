@@ -80,6 +80,11 @@ class HostStickTest : public test::PadixTest,
             machine(), port, std::array{std::optional(options), std::optional<HostStickOptions>()},
             nullptr);
     }
+    // An axis's resistance, after a platform call (where the host's posted work comes in).
+    uint32_t ohms(int axis) {
+        ioDelay();
+        return port.axisOhms(axis);
+    }
     static std::pair<int16_t, int16_t> stickA() {
         int16_t x, y;
         JoyRead(0, &x, &y);
@@ -138,12 +143,11 @@ TEST_P(HostStickTest, InversionDeadZoneAndRangeApply) {
     startSticks(options);
     ASSERT_TRUE(eventually([] { return JoyInit() == 0x0F; }));
     setAxes(32767, 16000);  // right (reversed: left); Y within the dead zone
-    // A platform call lets the host's posted work in.
-    EXPECT_TRUE(eventually([this] { return inb(GAME_PORT) && port.axisOhms(0) == 20000; }));
-    EXPECT_EQ(port.axisOhms(1), 50000u);
+    EXPECT_TRUE(eventually([this] { return ohms(0) == 20000; }));
+    EXPECT_EQ(ohms(1), 50000u);
     setAxes(-32768, 32767);
-    EXPECT_TRUE(eventually([this] { return inb(GAME_PORT) && port.axisOhms(0) == 80000; }));
-    EXPECT_EQ(port.axisOhms(1), 80000u);
+    EXPECT_TRUE(eventually([this] { return ohms(0) == 80000; }));
+    EXPECT_EQ(ohms(1), 80000u);
 }
 
 // A game controller goes through its mapping, any other joystick through its raw axes.

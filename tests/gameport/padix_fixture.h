@@ -1,5 +1,5 @@
-// A machine with a game port card and both sticks plugged in at their centres, and the
-// Padix state as the program is loaded.
+// A machine with a game port card and both sticks plugged in at their centres (the Padix
+// state starts at its load values with every machine).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,13 +14,10 @@ namespace pc::test {
 class PadixTest : public MachineTest {
   protected:
     PadixTest() : port(plugGamePort(machine())) {
-        padixState = PadixState{};
         for (int axis = 0; axis < GamePort::AXES; ++axis) {
             port.setAxis(axis, GamePort::CENTER_OHMS);
         }
     }
-    ~PadixTest() override { padixState = PadixState{}; }
-
     // The resistance whose one-shot a counting loop of 1 us reads counts as `count` (25 and
     // more: 24.2 us is the shortest one-shot).
     uint32_t ohmsForCount(uint32_t count) {

@@ -418,7 +418,7 @@ TEST_F(PadixTest, JoyTermWithoutAHandlerDoesNothing) {
 // While a count runs the clock tick waits; it is delivered when the count ends. A count of
 // 30,000 reads (30 ms) outlasts the high half of the timer's square wave, so this needs the
 // interrupt controller to keep the request.
-TEST_F(PadixTest, DISABLED_ATickInsideALongCountIsDeliveredWhenItEnds) {
+TEST_F(PadixTest, ATickInsideALongCountIsDeliveredWhenItEnds) {
     setCount(0, 30000);
     machine().idleUntil(BIOS_TICK - 10 * MSEC);
     const uint32_t before = ticks();
@@ -433,6 +433,25 @@ TEST_F(PadixTest, DISABLED_ATickInsideALongCountIsDeliveredWhenItEnds) {
     }
     const double expected = static_cast<double>(now() - start) / BIOS_TICK;
     EXPECT_NEAR(static_cast<double>(ticks() - startTicks), expected, 1.0);
+}
+
+// A time-out (65536 reads, 65.5 ms) outlasts a tick period (54.9 ms): a second tick inside
+// one count finds the first still waiting and is lost, as on a PC. Back-to-back time-outs
+// then let the BIOS clock advance about once a count.
+TEST_F(PadixTest, BackToBackTimeOutsLoseTheSecondTickOfACount) {
+    port.unplugAxis(0);
+    const Nanos start = now();
+    const uint32_t startTicks = ticks();
+    int counts = 0;
+    while (now() - start < 10 * SEC) {
+        EXPECT_EQ(JoyTimeAxis(0x01), 0);
+        ++counts;
+        machine().idleFor(1 * MSEC);
+    }
+    const double expected = static_cast<double>(now() - start) / BIOS_TICK;
+    const double counted = static_cast<double>(ticks() - startTicks);
+    EXPECT_LT(counted, expected - 20);
+    EXPECT_NEAR(counted, counts, 0.05 * counts);  // the few ticks of the 1 ms gaps come on top
 }
 
 }  // namespace
