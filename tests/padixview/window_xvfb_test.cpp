@@ -15,13 +15,15 @@
 #include "platform/host/png_picture.h"
 #include "tests/padixview/padixview_fixture.h"
 #include "tests/support/process.h"
-#include "tests/support/x_server.h"
+#include "tests/support/x_window.h"
+#include "tests/support/xvfb.h"
 
 namespace padixview_test {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using X = pc::test::XWindowTools;
 
 // Stick A: still at its centre while the program starts and takes its centres, then right
 // and forward with button 1 held, from 2.5 s of the program's time on.
@@ -40,7 +42,8 @@ class WindowTest : public PadixviewTest {
             std::string(base && *base ? base : "/tmp") + "/padixview-window-XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
-        ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start (scripts/deps installs it)";
+        ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb did not start (scripts/deps installs it)";
+        setenv("DISPLAY", xvfb_.display().c_str(), 1);
         std::ofstream(dir_ + "/stick.txt") << STICK_SCRIPT;
     }
     void TearDown() override {
@@ -55,7 +58,7 @@ class WindowTest : public PadixviewTest {
         const auto end = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < end) {
             fs::remove(png);
-            x_.key(window, "F12", dir_);
+            X::key(window, "F12", dir_);
             for (int i = 0; i < 50 && !fs::exists(png); ++i) std::this_thread::sleep_for(20ms);
             std::this_thread::sleep_for(50ms);  // written whole
             if (pc::host::readPng(png, image).empty() && image == want) return image;
@@ -69,7 +72,7 @@ class WindowTest : public PadixviewTest {
     void ExpectWindowShows(const std::string& window, const pc::host::RgbImage& want) {
         pc::test::RgbPixels got;
         for (int i = 0; i < 50; ++i) {
-            got = x_.capture(window, dir_);
+            got = X::capture(window, dir_);
             if (got.width == want.width && got.height == want.height && got.rgb == want.rgb) return;
             std::this_thread::sleep_for(100ms);
         }
@@ -79,7 +82,7 @@ class WindowTest : public PadixviewTest {
 
     pc::host::RgbImage Headless() { return pc::host::toRgbImage(picture()); }
 
-    pc::test::XServer x_;
+    pc::test::Xvfb xvfb_;
     std::string dir_;
 };
 
@@ -90,7 +93,7 @@ TEST_F(WindowTest, FollowsAScriptStickSwitchesToBiosAndEndsWithEsc) {
          "--set", "joystick.b=none"},
         dir_ + "/program.err");
     ASSERT_TRUE(program.started());
-    const std::string window = x_.findWindow("^padixview$", dir_);
+    const std::string window = X::findWindow("^padixview$", dir_);
     ASSERT_FALSE(window.empty()) << pc::test::slurp(dir_ + "/program.err");
 
     // The same screen drawn here: stick B absent, stick A centred at start-up, then moved
@@ -109,7 +112,7 @@ TEST_F(WindowTest, FollowsAScriptStickSwitchesToBiosAndEndsWithEsc) {
     ExpectWindowShows(window, moved);
 
     // F6: "Bios", the centre-mode field stays empty; the positions now come from the BIOS.
-    x_.key(window, "F6", dir_);
+    X::key(window, "F6", dir_);
     key(KEY_F6);
     passes(2);
     ASSERT_EQ(method, METHOD_BIOS);
@@ -118,14 +121,14 @@ TEST_F(WindowTest, FollowsAScriptStickSwitchesToBiosAndEndsWithEsc) {
     ExpectWindowShows(window, bios);
 
     // Ctrl+Pause (Ctrl-Break, key code 0) is read and ignored; F6 then still switches back.
-    x_.key(window, "ctrl+Pause", dir_);
-    x_.key(window, "F6", dir_);
+    X::key(window, "ctrl+Pause", dir_);
+    X::key(window, "F6", dir_);
     key(KEY_F6);
     passes(2);
     ASSERT_EQ(method, METHOD_PADIX);
     PictureWhen(window, Headless());
 
-    x_.key(window, "Escape", dir_);
+    X::key(window, "Escape", dir_);
     EXPECT_EQ(program.wait(20s), 0) << pc::test::slurp(dir_ + "/program.err");
     // At exit the PNG holds the last picture before graphics ended.
     pc::host::RgbImage last;

@@ -1,21 +1,13 @@
-// A program's window for real: an X server of the test's own (Xvfb, on a display number it
-// picks itself), the window found by its title and typed into with xdotool, and its pixels
-// captured from the server with xwd. Header only; the tools come from scripts/packages.txt
-// (xvfb, x11-apps, xdotool).
+// A program's window for real, on the X server of the test's own (xvfb.h): the window found
+// by its title and typed into with xdotool, and its pixels captured from the server with
+// xwd. Header only; the tools come from scripts/packages.txt (x11-apps, xdotool).
 //
-//     XServer x;                                   // Xvfb started; DISPLAY set for children
+//     Xvfb xvfb;                                   // then setenv("DISPLAY", xvfb.display())
 //     Process p({PROGRAM, "--set", "display.window=on"}, dir + "/err");
-//     std::string w = x.findWindow("^padixview$", dir);
-//     x.key(w, "F6", dir);
-//     RgbPixels shown = x.capture(w, dir);
+//     std::string w = XWindowTools::findWindow("^padixview$", dir);
+//     XWindowTools::key(w, "F6", dir);
+//     RgbPixels shown = XWindowTools::capture(w, dir);
 #pragma once
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -79,61 +71,8 @@ inline bool parseXwd(const std::string& data, RgbPixels& image) {
     return true;
 }
 
-class XServer {
-  public:
-    // Starts Xvfb (1024 x 768, 24 bits) and sets DISPLAY for the processes the test starts.
-    XServer() {
-        using namespace std::chrono_literals;
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {"Xvfb",        "-displayfd", fd,    "-screen", "0",
-                                         "1024x768x24", "-nolisten",  "tcp", "-noreset"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        // The display number, then a new line, once the server listens.
-        std::string number;
-        char c = 0;
-        fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
-            const ssize_t n = read(fds[0], &c, 1);
-            if (n == 1) {
-                if (c == '\n') break;
-                number += c;
-            } else if (n == 0) {
-                break;
-            } else {
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-        close(fds[0]);
-        if (!number.empty()) {
-            display_ = ":" + number;
-            setenv("DISPLAY", display_.c_str(), 1);
-        }
-    }
-    ~XServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
-
-    // ":N", or empty when the server did not start.
-    const std::string& display() const { return display_; }
-
+// The tools of a window test (run with DISPLAY set, as Xvfb's test sets it).
+struct XWindowTools {
     // Runs a tool (its output in `dir`) and returns its standard output and error.
     static std::string run(std::vector<std::string> args, const std::string& dir) {
         const std::string out = dir + "/x-tool.out";
@@ -145,7 +84,7 @@ class XServer {
 
     // The id of the first window whose title matches `pattern`, waiting up to 20 s; empty if
     // none came.
-    std::string findWindow(const std::string& pattern, const std::string& dir) const {
+    static std::string findWindow(const std::string& pattern, const std::string& dir) {
         using namespace std::chrono_literals;
         const auto end = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < end) {
@@ -158,12 +97,12 @@ class XServer {
     }
 
     // Types a key (xdotool's names: "F6", "Escape", "ctrl+Pause") into the window.
-    void key(const std::string& window, const std::string& name, const std::string& dir) const {
+    static void key(const std::string& window, const std::string& name, const std::string& dir) {
         run({"xdotool", "key", "--window", window, name}, dir);
     }
 
     // The window's pixels as the server holds them (empty on failure).
-    RgbPixels capture(const std::string& window, const std::string& dir) const {
+    static RgbPixels capture(const std::string& window, const std::string& dir) {
         const std::string out = dir + "/window.xwd";
         std::filesystem::remove(out);
         Process p({"sh", "-c", "xwd -silent -id " + window + " > " + out}, dir + "/xwd.err");
@@ -172,10 +111,6 @@ class XServer {
         parseXwd(slurp(out), image);
         return image;
     }
-
-  private:
-    pid_t pid_ = -1;
-    std::string display_;
 };
 
 }  // namespace pc::test
