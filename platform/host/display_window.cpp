@@ -46,6 +46,9 @@ bool DisplayWindow::create(std::string& error) {
     const int width = best.width * options_.scale;
     const int height = width * 3 / 4;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    // The window's own surface (X11 shared memory) takes the software renderer's pixels;
+    // without this hint SDL would put an OpenGL texture under it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     window_ =
         SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                          width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
@@ -53,9 +56,11 @@ bool DisplayWindow::create(std::string& error) {
         error = SDL_GetError();
         return false;
     }
-    // No vsync: the SDL thread also serves the joysticks and must not block on the display.
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    // SDL's software renderer: it needs no GPU driver (none is loaded into the process), the
+    // picture reaches the window exactly, and a small picture scaled now and then costs
+    // little. No vsync: the SDL thread also serves the joysticks and must not block on the
+    // display.
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) {
         error = SDL_GetError();
         return false;
