@@ -24,6 +24,11 @@ class Machine;
 namespace pc::host {
 
 struct TerminalOptions {
+    // True: the text console is shown full-screen and the terminal's keys are the keyboard's
+    // (a text program). False: keys only (a graphics program that has no window): the
+    // terminal gives its keys once the program uses the keyboard, nothing is drawn, standard
+    // output goes straight to the terminal, and the full-screen display never starts.
+    bool screen = true;
     // Shortest time between two redraws: changes made meanwhile are drawn together.
     Nanos frameInterval = 20 * MSEC;
     // How long a lone ESC byte waits for the rest of a key sequence (Alt+letter, cursor
