@@ -32,6 +32,7 @@
 #include "platform/console/headless.h"
 #include "platform/devices/serial_line.h"
 #include "platform/host/machine_setup.h"
+#include "platform/host/serial_card.h"
 #include "platform/machine/uart_card.h"
 #include "serial/com.h"
 
@@ -147,7 +148,7 @@ void Stream1MiB(benchmark::State& state) {
         const pc::con::TextScreen& screen = pc::con::Console::current().screen();
 
         int releaseFd = -1;
-        const pid_t peer = StartPeer(setup.hostName(0), releaseFd);
+        const pid_t peer = StartPeer(pc::host::serialHost(setup).hostName(0), releaseFd);
         // The stream's lines end with CR LF: once every line has scrolled up from row 24,
         // the screen has scrolled (lines - 23) times.
         const uint64_t lines = (STREAM_BYTES + LINE_LENGTH - 1) / LINE_LENGTH;

@@ -13,7 +13,7 @@ namespace {
 int RunOnMachine(pc::host::MachineSetup& setup) {
     std::string whyNot;
     pc::host::TerminalOptions options;
-    options.onEndingSignal = pc::host::removeLinksFromSignal;  // no pty link left behind
+    options.onEndingSignal = pc::host::runSignalCleanups;  // no pty link left behind
     auto terminal = pc::host::attachTerminal(setup.machine(), whyNot, options);
     if (!terminal) {
         std::fprintf(stderr, "wiroterm: %s\n", whyNot.c_str());
