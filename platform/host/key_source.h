@@ -11,7 +11,10 @@
 //    keep the rest of a paste.
 //  - a window: a graphics program's keys from its window. The window turns its key events
 //    into BIOS key codes on its own thread and hands them to a HostKeyQueue (below), which
-//    keeps them until the machine has room.
+//    keeps them until the machine has room. The display card makes its queue when it opens
+//    the window, during the machine's set-up: a keyboard that already has a source when the
+//    program's entry attaches the terminal is the window's, and the terminal then takes no
+//    keys (attachTerminal with the ProgramInfo, terminal_bridge.h).
 //  - a script (pc::ScriptKeys): keys at virtual times, for tests (the headless console's keys).
 //
 // A window implements its key source like this:
@@ -23,7 +26,7 @@
 //         }
 //     };
 //
-// which program gets which: keySourceFor().
+// Which program gets which: keySourceFor().
 #pragma once
 
 #include <deque>
@@ -31,6 +34,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/host/card.h"
 #include "platform/machine/key_feed.h"
 
 namespace pc {
@@ -44,8 +48,8 @@ enum class KeySourceKind { Terminal, TerminalKeysOnly, Window };
 // The key source of a program: a text program takes the terminal with its full-screen
 // display; a graphics program its window when it shows one, else the terminal's keys alone.
 // (Tests attach a script instead.)
-constexpr KeySourceKind keySourceFor(bool graphicsProgram, bool windowShown) {
-    if (!graphicsProgram) return KeySourceKind::Terminal;
+constexpr KeySourceKind keySourceFor(const ProgramInfo& program, bool windowShown) {
+    if (program.screen == ProgramInfo::Screen::Text) return KeySourceKind::Terminal;
     return windowShown ? KeySourceKind::Window : KeySourceKind::TerminalKeysOnly;
 }
 

@@ -25,6 +25,7 @@
 
 #include "platform/console/console_core.h"
 #include "platform/console/cp437.h"
+#include "platform/host/key_source.h"
 #include "platform/host/terminal_curses.h"
 #include "platform/host/terminal_keys.h"
 #include "platform/machine/key_feed.h"
@@ -120,7 +121,7 @@ class Bridge final : public TerminalConsole, public con::ConsoleView, public Key
           console_(machine),
           keys_(terminalType_.c_str()) {
         console_.setView(this);
-        machine_.keyFeed().attach(this);
+        if (options_.keys) machine_.keyFeed().attach(this);
         active = this;
         if (!atexitRegistered) {
             atexitRegistered = true;
@@ -439,6 +440,24 @@ std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, std::string& w
         return nullptr;
     }
     return std::make_unique<Bridge>(machine, options, type);
+}
+
+std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, const ProgramInfo& program,
+                                                std::string& whyNot, TerminalOptions options) {
+    const bool windowHasKeys = machine.keyFeed().source() != nullptr;
+    switch (keySourceFor(program, windowHasKeys)) {
+        case KeySourceKind::Terminal:
+            options.screen = options.keys = true;
+            break;
+        case KeySourceKind::TerminalKeysOnly:
+            options.screen = false;
+            options.keys = true;
+            break;
+        case KeySourceKind::Window:
+            options.screen = options.keys = false;
+            break;
+    }
+    return attachTerminal(machine, whyNot, options);
 }
 
 }  // namespace pc::host

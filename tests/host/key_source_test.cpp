@@ -24,7 +24,9 @@ class KeySourceChoiceTest : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(KeySourceChoiceTest, FollowsTheProgramAndItsScreen) {
     const ChoiceCase& c = GetParam();
-    EXPECT_EQ(keySourceFor(c.graphics, c.window), c.expected);
+    ProgramInfo program;
+    program.screen = c.graphics ? ProgramInfo::Screen::Graphics : ProgramInfo::Screen::Text;
+    EXPECT_EQ(keySourceFor(program, c.window), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, KeySourceChoiceTest,

@@ -11,6 +11,7 @@
 
 #include "platform/console.h"
 #include "platform/console/console_core.h"
+#include "platform/host/key_source.h"
 #include "tests/host/pty_terminal.h"
 #include "tests/support/machine_fixture.h"
 
@@ -250,6 +251,57 @@ TEST_F(TerminalKeysOnlyTest, PastingTenKilobytesSendsAllOfIt) {
     Paste paste(pty, pastedText(10 * 1024));
     machine().idleFor(500 * MSEC);
     EXPECT_EQ(readKeys(paste.text().size()), paste.text());
+}
+
+// The terminal as the program's ProgramInfo asks for it.
+class TerminalForProgramTest : public test::MachineTest {
+  protected:
+    static ProgramInfo graphics() {
+        ProgramInfo p;
+        p.screen = ProgramInfo::Screen::Graphics;
+        return p;
+    }
+    std::unique_ptr<TerminalConsole> attach(const ProgramInfo& program) {
+        std::string why;
+        auto t = attachTerminal(machine(), program, why, on(pty.slave()));
+        EXPECT_NE(t, nullptr) << why;
+        return t;
+    }
+    bool lineEditing() {
+        termios mode{};
+        tcgetattr(pty.slave(), &mode);
+        return (mode.c_lflag & ICANON) != 0;
+    }
+    test::PtyTerminal pty;
+};
+
+TEST_F(TerminalForProgramTest, ATextProgramsKeyCallStartsTheDisplay) {
+    auto terminal = attach(ProgramInfo{});
+    EXPECT_FALSE(keyWaiting());
+    machine().idleFor(100 * MSEC);
+    EXPECT_NE(pty.settle().find("\x1b[?1049h"), std::string::npos) << "alternate screen";
+}
+
+TEST_F(TerminalForProgramTest, AGraphicsProgramWithoutAWindowTakesTheTerminalsKeysOnly) {
+    auto terminal = attach(graphics());
+    EXPECT_FALSE(keyWaiting());
+    EXPECT_FALSE(lineEditing());
+    pty.type("x");
+    ASSERT_TRUE(pty.waitTyped());
+    EXPECT_EQ(readKey(), charKey('x'));
+    EXPECT_EQ(pty.settle().find("\x1b[?1049h"), std::string::npos) << "no alternate screen";
+}
+
+TEST_F(TerminalForProgramTest, AGraphicsProgramWithAWindowTakesItsKeysFromTheWindow) {
+    HostKeyQueue window(machine());  // the display card's, made when it opened the window
+    auto terminal = attach(graphics());
+    EXPECT_EQ(machine().keyFeed().source(), &window);
+    EXPECT_FALSE(keyWaiting());
+    EXPECT_TRUE(lineEditing()) << "the terminal is left as it was";
+    window.push(KeyStroke{KEY_F1, KeyStroke::Kind::Key});
+    EXPECT_EQ(readKey(), KEY_F1);
+    stdWrite("plain\n");
+    EXPECT_NE(pty.settle().find("plain"), std::string::npos);
 }
 
 }  // namespace
