@@ -15,6 +15,7 @@ constexpr std::size_t BUFFER_KEYS = BUFFER_SLOTS - 1;
 
 void KeyFeed::attach(KeySource* source) {
     source_ = source;
+    sourceHolds_ = false;
     pump();
 }
 
@@ -38,9 +39,13 @@ std::size_t KeyFeed::room() const {
 void KeyFeed::pump() {
     if (!source_ || pumping_) return;
     pumping_ = true;
+    sourceHolds_ = true;
     while (source_ && room() > 0) {
         const auto stroke = source_->nextKey();
-        if (!stroke) break;
+        if (!stroke) {
+            sourceHolds_ = false;
+            break;
+        }
         machine_.keyboard().strike(*stroke);
     }
     pumping_ = false;

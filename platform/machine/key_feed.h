@@ -60,7 +60,7 @@ class KeyFeed {
     void keyboardUsed() {
         if (!source_) return;
         source_->keyboardUsed();
-        pump();
+        if (sourceHolds_) pump();
     }
     void keysTaken() { pump(); }
 
@@ -73,6 +73,7 @@ class KeyFeed {
     Machine& machine_;
     KeySource* source_ = nullptr;
     bool pumping_ = false;
+    bool sourceHolds_ = false;  // the last pump stopped for want of room, not of keys
 };
 
 // Keys from a script: each key arrives at its virtual time (or at once if that time has
