@@ -29,7 +29,7 @@ std::unique_ptr<DisplayWindow> DisplayWindow::open(Machine& machine, gfx::Displa
 
 DisplayWindow::DisplayWindow(Key, Machine& machine, gfx::DisplayCard& card,
                              const WindowOptions& options)
-    : machine_(machine), card_(card), options_(options) {
+    : machine_(machine), card_(card), options_(options), keyQueue_(machine) {
     options_.scale = std::clamp(options_.scale, 1, 8);
 }
 
@@ -109,14 +109,6 @@ void DisplayWindow::frame() {
     }
 }
 
-void DisplayWindow::strike(const std::vector<uint16_t>& codes) {
-    if (codes.empty()) return;
-    Machine* m = &machine_;
-    machine_.host().post([m, codes] {
-        for (uint16_t code : codes) m->keyboard().strike(code);
-    });
-}
-
 // --- SDL thread.
 
 void DisplayWindow::takePicture() {
@@ -157,10 +149,14 @@ void DisplayWindow::draw() {
     ++framesDrawn_;
 }
 
+void DisplayWindow::type(const std::vector<uint16_t>& codes) {
+    for (uint16_t code : codes) keyQueue_.push(KeyStroke{code, KeyStroke::Kind::Key});
+}
+
 void DisplayWindow::closeRequested() {
     ++closes_;
     if (closes_ == 1) {
-        strike({con::KEY_ESC});
+        type({con::KEY_ESC});
         return;
     }
     const int status = options_.exitStatusOnSecondClose;
@@ -184,11 +180,11 @@ void DisplayWindow::onEvent(const SDL_Event& e) {
                 if (options_.onPictureKey) machine_.host().post(options_.onPictureKey);
                 break;
             }
-            strike(keys_.keyDown(e.key.keysym.sym, e.key.keysym.mod));
+            type(keys_.keyDown(e.key.keysym.sym, e.key.keysym.mod));
             break;
         case SDL_TEXTINPUT:
             if (e.text.windowID != windowId_) break;
-            strike(keys_.text(e.text.text));
+            type(keys_.text(e.text.text));
             break;
         default:
             break;
