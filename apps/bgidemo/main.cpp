@@ -247,20 +247,19 @@ int Demo() {
 
 int RunOnMachine(pc::host::MachineSetup& setup) {
     // The keys come from the window; without one, from the terminal, as for a text program.
-    std::unique_ptr<pc::host::TerminalConsole> terminal;
+    // The terminal also takes the standard output.
+    std::string whyNot;
+    pc::host::TerminalOptions options;
+    options.onEndingSignal = pc::host::runSignalCleanups;
+    auto terminal = pc::host::attachTerminal(setup.machine(), setup.program(), whyNot, options);
     std::unique_ptr<pc::con::Console> console;
-    if (pc::host::displayHost(setup).hasWindow()) {
-        console = std::make_unique<pc::con::Console>(setup.machine());
-    } else {
-        std::string whyNot;
-        pc::host::TerminalOptions options;
-        options.onEndingSignal = pc::host::runSignalCleanups;
-        terminal = pc::host::attachTerminal(setup.machine(), whyNot, options);
-        if (!terminal) {
+    if (!terminal) {
+        if (!pc::host::displayHost(setup).hasWindow()) {
             std::fprintf(stderr, "bgidemo: no window and no terminal for the keys: %s\n",
                          whyNot.c_str());
             return 1;
         }
+        console = std::make_unique<pc::con::Console>(setup.machine());
     }
     return Demo();
 }

@@ -20,8 +20,8 @@
 
 namespace {
 
-// With the window, the text console is shown nowhere: its early standard output goes to the
-// real standard output, in the host's line ends.
+// With the window and no terminal, the text console is shown nowhere: its early standard
+// output goes to the real standard output, in the host's line ends.
 class PlainOutput : public pc::con::ConsoleView {
   public:
     void earlyOutput(std::string_view bytes) override {
@@ -33,22 +33,22 @@ class PlainOutput : public pc::con::ConsoleView {
 };
 
 int RunOnMachine(pc::host::MachineSetup& setup) {
-    std::unique_ptr<pc::host::TerminalConsole> terminal;
+    // The keys come from the window; without one, from the terminal, as for a text program.
+    // The terminal, when there is one, also takes the standard output.
+    std::string whyNot;
+    pc::host::TerminalOptions options;
+    options.onEndingSignal = pc::host::runSignalCleanups;
+    auto terminal = pc::host::attachTerminal(setup.machine(), setup.program(), whyNot, options);
     std::unique_ptr<pc::con::Console> console;
     PlainOutput plain;
-    if (pc::host::displayHost(setup).hasWindow()) {
-        console = std::make_unique<pc::con::Console>(setup.machine());
-        console->setView(&plain);
-    } else {
-        std::string whyNot;
-        pc::host::TerminalOptions options;
-        options.onEndingSignal = pc::host::runSignalCleanups;
-        terminal = pc::host::attachTerminal(setup.machine(), whyNot, options);
-        if (!terminal) {
+    if (!terminal) {
+        if (!pc::host::displayHost(setup).hasWindow()) {
             std::fprintf(stderr, "padixview: no window and no terminal for the keys: %s\n",
                          whyNot.c_str());
             return 1;
         }
+        console = std::make_unique<pc::con::Console>(setup.machine());
+        console->setView(&plain);
     }
     const int status = PadixviewRun();
     if (console) console->setView(nullptr);

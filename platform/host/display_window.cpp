@@ -29,7 +29,7 @@ std::unique_ptr<DisplayWindow> DisplayWindow::open(Machine& machine, gfx::Displa
 
 DisplayWindow::DisplayWindow(Key, Machine& machine, gfx::DisplayCard& card,
                              const WindowOptions& options)
-    : machine_(machine), card_(card), options_(options) {
+    : machine_(machine), card_(card), options_(options), keyQueue_(machine) {
     options_.scale = std::clamp(options_.scale, 1, 8);
 }
 
@@ -46,6 +46,9 @@ bool DisplayWindow::create(std::string& error) {
     const int width = best.width * options_.scale;
     const int height = width * 3 / 4;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    // The window's own surface (X11 shared memory) takes the software renderer's pixels;
+    // without this hint SDL would put an OpenGL texture under it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     window_ =
         SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                          width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
@@ -53,9 +56,11 @@ bool DisplayWindow::create(std::string& error) {
         error = SDL_GetError();
         return false;
     }
-    // No vsync: the SDL thread also serves the joysticks and must not block on the display.
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    // SDL's software renderer: it needs no GPU driver (none is loaded into the process), the
+    // picture reaches the window exactly, and a small picture scaled now and then costs
+    // little. No vsync: the SDL thread also serves the joysticks and must not block on the
+    // display.
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) {
         error = SDL_GetError();
         return false;
@@ -104,14 +109,6 @@ void DisplayWindow::frame() {
     }
 }
 
-void DisplayWindow::strike(const std::vector<uint16_t>& codes) {
-    if (codes.empty()) return;
-    Machine* m = &machine_;
-    machine_.host().post([m, codes] {
-        for (uint16_t code : codes) m->keyboard().strike(code);
-    });
-}
-
 // --- SDL thread.
 
 void DisplayWindow::takePicture() {
@@ -152,10 +149,14 @@ void DisplayWindow::draw() {
     ++framesDrawn_;
 }
 
+void DisplayWindow::type(const std::vector<uint16_t>& codes) {
+    for (uint16_t code : codes) keyQueue_.push(KeyStroke{code, KeyStroke::Kind::Key});
+}
+
 void DisplayWindow::closeRequested() {
     ++closes_;
     if (closes_ == 1) {
-        strike({con::KEY_ESC});
+        type({con::KEY_ESC});
         return;
     }
     const int status = options_.exitStatusOnSecondClose;
@@ -180,18 +181,14 @@ void DisplayWindow::onEvent(const SDL_Event& e) {
                 break;
             }
             if (WindowKeys::ctrlBreak(e.key.keysym.sym, e.key.keysym.mod)) {
-                Machine* m = &machine_;
-                machine_.host().post([m] {
-                    m->keyboard().strike(
-                        KeyStroke{con::KEY_CTRL_BREAK, KeyStroke::Kind::CtrlBreak});
-                });
+                keyQueue_.push(KeyStroke{con::KEY_CTRL_BREAK, KeyStroke::Kind::CtrlBreak});
                 break;
             }
-            strike(keys_.keyDown(e.key.keysym.sym, e.key.keysym.mod));
+            type(keys_.keyDown(e.key.keysym.sym, e.key.keysym.mod));
             break;
         case SDL_TEXTINPUT:
             if (e.text.windowID != windowId_) break;
-            strike(keys_.text(e.text.text));
+            type(keys_.text(e.text.text));
             break;
         default:
             break;

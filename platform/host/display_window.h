@@ -12,8 +12,9 @@
 // the SDL thread, which draws it. Nothing is drawn while the picture does not change, except
 // when the window system asks (exposed, resized).
 //
-// Keys go to the keyboard controller as BIOS key codes (window_keys.h), through the machine's
-// host queue so that none is dropped. F12 calls `onPictureKey` on the machine thread.
+// Keys go to the keyboard as BIOS key codes (window_keys.h): the window is the machine's key
+// source while it is open (a HostKeyQueue, key_source.h), so none is dropped. F12 calls
+// `onPictureKey` on the machine thread.
 // Closing the window types Esc; closing it a second time ends the program with exit(),
 // which runs the host's clean-up (terminal, links, the PNG at exit).
 #pragma once
@@ -28,6 +29,7 @@
 #include <string>
 
 #include "platform/graphics/display_card.h"
+#include "platform/host/key_source.h"
 #include "platform/host/window_keys.h"
 #include "platform/machine/clock.h"
 
@@ -75,13 +77,13 @@ class DisplayWindow {
     // Machine thread.
     void pictureChanged();
     void frame();
-    void strike(const std::vector<uint16_t>& codes);
 
     // SDL thread.
     void onEvent(const SDL_Event& event);
     void takePicture();
     void draw();
     void closeRequested();
+    void type(const std::vector<uint16_t>& codes);
 
     Machine& machine_;
     gfx::DisplayCard& card_;
@@ -98,6 +100,7 @@ class DisplayWindow {
     gfx::Picture pending_;
     bool hasPending_ = false;
     std::atomic<bool> drawPosted_{false};
+    HostKeyQueue keyQueue_;  // pushed on the SDL thread, taken on the machine thread
 
     // SDL thread only.
     SDL_Window* window_ = nullptr;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/card.h"
 #include "platform/machine/clock.h"
 
 namespace pc {
@@ -24,6 +25,14 @@ class Machine;
 namespace pc::host {
 
 struct TerminalOptions {
+    // True: the text console is shown full-screen and the terminal's keys are the keyboard's
+    // (a text program). False: keys only (a graphics program that has no window): the
+    // terminal gives its keys once the program uses the keyboard, nothing is drawn, standard
+    // output goes straight to the terminal, and the full-screen display never starts.
+    bool screen = true;
+    // False (with screen false): the terminal gives no keys either, only standard output (a
+    // graphics program whose window gives the keys). The terminal's modes are left alone.
+    bool keys = true;
     // Shortest time between two redraws: changes made meanwhile are drawn together.
     Nanos frameInterval = 20 * MSEC;
     // How long a lone ESC byte waits for the rest of a key sequence (Alt+letter, cursor
@@ -54,5 +63,11 @@ class TerminalConsole {
 // the screen until it is made large enough again.
 std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, std::string& whyNot,
                                                 const TerminalOptions& options = {});
+
+// The same, with `screen` and `keys` as the program needs them (keySourceFor, key_source.h):
+// a text program gets the full-screen display and the terminal's keys; a graphics program no
+// display, and the terminal's keys only when no window took the keyboard before.
+std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, const ProgramInfo& program,
+                                                std::string& whyNot, TerminalOptions options = {});
 
 }  // namespace pc::host

@@ -15,13 +15,6 @@ constexpr uint16_t PIT_BASE = 0x40;
 constexpr uint16_t SYSTEM_PORT = 0x61;
 constexpr uint16_t KEYBOARD_BASE = 0x60;  // data 0x60, status/command 0x64
 constexpr uint16_t KEYBOARD_PORTS = 5;
-// Real time: how far the virtual clock may fall behind before the machine gives up catching
-// up (the host was stopped or overloaded) and simply loses that time.
-constexpr Nanos MAX_LAG = 100 * MSEC;
-// Real time: once the virtual clock has caught up with the wall clock, sleep this long before
-// running on, so that a busy program wakes the host at most 250 times a second. Host input
-// still wakes the machine at once; only device timing is batched this coarsely.
-constexpr Nanos PACE_QUANTUM = 4 * MSEC;
 // Headless: how often (virtual) watched host descriptors are looked at.
 constexpr Nanos HEADLESS_POLL = 1 * MSEC;
 constexpr uint8_t IRQ0 = 0;
@@ -37,10 +30,13 @@ uint32_t hostTicksSinceMidnight() {
 }  // namespace
 
 Machine::Machine(const MachineOptions& options)
-    : options_(options), pit_(clock_), systemPort_(clock_, pit_), keyboard_(clock_) {
+    : options_(options),
+      pit_(clock_),
+      systemPort_(clock_, pit_),
+      keyboard_(clock_),
+      pacer_(clock_, host_, options.realtime) {
     if (current_) machineFault("a second machine in one process");
     current_ = this;
-    wallOrigin_ = std::chrono::steady_clock::now();
 
     bus_.map(PIC_BASE, 2, pic_);
     bus_.map(PIT_BASE, 4, pit_);
@@ -278,7 +274,7 @@ void Machine::skipIdle() {
     const uint64_t before = clock_.activity();
     const Nanos target = clock_.nextDeadline();
     if (options_.realtime) {
-        waitUntil(target);
+        hostGate_ = pacer_.waitUntil(target);
     } else {
         if (host_.hasWatches()) host_.dispatch(0);
         if (target == NEVER && clock_.nextDeadline() == NEVER) {
@@ -294,38 +290,6 @@ void Machine::skipIdle() {
     }
 }
 
-Nanos Machine::readWall() {
-    wallSeen_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::steady_clock::now() - wallOrigin_)
-                    .count();
-    return wallSeen_;
-}
-
-// Real time: waits on the host until the wall clock reaches `target` or the host has
-// something for the machine, then brings the virtual clock up to the moment of waking (at most
-// `target`). When it has to sleep it sleeps a pacing quantum past the target: the events that
-// follow within that quantum are then already due and run without waking the host again, so
-// a stream of device events (a character every 87 us at 115200 bit/s) costs a host wake-up a
-// quantum, not one an event. The clock stays behind the wall clock, never ahead of it; the
-// wall clock is only read again once the virtual clock has passed the last reading.
-void Machine::waitUntil(Nanos target) {
-    if (target > wallSeen_ && readWall() < target) {
-        const Nanos wake = target > NEVER - PACE_QUANTUM ? NEVER : target + PACE_QUANTUM;
-        while (readWall() < wake) {
-            if (host_.wait(wake - wallSeen_)) {
-                clock_.advanceTo(std::min(readWall(), target));
-                host_.runReady();
-                lastHostPoll_ = wallSeen_;
-                hostGate_ = std::max(wallSeen_, clock_.now());
-                return;
-            }
-        }
-        lastHostPoll_ = wallSeen_;
-    }
-    clock_.advanceTo(target);
-    hostGate_ = std::max(wallSeen_, clock_.now());
-}
-
 // Runs whenever the virtual clock passes hostGate_: headless, a look at the watched
 // descriptors; in real time, pacing against the wall clock.
 void Machine::hostCheck() {
@@ -335,26 +299,7 @@ void Machine::hostCheck() {
         hostGate_ = now + HEADLESS_POLL;
         return;
     }
-    Nanos wall = readWall();
-    if (wall - now > MAX_LAG) {
-        wallOrigin_ += std::chrono::nanoseconds(wall - now);
-        wall = wallSeen_ = now;
-    }
-    if (now >= wall) {
-        // Caught up with the wall clock: sleep a quantum (answering the host meanwhile).
-        const Nanos until = now + PACE_QUANTUM;
-        while (readWall() < until) {
-            if (host_.wait(until - wallSeen_)) {
-                host_.runReady();
-                break;
-            }
-        }
-        lastHostPoll_ = wallSeen_;
-    } else if (host_.hasWatches() && wall - lastHostPoll_ >= PACE_QUANTUM) {
-        host_.dispatch(0);
-        lastHostPoll_ = wall;
-    }
-    hostGate_ = std::max(wallSeen_, clock_.now());
+    hostGate_ = pacer_.keepPace();
 }
 
 void Machine::idleUntil(Nanos until) {
@@ -364,7 +309,7 @@ void Machine::idleUntil(Nanos until) {
     while (clock_.now() < until) {
         const Nanos next = std::min(clock_.nextDeadline(), until);
         if (options_.realtime) {
-            waitUntil(next);
+            hostGate_ = pacer_.waitUntil(next);
         } else {
             if (host_.hasWatches()) host_.dispatch(0);
             clock_.advanceTo(next);

@@ -1,0 +1,141 @@
+// Real-time pacing: keeps a real-time machine's virtual clock behind the wall clock, and owns
+// the mapping between the two.
+//
+// The mapping is an offset: virtual time v happens at wall time origin + v. It is set at
+// power-on and moves only when the machine has fallen too far behind (the host was stopped or
+// overloaded): the machine then gives that time up as lost instead of racing to catch up, the
+// origin moves forward by the time lost, and every rebase listener hears of it. Something that
+// places output on the wall clock (sound played by timestamp) reads the mapping with wallAt()
+// and virtualAt(), from any thread: the offset is one atomic word, so a reader sees either the
+// old mapping or the new one, never a mix, and the machine thread never waits for a reader.
+//
+// How far behind: the virtual clock is never ahead of the wall clock. After it has caught up
+// it sleeps a quantum and then runs the events that fell due meanwhile in one burst, so it
+// trails the wall clock by up to longestLag() while it keeps pace. A reader that wants what
+// the machine produced for wall time w waits at least until w + longestLag().
+//
+// The quantum trades CPU for latency: each burst after a sleep costs the host far more than
+// the work in it, but an answer the machine owes a peer leaves up to a quantum late. So the
+// quantum is short (QUANTUM) while the machine talks to the host: for OUTPUT_HOLD after
+// anything went out (noteOutput(), called by the host sides a peer answers through), and for
+// as long as something plays the machine's output on the wall clock (keepPrompt(), live
+// audio). Otherwise, when input only flows in or nothing happens, the machine runs in longer
+// bursts (LONG_QUANTUM): a stream into the terminal costs far less, and host input still ends
+// a sleep at once.
+//
+// A headless machine has an inactive pacer: nothing sleeps, the mapping stays that of
+// power-on and never moves, and no listener is ever called.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/machine/clock.h"
+
+namespace pc {
+
+class HostIo;
+
+class Pacer {
+  public:
+    using WallClock = std::chrono::steady_clock;
+    using WallTime = WallClock::time_point;
+
+    // Once caught up with the wall clock, the machine sleeps this long before it runs on, so
+    // that a busy program wakes the host at most 250 times a second. Host input still wakes
+    // the machine at once; only device timing is batched this coarsely.
+    static constexpr Nanos QUANTUM = 4 * MSEC;
+    // The quantum while the machine only takes input, or idles.
+    static constexpr Nanos LONG_QUANTUM = 50 * MSEC;
+    // How long (virtual time) after the last output the quantum stays short: longer than the
+    // gaps of a request-and-answer exchange (an XMODEM block takes 12 ms at 115200 bit/s).
+    static constexpr Nanos OUTPUT_HOLD = 250 * MSEC;
+    // How far the virtual clock may fall behind the wall clock before the time is given up.
+    static constexpr Nanos MAX_LAG = 100 * MSEC;
+
+    // A move of the mapping: from virtual time `at` on, each virtual moment happens `lost`
+    // nanoseconds of wall time later than before.
+    struct Rebase {
+        Nanos at = 0;
+        Nanos lost = 0;
+    };
+    using RebaseListener = std::function<void(const Rebase&)>;
+    using ListenerId = uint64_t;
+
+    Pacer(Clock& clock, HostIo& host, bool active);
+    Pacer(const Pacer&) = delete;
+    Pacer& operator=(const Pacer&) = delete;
+
+    // True on a real-time machine.
+    bool active() const { return active_; }
+
+    // --- The mapping; any thread, never blocks.
+    WallTime wallAt(Nanos virtualTime) const {
+        return WallTime(
+            std::chrono::nanoseconds(origin_.load(std::memory_order_acquire) + virtualTime));
+    }
+    Nanos virtualAt(WallTime wall) const {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch())
+                   .count() -
+               origin_.load(std::memory_order_acquire);
+    }
+    // The most the virtual clock trails the wall clock while the machine keeps pace: QUANTUM
+    // while a keepPrompt() holder is there, else LONG_QUANTUM.
+    Nanos longestLag() const { return promptHolders_ > 0 ? QUANTUM : LONG_QUANTUM; }
+    // The quantum the next sleep takes.
+    Nanos quantum() const {
+        return promptHolders_ > 0 || clock_.now() - lastOutput_ < OUTPUT_HOLD ? QUANTUM
+                                                                              : LONG_QUANTUM;
+    }
+
+    // --- Promptness; machine thread.
+    // Something went out to the host that a peer may answer (a character to a serial peer).
+    void noteOutput() { lastOutput_ = clock_.now(); }
+    // A host side that plays the machine's output on the wall clock (live audio) keeps the
+    // quantum short while it plays: one keepPrompt(true) per holder, keepPrompt(false) when it
+    // stops.
+    void keepPrompt(bool on) { promptHolders_ += on ? 1 : -1; }
+
+    // --- Rebase listeners; machine thread. A listener runs on the machine thread after the
+    // mapping has moved; it may add or remove listeners (itself too).
+    ListenerId addRebaseListener(RebaseListener listener);
+    void removeRebaseListener(ListenerId id);
+
+    // --- The machine's side (machine thread, active pacer only).
+    // The virtual clock has passed the last wall clock reading: keeps pace (sleeps a quantum
+    // once caught up, answering the host meanwhile; gives up time when too far behind) and
+    // looks at the host's descriptors now and then while running behind. Returns the virtual
+    // time at which the machine should call again.
+    Nanos keepPace();
+    // The program waits for the event due at `target`: waits on the host until the wall clock
+    // reaches it or the host has something for the machine, then brings the virtual clock up
+    // to the moment of waking (at most `target`) and runs what the host brought. Returns the
+    // virtual time at which the machine should call keepPace().
+    Nanos waitUntil(Nanos target);
+
+  private:
+    Nanos readWall();  // wall time on the virtual scale (now - origin), cached in wallSeen_
+    void giveUpLag(Nanos reachable);
+    void rebase(Nanos at, Nanos lost);
+    Nanos nextGate() const;
+
+    Clock& clock_;
+    HostIo& host_;
+    const bool active_;
+    std::atomic<int64_t> origin_;  // steady_clock nanoseconds of virtual time 0
+    Nanos wallSeen_ = 0;           // the last wall clock reading
+    Nanos lastHostPoll_ = 0;       // wall time of the last look at the host while running
+    Nanos lastOutput_ = -OUTPUT_HOLD;
+    int promptHolders_ = 0;
+    struct Listener {
+        ListenerId id;
+        RebaseListener fn;
+    };
+    std::vector<Listener> listeners_;
+    ListenerId nextId_ = 1;
+};
+
+}  // namespace pc
