@@ -44,11 +44,6 @@ class WindowTest : public PadixviewTest {
         dir_ = pattern;
         ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb did not start (scripts/deps installs it)";
         setenv("DISPLAY", xvfb_.display().c_str(), 1);
-        // In the sanitizer build the program's own leaks are the headless scenarios' business:
-        // SDL's libraries (D-Bus, the X libraries it loads and unloads) leave blocks behind at
-        // exit that the leak check would count as the program's, and change its status.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
         std::ofstream(dir_ + "/stick.txt") << STICK_SCRIPT;
     }
     void TearDown() override {
