@@ -136,5 +136,20 @@ TEST_F(WindowTest, FollowsAScriptStickSwitchesToBiosAndEndsWithEsc) {
     EXPECT_EQ(last, Headless());
 }
 
+TEST_F(WindowTest, NoGamePortIsSaidOnStandardOutputWithStatusOne) {
+    // Standard output and error both go to the file here; the message has the host's line
+    // ends and comes before any graphics (no picture is written).
+    pc::test::Process program(
+        {PADIXVIEW_PATH, "--set", "display.window=on", "--set", "gameport=absent", "--set",
+         "com1=none", "--set", "display.png=" + dir_ + "/shot.png"},
+        dir_ + "/program.out");
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.wait(20s), 1);
+    const std::string out = pc::test::slurp(dir_ + "/program.out");
+    EXPECT_NE(out.find("\nGame port not detected\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(dir_ + "/shot.png"));
+}
+
 }  // namespace
 }  // namespace padixview_test
