@@ -424,5 +424,25 @@ TEST_F(MainLoopTest, APressBetweenTwoReadsThatATickSawIsShown) {
     EXPECT_EQ(shownButtons[3], 0);
 }
 
+TEST_F(MainLoopTest, APressLatchedUnderBiosIsReportedBackUnderPadix) {
+    startOnly();
+    key(KEY_F6);
+    passes(2);
+    ASSERT_EQ(method, METHOD_BIOS);
+    // The tick handler keeps latching while the BIOS reads the buttons.
+    const uint32_t tick = machine().biosTicks();
+    port().setButton(1, true);
+    while (machine().biosTicks() == tick) machine().idleFor(1 * MSEC);
+    port().setButton(1, false);
+    passes(1);
+    EXPECT_EQ(shownButtons[1], 0);  // the BIOS sees only the buttons of the moment
+    key(KEY_F6);
+    passes(1);  // reads F6: this pass still reads the buttons through the BIOS
+    ASSERT_EQ(method, METHOD_PADIX);
+    passes(1);
+    EXPECT_EQ(buttonByte, 0x20);  // A button 2, seen by a tick, released now
+    EXPECT_EQ(shownButtons[1], 1);
+}
+
 }  // namespace
 }  // namespace padixview_test
