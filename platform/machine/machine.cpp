@@ -44,6 +44,7 @@ Machine::Machine(const MachineOptions& options)
     bus_.map(KEYBOARD_BASE, KEYBOARD_PORTS, keyboard_);
     bus_.map(SYSTEM_PORT, 1, systemPort_);
     pit_.onOut0 = [pin = irqPin(IRQ0)](bool level) mutable { pin.set(level); };
+    pit_.onChannel2Change = [this] { systemPort_.channel2Changed(); };
     keyboard_.onIrq = [pin = irqPin(IRQ1)](bool level) mutable { pin.set(level); };
 
     installBios();
