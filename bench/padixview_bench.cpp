@@ -13,7 +13,6 @@
 #include <chrono>
 
 #include "apps/padixview/padixview.h"
-#include "gameport/padix.h"
 #include "platform/console/headless.h"
 #include "platform/devices/game_port.h"
 #include "platform/graphics/display_card.h"
@@ -32,12 +31,10 @@ double CpuSeconds() {
 // A machine with a game port (both sticks centred), a VGA card and the headless console.
 struct Bench {
     explicit Bench(bool realtime) : machine(Options(realtime)), console(machine) {
-        padixState = PadixState{};
         pc::GamePort& port = pc::plugGamePort(machine);
         for (int axis = 0; axis < pc::GamePort::AXES; ++axis)
             port.setAxis(axis, pc::GamePort::CENTER_OHMS);
     }
-    ~Bench() { padixState = PadixState{}; }
     static pc::MachineOptions Options(bool realtime) {
         pc::MachineOptions options;
         options.realtime = realtime;
@@ -50,7 +47,6 @@ struct Bench {
 
 void BM_PassesPerVirtualSecond(benchmark::State& state) {
     Bench bench(false);
-    ResetProgramState();
     StartUp();
     Pass();  // the first pass prints the four numbers
     const uint64_t generation = bench.display.generation();

@@ -9,14 +9,18 @@ namespace con = pc::con;
 const char* const methodLabels[2] = {"Bios", "Padix"};
 const char* const centreLabels[2] = {"Real", "Mean"};
 
-int16_t method;
-uint8_t centreMode;
-int16_t biosCentre[4];
-int16_t positions[4];
-int16_t lastShown[4];
-uint8_t buttonByte;
-uint8_t lastButtons;
-uint16_t lastKey;
+int16_t method = METHOD_PADIX;
+uint8_t centreMode = CENTRE_REAL;
+int16_t biosCentre[4] = {};
+int16_t positions[4] = {};
+int16_t lastShown[4] = {NOT_SHOWN, NOT_SHOWN, NOT_SHOWN, NOT_SHOWN};
+uint8_t buttonByte = 0;
+uint8_t lastButtons = 0;
+uint16_t lastKey = 0;
+
+// A run of the program on the next machine (the next test case) starts as a new program
+// would.
+[[maybe_unused]] const bool resets = pc::resetWithMachine(ResetProgramState);
 
 namespace {
 
@@ -97,7 +101,6 @@ uint8_t BiosReadSwitches() {
 }
 
 int PadixviewRun() {
-    ResetProgramState();
     try {
         StartUp();
         for (int i = 0; i < 4; ++i) lastShown[i] = NOT_SHOWN;

@@ -11,14 +11,16 @@
 
 namespace gfx = pc::gfx;
 
-int16_t gridColor, fillColor, valueColor, titleColor, cursorColor, backColor;
+// The roles start as the first (EGA / VGA) column; start-up sets them by adapter.
+int16_t gridColor = gfx::YELLOW, fillColor = gfx::RED, valueColor = gfx::YELLOW,
+        titleColor = gfx::GREEN, cursorColor = gfx::WHITE, backColor = gfx::DARKGRAY;
 
-int16_t crossX[2];
-int16_t crossY[2];
-void* crossSave[2];
-unsigned crossSaveSize[2];
-int16_t crossTurn;
-uint8_t shownButtons[4];
+int16_t crossX[2] = {STICK_X[0], STICK_X[1]};
+int16_t crossY[2] = {STICK_Y, STICK_Y};
+void* crossSave[2] = {};
+unsigned crossSaveSize[2] = {};
+int16_t crossTurn = 1;
+uint8_t shownButtons[4] = {};
 
 namespace {
 

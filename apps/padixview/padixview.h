@@ -87,8 +87,7 @@ uint8_t BiosReadSwitches();
 // for a Y axis (positive Y is up), in 16-bit signed arithmetic, clamped to -1000 ... +1000.
 int16_t BiosPosition(uint16_t reading, int16_t centre, bool yAxis);
 
-// --- Program state (one instance each; PadixviewRun() sets every field to its value at
-// program load before it starts).
+// --- Program state (one instance each, at its value at program load).
 constexpr int16_t NOT_SHOWN = 32767;  // a last shown value that matches no reading
 extern int16_t method;
 extern uint8_t centreMode;
@@ -100,10 +99,10 @@ extern uint8_t lastButtons;    // the byte last passed to ShowButtons
 extern uint16_t lastKey;
 
 // --- Start-up, main loop and way out.
-// Runs the program: ResetProgramState(), StartUp(), passes until Esc, ShutDown(); returns the
-// exit status.
+// Runs the program: StartUp(), passes until Esc, ShutDown(); returns the exit status.
 int PadixviewRun();
-// Every field of the program and its screen at its value at program load.
+// Every field of the program and its screen back at its value at program load (run by the
+// machine when it is torn down; it only forgets: no platform call, no heap block freed).
 void ResetProgramState();
 // Detects the game port (no axis: "Game port not detected", exit status 1, before graphics),
 // takes the BIOS centres, starts graphics and draws the whole screen.
@@ -189,5 +188,5 @@ void DrawButtonRing(int16_t x, int16_t y);
 void ShowButtons(uint8_t buttons);
 // closegraph and both save buffers freed; does nothing when graphics is not on.
 void LeaveGraphics();
-// Every screen field at its value at program load.
+// Every screen field at its value at program load (part of ResetProgramState).
 void ResetScreenState();

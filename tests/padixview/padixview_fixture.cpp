@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "apps/padixview/padixview.h"
-#include "gameport/padix.h"
 #include "platform/graphics.h"
 #include "platform/host/png_picture.h"
 #include "platform/machine/game_port_card.h"
@@ -15,18 +14,12 @@ namespace padixview_test {
 namespace gfx = pc::gfx;
 
 PadixviewTest::PadixviewTest(gfx::Adapter adapter, bool gamePort) {
-    // The library's static state as at program load, for every test of the process.
-    padixState = PadixState{};
     if (gamePort) {
         port_ = &pc::plugGamePort(machine());
         for (int axis = 0; axis < pc::GamePort::AXES; ++axis)
             port_->setAxis(axis, pc::GamePort::CENTER_OHMS);
     }
     display_ = std::make_unique<gfx::DisplayCard>(machine(), adapter);
-}
-
-PadixviewTest::~PadixviewTest() {
-    padixState = PadixState{};
 }
 
 void PadixviewTest::stickAt(Nanos at, int stick, uint32_t xOhms, uint32_t yOhms) {
@@ -64,7 +57,6 @@ std::optional<int> PadixviewTest::runUntil(Nanos until) {
 }
 
 void PadixviewTest::startOnly() {
-    ResetProgramState();
     StartUp();
 }
 

@@ -36,7 +36,6 @@ class PadixviewTest : public pc::test::MachineTest {
     // The machine of every test: a game port with both sticks at their centres, and a
     // display card of `adapter`.
     explicit PadixviewTest(pc::gfx::Adapter adapter = pc::gfx::Adapter::Vga, bool gamePort = true);
-    ~PadixviewTest() override;
 
     // --- Sticks, now or at a virtual time. Resistances in ohms, 0-100,000.
     void stickAt(Nanos at, int stick, uint32_t xOhms, uint32_t yOhms);
@@ -55,7 +54,7 @@ class PadixviewTest : public pc::test::MachineTest {
     // Runs the whole program until virtual time `until` or its end; its exit status if it
     // ended.
     std::optional<int> runUntil(Nanos until);
-    // ResetProgramState and StartUp: the screen is drawn, no pass made yet.
+    // StartUp: the screen is drawn, no pass made yet.
     void startOnly();
     // `count` passes of the main loop; stops early (returning the exit status) when a pass
     // read Esc, after the program's way out.

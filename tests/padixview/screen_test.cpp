@@ -170,6 +170,7 @@ TEST_F(ScreenTest, AShorterNumberLeavesNoTail) {
     ShowYValue(1, 7);
     const gfx::Picture shortened = picture();
     // The same fields written once, on a fresh screen.
+    LeaveGraphics();
     ResetProgramState();
     StartUp();
     passes(1);
