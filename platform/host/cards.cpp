@@ -2,6 +2,7 @@
 // built. A new card kind adds its line here and nothing elsewhere.
 #include "platform/host/card.h"
 #include "platform/host/display_card.h"
+#include "platform/host/game_port_card.h"
 #include "platform/host/serial_card.h"
 
 namespace pc::host {
@@ -9,6 +10,7 @@ namespace pc::host {
 const std::vector<const CardKind*>& cardKinds() {
     static const std::vector<const CardKind*> kinds = {
         &serialCardKind,
+        &gamePortCardKind,
         &displayCardKind,
     };
     return kinds;
