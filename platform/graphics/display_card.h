@@ -4,8 +4,10 @@
 //
 // One card per machine; the calls of platform/graphics.h reach it through current(), and a
 // call with no card attached stops the process with a machine fault, as a console call does
-// without a console. The library's state lives in the card, so it goes with the machine that
-// a test tears down.
+// without a console. A machine built by MachineSetup has its card already (the display card
+// kind, platform/host/display_card.h: displayHost(setup).card()); a test on a bare Machine
+// plugs one in: `pc::gfx::DisplayCard card(machine, pc::gfx::Adapter::Ega);`. The library's state
+// lives in the card, so it goes with the machine that a test tears down.
 //
 // Presenters (a window, a PNG file) only look at the card: picture() copies what the screen
 // shows, and a listener hears, on the machine thread, that a graphics call changed it.
@@ -40,9 +42,6 @@ struct Picture {
     std::vector<uint8_t> pixels;  // width * height pixel values, row by row
     std::array<Rgb, COLOURS> palette{};
     bool empty() const { return width == 0 || height == 0; }
-    Rgb rgbAt(int x, int y) const {
-        return palette[pixels[static_cast<std::size_t>(y) * width + x] & 15];
-    }
     // The pixels as 8-bit RGB, row by row.
     std::vector<uint8_t> rgb() const;
     friend bool operator==(const Picture&, const Picture&) = default;

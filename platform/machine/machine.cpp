@@ -19,6 +19,13 @@ constexpr uint16_t KEYBOARD_PORTS = 5;
 constexpr Nanos HEADLESS_POLL = 1 * MSEC;
 constexpr uint8_t IRQ0 = 0;
 constexpr uint8_t IRQ1 = 1;
+// The BIOS's clock: counter 0, both bytes, mode 3 (square wave), period 65536 (18.2 Hz).
+constexpr uint16_t TIMER_COUNTER = 0;
+constexpr uint8_t TIMER_CONTROL = TIMER_COUNTER << Pit8254::CW_SC_SHIFT |
+                                  Pit8254::RW_BOTH << Pit8254::CW_RW_SHIFT |
+                                  Pit8254::MODE_SQUARE << Pit8254::CW_M_SHIFT;
+// Addresses given to the program's handlers are this far apart in its code segment.
+constexpr uint16_t PROGRAM_HANDLER_SPACING = 0x10;
 
 uint32_t hostTicksSinceMidnight() {
     const std::time_t t = std::time(nullptr);
@@ -80,10 +87,10 @@ Machine& Machine::current() {
 void Machine::installBios() {
     // Power-on state as the BIOS leaves it for DOS: PIC at vector 8 with the boot mask, the
     // timer at 18.2 Hz in mode 3, every vector leading somewhere harmless.
-    pic_.ioWrite(0, Pic8259::ICW1_INIT | Pic8259::ICW1_SNGL | Pic8259::ICW1_IC4);
-    pic_.ioWrite(1, Pic8259::DEFAULT_VECTOR_BASE);
-    pic_.ioWrite(1, 0x01);  // ICW4: 8086 mode
-    pic_.ioWrite(1, BOOT_PIC_MASK);
+    pic_.ioWrite(Pic8259::COMMAND, Pic8259::ICW1_INIT | Pic8259::ICW1_SNGL | Pic8259::ICW1_IC4);
+    pic_.ioWrite(Pic8259::DATA, Pic8259::DEFAULT_VECTOR_BASE);
+    pic_.ioWrite(Pic8259::DATA, Pic8259::ICW4_8086);
+    pic_.ioWrite(Pic8259::DATA, BOOT_PIC_MASK);
 
     const FarPtr iret{BIOS_IRET_OFF, BIOS_SEG};
     const FarPtr timer{BIOS_TIMER_OFF, BIOS_SEG};
@@ -96,7 +103,8 @@ void Machine::installBios() {
     registerHandler(keyboard, &bios::keyboardIrq);
     registerHandler(system, &bios::systemServices);
     for (int v = 0; v < 256; ++v) setVector(static_cast<uint8_t>(v), iret);
-    for (int irq = 1; irq < 8; ++irq) setVector(static_cast<uint8_t>(VEC_IRQ_BASE + irq), unexpected);
+    for (int irq = 1; irq < 8; ++irq)
+        setVector(static_cast<uint8_t>(VEC_IRQ_BASE + irq), unexpected);
     setVector(VEC_TIMER, timer);
     setVector(VEC_KEYBOARD, keyboard);
     setVector(VEC_SYSTEM, system);
@@ -108,9 +116,9 @@ void Machine::installBios() {
         write8(linear(BDA_SEG, BDA_TICKS) + i, static_cast<uint8_t>(ticks >> (8 * i)));
     }
 
-    pit_.ioWrite(Pit8254::CONTROL, 0x36);  // counter 0, both bytes, mode 3
-    pit_.ioWrite(0, 0);
-    pit_.ioWrite(0, 0);
+    pit_.ioWrite(Pit8254::CONTROL, TIMER_CONTROL);
+    pit_.ioWrite(TIMER_COUNTER, 0);  // count 0 is 65536: low byte, then high byte
+    pit_.ioWrite(TIMER_COUNTER, 0);
 }
 
 // --- IRQ lines
@@ -162,7 +170,7 @@ FarPtr Machine::programAddress(Isr handler) {
     if (it != programAddresses_.end()) return it->second;
     if (nextProgramOffset_ == 0) machineFault("program code segment full of handlers");
     const FarPtr address{nextProgramOffset_, PROGRAM_CODE_SEG};
-    nextProgramOffset_ = static_cast<uint16_t>(nextProgramOffset_ + 0x10);
+    nextProgramOffset_ = static_cast<uint16_t>(nextProgramOffset_ + PROGRAM_HANDLER_SPACING);
     programAddresses_.emplace(handler, address);
     registerHandler(address, handler);
     return address;
@@ -237,12 +245,14 @@ void Machine::deliverInterrupts() {
 // --- Memory
 
 uint8_t Machine::read8(uint32_t linear) const {
-    if (linear >= LOW_MEMORY_SIZE) machineFault("read of memory outside the vector table and BIOS data");
+    if (linear >= LOW_MEMORY_SIZE)
+        machineFault("read of memory outside the vector table and BIOS data");
     return lowMemory_[linear];
 }
 
 void Machine::write8(uint32_t linear, uint8_t value) {
-    if (linear >= LOW_MEMORY_SIZE) machineFault("write to memory outside the vector table and BIOS data");
+    if (linear >= LOW_MEMORY_SIZE)
+        machineFault("write to memory outside the vector table and BIOS data");
     lowMemory_[linear] = value;
     clock_.noteActivity();
 }

@@ -17,6 +17,7 @@
 
 #include "platform/host/png_picture.h"
 #include "tests/support/process.h"
+#include "tests/support/x_client.h"
 #include "tests/support/xvfb.h"
 
 namespace pc::test {
@@ -94,10 +95,10 @@ class WindowUnderXvfb : public ::testing::Test {
         return slurp(out);
     }
 
-    std::string FindWindow() {
+    std::string FindWindow(const std::string& name = "bgidemo") {
         const auto end = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < end) {
-            const std::string out = Run({"xdotool", "search", "--name", "^bgidemo$"});
+            const std::string out = Run({"xdotool", "search", "--name", "^" + name + "$"});
             const auto nl = out.find('\n');
             if (nl != std::string::npos && nl > 0 && std::isdigit(out[0])) return out.substr(0, nl);
             std::this_thread::sleep_for(100ms);
@@ -189,6 +190,34 @@ TEST_F(WindowUnderXvfb, WindowShowsThePictureAndItsKeysReachTheProgram) {
     host::RgbImage last;
     ASSERT_EQ(host::readPng(dir_ + "/shot.png", last), "");
     EXPECT_EQ(last, page1);
+}
+
+// The first close types Esc; the second ends the program, whose clean-up (the PNG at exit)
+// still runs.
+TEST_F(WindowUnderXvfb, FirstCloseTypesEscSecondEndsTheProgram) {
+    const std::string err = dir_ + "/probe.err";
+    const std::string png = dir_ + "/probe.png";
+    Process probe({CLOSE_PROBE, "--set", "display.window=on", "--set", "display.png=" + png,
+                   "--set", "com1=none"},
+                  err);
+    ASSERT_TRUE(probe.started());
+    const std::string window = FindWindow("close_probe");
+    ASSERT_FALSE(window.empty()) << slurp(err);
+    const auto waitFor = [&](const std::string& text) {
+        for (int i = 0; i < 200 && slurp(err).find(text) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return slurp(err).find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(waitFor("drawn\n"));
+    ASSERT_TRUE(askWindowToClose(window));
+    EXPECT_TRUE(waitFor("key 011B\n")) << slurp(err);
+    EXPECT_FALSE(fs::exists(png));
+    ASSERT_TRUE(askWindowToClose(window));
+    EXPECT_EQ(probe.wait(20s), 0) << slurp(err);
+    host::RgbImage picture;
+    EXPECT_EQ(host::readPng(png, picture), "");
+    EXPECT_EQ(picture.width, 640);
 }
 
 TEST_F(WindowUnderXvfb, OnWithoutADisplayServerStopsWithOneMessage) {
