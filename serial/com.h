@@ -19,6 +19,8 @@
 // interrupt cause the handler never enables (line status; modem status under ComIsrBasic), or
 // received data on a port without a receive ring, the handler reads the register that ends it
 // (such data are dropped and counted as a receive overflow) rather than loop on it.
+// ComModemStatus, finding every gated line on, enables the transmit interrupt as the modem
+// status pass does: its read clears the change bit that would have raised that interrupt.
 //
 // Interrupt handlers. Each open port is served by ComIsrBasic (moves characters between the
 // UART and the rings) or, once a flow mode is set, ComIsrFlow (also flow control and

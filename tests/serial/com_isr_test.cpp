@@ -253,6 +253,23 @@ TEST_P(Gate, CharactersWaitWhileTheLineIsOffAndFlowAtTheModemStatusInterrupt) {
     EXPECT_EQ(far->sentText(), "gated");
 }
 
+// A program that reads the modem status itself (as a terminal does on every pass) clears the
+// change bit that would have raised the modem status interrupt: the read must restart
+// transmission as that interrupt would have.
+TEST_P(Gate, ALineComingOnJustBeforeTheProgramReadsModemStatusStillResumesSending) {
+    const GateCase c = GetParam();
+    open(UartType::U16550A, 256, 256, 12);
+    ComSetFlow(port, c.mode, 0);
+    far->setInputs(c.off);
+    ASSERT_EQ(ComPuts(port, "gated"), 5);
+    idleChars(5);
+    ASSERT_EQ(far->sentText(), "");
+    const Nanos on = now() + MSEC;
+    far->setInputsAt(on, {.cts = true, .dsr = true, .dcd = true});
+    while (now() < on + 10 * charTime() && far->sentText() != "gated") ComModemStatus(port);
+    EXPECT_EQ(far->sentText(), "gated");
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, Gate,
                          ::testing::Values(GateCase{"Cts", 0x10, {.dsr = true, .dcd = true}},
                                            GateCase{"Dsr", 0x20, {.cts = true, .dcd = true}},
