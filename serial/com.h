@@ -21,6 +21,8 @@
 // (such data are dropped and counted as a receive overflow) rather than loop on it.
 // ComModemStatus, finding every gated line on, enables the transmit interrupt as the modem
 // status pass does: its read clears the change bit that would have raised that interrupt.
+// ComFlushRx reads the receiver until the line status shows no data (at most 66 reads), so
+// that a FIFO left on but unused (the 16550's) is emptied too.
 //
 // Interrupt handlers. Each open port is served by ComIsrBasic (moves characters between the
 // UART and the rings) or, once a flow mode is set, ComIsrFlow (also flow control and
