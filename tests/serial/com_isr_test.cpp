@@ -257,13 +257,12 @@ TEST_P(SmallThreshold, AReaderThatCountsBeforeEachGetcReleasesTheSender) {
     EXPECT_FALSE(stopped());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SmallThreshold,
-    ::testing::Values(SmallThresholdCase{"RtsTwo", COM_FLOW_RTS, 2},
-                      SmallThresholdCase{"RtsThree", COM_FLOW_RTS, 3},
-                      SmallThresholdCase{"XonTwo", COM_FLOW_RX_XON, 2},
-                      SmallThresholdCase{"XonThree", COM_FLOW_RX_XON, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SmallThreshold,
+                         ::testing::Values(SmallThresholdCase{"RtsTwo", COM_FLOW_RTS, 2},
+                                           SmallThresholdCase{"RtsThree", COM_FLOW_RTS, 3},
+                                           SmallThresholdCase{"XonTwo", COM_FLOW_RX_XON, 2},
+                                           SmallThresholdCase{"XonThree", COM_FLOW_RX_XON, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Gating
 
