@@ -46,6 +46,7 @@ uint16_t XmBegin(const char* name, int receiving) {
     xmState.closeFailed = false;
     xmState.staleReplies = 0;
     xmState.refused = false;
+    xmState.eotRefused = false;
     if (name == nullptr || name[0] == '\0') return XM_FILE_ERROR;
     // Exactly the path the user gave: the C library opens it, nothing interprets it.
     std::FILE* file = std::fopen(name, receiving ? "wb" : "rb");

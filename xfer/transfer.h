@@ -40,10 +40,11 @@ constexpr int XM_CRC_ATTEMPTS = 4;                // "C" requests before falling
 constexpr uint16_t XM_QUIET_DIVISOR = 12;
 constexpr uint8_t XM_QUIET_MODE = 0x03;  // minimal timer tick + keyboard masked
 
-// What XmWaitHeader returns besides SOH, EOT, CAN and 0: a byte that shows that the frame
-// start was damaged (an EOT followed at once by more bytes, or anything but EOT and CAN
-// after an accepted EOT).
+// What XmWaitHeader returns besides SOH, EOT, CAN and 0: an EOT followed at once by more
+// bytes (a damaged frame start), and an EOT that came while the last frame stood refused
+// (answered with NAK; the sender's repeat of it is then taken).
 constexpr int XM_HDR_DAMAGED = 0x100;
+constexpr int XM_HDR_EOT_REFUSED = 0x101;
 
 // Sender states.
 enum class XmSendState { Start, Data, End };
@@ -60,6 +61,8 @@ struct XmTransfer {
     uint16_t staleReplies = 0;
     // Receiver: the last frame was refused and no good one has come since.
     bool refused = false;
+    // Receiver: an EOT came while refused and was answered with NAK; the next EOT is taken.
+    bool eotRefused = false;
 };
 extern XmTransfer xmState;
 
@@ -81,7 +84,8 @@ int XmNotify(int event, uint16_t arg);
 uint8_t XmWaitReply(XmSendState state);
 
 // Receiver: sends `answer`, then waits (36 ticks after an accepted EOT, else 180) for SOH,
-// EOT or CAN; returns one of them, XM_HDR_DAMAGED, or 0 after the time-out.
+// EOT or CAN; returns one of them, XM_HDR_DAMAGED, XM_HDR_EOT_REFUSED, or 0 after the
+// time-out. Other bytes are ignored.
 int XmWaitHeader(uint8_t answer, int eotFlag);
 // Receiver: 1 once `count` characters are waiting, 0 when a gap of 36 ticks passes first.
 int XmWaitBytes(uint16_t count);

@@ -58,17 +58,19 @@ int XmWaitHeader(uint8_t answer, int eotFlag) {
                 case XM_SOH:
                     return XM_SOH;
                 case XM_EOT:
-                    // A sender that goes on to EOT after a refused block has missed the
-                    // refusal: the block is still missing.
-                    if (xmState.refused) continue;
-                    return silenceAfterEot() ? XM_EOT : XM_HDR_DAMAGED;
+                    if (!silenceAfterEot()) return XM_HDR_DAMAGED;
+                    // While the last frame stands refused, an EOT may be a sender that missed
+                    // the refusal, or a noise byte: it is answered with NAK, and only the EOT
+                    // that a sender repeats on that NAK ends the file (noise does not repeat).
+                    if (xmState.refused && !xmState.eotRefused) return XM_HDR_EOT_REFUSED;
+                    return XM_EOT;
                 case XM_CAN:
                     if (ComLineStatus(port) == 0 && ++cans == 2) return XM_CAN;
                     break;
                 default:
+                    // Any other byte, also after an accepted EOT: text that follows the end
+                    // of a transfer (a shell prompt, a menu, "NO CARRIER") is not a frame.
                     cans = 0;
-                    // After an EOT the sender sends nothing but EOT (again) or CAN.
-                    if (eotFlag) return XM_HDR_DAMAGED;
                     break;
             }
         }
@@ -149,7 +151,11 @@ uint16_t XmReceive(ComPort* port, const char* name, XmCallback callback) {
         // Quiet mode lasts until a frame has arrived whole; everything else ends it here.
         if (quiet && header != XM_SOH) ComQuiet(0);
 
-        if (header == XM_EOT) {
+        if (header == XM_HDR_EOT_REFUSED) {
+            xmState.eotRefused = true;  // answer stays NAK; the repeat is taken
+        } else if (header == XM_EOT) {
+            xmState.refused = false;
+            xmState.eotRefused = false;
             const int finish = XmNotify(XM_EV_EOT, 0);
             if (eotFlag) done = finish;  // the first EOT always gets its ACK and the wait
             eotFlag = 1;
@@ -176,9 +182,11 @@ uint16_t XmReceive(ComPort* port, const char* name, XmCallback callback) {
             stop = 1;
         } else if (header == XM_HDR_DAMAGED) {
             if (eotFlag) takeBackEot();
+            xmState.eotRefused = false;
             refuse(XM_ERR_BAD_BLOCK);
         } else {  // SOH
             if (eotFlag) takeBackEot();
+            xmState.eotRefused = false;
             if (answer == XM_CRC_REQUEST) {
                 crcMode = true;
                 checkAgreed = true;
@@ -236,6 +244,7 @@ uint16_t XmReceive(ComPort* port, const char* name, XmCallback callback) {
                 continue;
             }
             xmState.refused = false;
+            xmState.eotRefused = false;
             stop = XmNotify(XM_EV_BLOCK, blockCount);
             answer = XM_ACK;
         }

@@ -36,17 +36,21 @@
 //  - Receiver, time-out while waiting for a block: the error event, then NAK (not the last
 //    answer again): an ACK sent again could be taken by the sender as the answer to a block
 //    that never arrived, and the block would be lost.
-//  - Receiver, EOT: ignored only while the last frame stands refused (after a bad block,
-//    until a good one), as a sender that goes on to EOT then has missed the refusal. An EOT
-//    after the NAK that asks for checksum mode (an empty file) or after a time-out is taken.
-//    An EOT counts only when the line stays silent after it for at least two clock ticks and
-//    two character times: a block start damaged into an EOT is followed by the rest of its
-//    frame, and is then handled as a damaged frame (`XM_ERR_BAD_BLOCK`, discarding, NAK).
-//  - Receiver, after an accepted EOT: an SOH, or any byte other than EOT and CAN, shows that
-//    the EOT was not the end. The EOT is taken back; an SOH's frame is taken as usual, any
-//    other byte is a damaged frame. If no block check had been agreed yet (the EOT came
-//    before any block), "C" is the answer again and an SOH starts the first block in CRC
-//    mode, the check this receiver asked for.
+//  - Receiver, EOT: an EOT counts only when the line stays silent after it for at least two
+//    clock ticks and two character times: a block start damaged into an EOT is followed by
+//    the rest of its frame, and is then handled as a damaged frame (`XM_ERR_BAD_BLOCK`,
+//    discarding, NAK). While the last frame stands refused (after a bad block, until a good
+//    one) an EOT is answered with NAK, and the EOT that the sender repeats on that NAK is
+//    taken: a sender that missed the refusal, or whose EOT arrived as a false SOH, repeats
+//    its EOT, while a single noise byte 0x04 never ends a file early. An EOT after the NAK
+//    that asks for checksum mode (an empty file) or after a time-out is taken.
+//  - Receiver, after an accepted EOT: only SOH, EOT and CAN matter. An SOH shows that the
+//    EOT was not the end (a noise byte): the EOT is taken back and the frame taken as usual;
+//    if no block check had been agreed yet (the EOT came before any block), "C" is the
+//    answer again and the SOH starts the first block in CRC mode, the check this receiver
+//    asked for. An EOT is the sender's repeat (it missed the ACK) and is acknowledged again.
+//    Any other byte is ignored: text that follows the end (a shell prompt, a menu, "NO
+//    CARRIER") must not turn a finished transfer into a canceled one.
 //  - Receiver, the file position of a block is counted apart from the 16-bit block count,
 //    so files past 65535 blocks (8 MiB) are written in place (the count in the events wraps).
 //  - Quiet mode applies for divisors 1 to 11 (19200 bit/s and faster); a divisor of 0 (the
