@@ -34,6 +34,7 @@ constexpr uint32_t XM_TICKS_HEADER = 180;         // receiver, for SOH, EOT or C
 constexpr uint32_t XM_TICKS_AFTER_EOT = 36;       // receiver, silence that ends the transfer
 constexpr uint32_t XM_TICKS_FRAME_GAP = 36;       // receiver, longest gap inside a frame
 constexpr uint32_t XM_TICKS_PURGE = 18;           // receiver, silence that ends discarding
+constexpr uint32_t XM_TICKS_PURGE_LIMIT = 91;     // receiver, longest discarding (5 s)
 constexpr int XM_CRC_ATTEMPTS = 4;                // "C" requests before falling back
 
 // Divisors below this are "fast" (19200 bit/s and up): the receiver waits in quiet mode.
@@ -89,8 +90,11 @@ uint8_t XmWaitReply(XmSendState state);
 int XmWaitHeader(uint8_t answer, int eotFlag);
 // Receiver: 1 once `count` characters are waiting, 0 when a gap of 36 ticks passes first.
 int XmWaitBytes(uint16_t count);
-// Receiver: throws input away until 18 ticks pass with nothing arriving.
-void XmPurge();
+// Receiver: throws input away until 18 ticks pass with nothing arriving, polling the
+// callback meanwhile. Returns 1 to stop the transfer: a poll asked to stop (after the error
+// event XM_ERR_CANCELED), or the line did not fall silent within XM_TICKS_PURGE_LIMIT and
+// the callback stopped at that error (XM_ERR_TIMEOUT); else 0.
+int XmPurge();
 
 // Ticks `t` has reached `deadline` (the count is 32-bit and may wrap).
 inline bool XmReached(uint32_t t, uint32_t deadline) {

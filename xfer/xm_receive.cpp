@@ -95,14 +95,27 @@ int XmWaitBytes(uint16_t count) {
     }
 }
 
-void XmPurge() {
+int XmPurge() {
     ComPort* const port = xmState.port;
+    // A line that never falls silent (a far end that keeps talking) must not hold the
+    // receiver for ever: after a few seconds of unbroken input the discarding ends, and that
+    // counts as one error.
+    const uint32_t giveUp = ComTicks() + XM_TICKS_PURGE_LIMIT;
     while (ComRxCount(port) != 0) {
         ComFlushRx(port);
         const uint32_t until = ComTicks() + XM_TICKS_PURGE;
-        while (!XmReached(ComTicks(), until)) {
+        while (!XmReached(ComTicks(), until) && !XmReached(ComTicks(), giveUp)) {
+            if (XmNotify(XM_EV_POLL, 0) != 0) {
+                XmNotify(XM_EV_ERROR, errorArg(XM_ERR_CANCELED));
+                return 1;
+            }
+        }
+        if (ComRxCount(port) != 0 && XmReached(ComTicks(), giveUp)) {
+            ComFlushRx(port);
+            return XmNotify(XM_EV_ERROR, errorArg(XM_ERR_TIMEOUT));
         }
     }
+    return 0;
 }
 
 uint16_t XmReceive(ComPort* port, const char* name, XmCallback callback) {
@@ -136,7 +149,7 @@ uint16_t XmReceive(ComPort* port, const char* name, XmCallback callback) {
     };
     auto refuse = [&](uint16_t code) {
         stop = XmNotify(XM_EV_ERROR, errorArg(code));
-        XmPurge();
+        if (stop == 0) stop = XmPurge();
         if (checkAgreed) {
             answer = XM_NAK;
             xmState.refused = true;

@@ -51,6 +51,10 @@
 //    asked for. An EOT is the sender's repeat (it missed the ACK) and is acknowledged again.
 //    Any other byte is ignored: text that follows the end (a shell prompt, a menu, "NO
 //    CARRIER") must not turn a finished transfer into a canceled one.
+//  - Receiver, discarding after a bad frame: the callback is polled as in the other waits (a
+//    stop cancels, after the error event `XM_ERR_CANCELED`), and a line that does not fall
+//    silent within 5 s (91 ticks) ends the discarding as one more error, `XM_ERR_TIMEOUT`,
+//    followed by NAK as usual. A far end that never stops talking cannot hold the receiver.
 //  - Receiver, the file position of a block is counted apart from the 16-bit block count,
 //    so files past 65535 blocks (8 MiB) are written in place (the count in the events wraps).
 //  - Quiet mode applies for divisors 1 to 11 (19200 bit/s and faster); a divisor of 0 (the

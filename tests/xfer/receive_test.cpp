@@ -213,6 +213,71 @@ TEST_F(ReceiveTest, AShortFrameTimesOutAfter36TicksThenDiscardsUntilSilence) {
     EXPECT_EQ(received(), padded(tx.file)) << "the stray bytes were not taken as data";
 }
 
+// A far end that keeps talking after a bad frame: a byte every 5 ticks for 20 s.
+struct Chatter {
+    pc::test::LinePartner& line;
+    Nanos until;
+    void start(Nanos at) {
+        line.at(at, [this](pc::test::LinePartner& l) {
+            l.send("x");
+            const Nanos next = l.port().clock().now() + 5 * BIOS_TICK;
+            if (next < until) start(next);
+        });
+    }
+};
+
+TEST_F(ReceiveTest, DiscardingUnbrokenInputGivesUpAfterFiveSecondsAsOneError) {
+    FarSender tx(*far, randomBytes(2 * 128, 8));
+    Chatter chatter{*far, 0};
+    tx.mutate = [&](std::vector<uint8_t>& frame, size_t block, int attempt) {
+        if (block != 0 || attempt != 0) return;
+        // A bad check, and more bytes after the frame: the receiver FIFO hands them over with
+        // its last characters, so the discarding starts with input waiting.
+        frame[40] ^= 0x10;
+        frame.insert(frame.end(), 20, 'x');
+        const Nanos end =
+            tx.line.port().clock().now() + frame.size() * tx.line.settings().characterTime();
+        chatter.until = end + 20 * pc::SEC;
+        chatter.start(end + 5 * BIOS_TICK);
+    };
+    ASSERT_EQ(receive(), XM_OK);
+    EXPECT_EQ(received(), padded(tx.file));
+    std::vector<Event> errors;
+    for (const Event& e : Recorder::events) {
+        if (e.event == XM_EV_ERROR) errors.push_back(e);
+    }
+    ASSERT_GE(errors.size(), 2u);
+    EXPECT_EQ(errors[0].arg >> 12, XM_ERR_BAD_CHECK);
+    EXPECT_EQ(errors[1].arg >> 12, XM_ERR_TIMEOUT);  // the discarding
+    EXPECT_NEAR(static_cast<double>(errors[1].tick - errors[0].tick), 91.0, 1.5);
+}
+
+TEST_F(ReceiveTest, AStopAskedForWhileDiscardingCancelsAtOnce) {
+    FarSender tx(*far, randomBytes(2 * 128, 8));
+    Chatter chatter{*far, 0};
+    tx.mutate = [&](std::vector<uint8_t>& frame, size_t block, int attempt) {
+        if (block != 0 || attempt != 0) return;
+        // A bad check, and more bytes after the frame: the receiver FIFO hands them over with
+        // its last characters, so the discarding starts with input waiting.
+        frame[40] ^= 0x10;
+        frame.insert(frame.end(), 20, 'x');
+        const Nanos end =
+            tx.line.port().clock().now() + frame.size() * tx.line.settings().characterTime();
+        chatter.until = end + 20 * pc::SEC;
+        chatter.start(end + 5 * BIOS_TICK);
+    };
+    uint32_t stopAt = 0;
+    Recorder::decide = [&](int event, uint16_t) {
+        if (event == XM_EV_ERROR && stopAt == 0) stopAt = ticks() + 10;
+        return event == XM_EV_POLL && stopAt != 0 && ticks() >= stopAt ? 1 : 0;
+    };
+    ASSERT_EQ(receive(), XM_CANCELED);
+    EXPECT_FALSE(exists());
+    EXPECT_EQ(Recorder::errorCodes(), (std::vector<uint16_t>{XM_ERR_BAD_CHECK, XM_ERR_CANCELED}));
+    const Event& canceled = Recorder::events[Recorder::events.size() - 2];
+    EXPECT_LE(canceled.tick, stopAt + 1);
+}
+
 TEST_F(ReceiveTest, ABlockNumberedZeroBeforeAnyBlockIsRefused) {
     FarSender tx(*far, randomBytes(128, 8));
     tx.mutate = [&](std::vector<uint8_t>& frame, size_t, int attempt) {
