@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "xfer/xmodem.h"
 
@@ -55,11 +56,18 @@ struct XmTransfer {
     XmCallback callback = nullptr;
     ComPort* port = nullptr;
     std::FILE* file = nullptr;
+    // Receiver: the file is written under `temp`, beside `target` (the named file, links
+    // followed), and put in its place only when the transfer succeeded. Empty `temp`: the
+    // target is not a plain file (a device, a pipe) and is written directly.
+    std::string target;
+    std::string temp;
     uint8_t savedTxMode = 0;
     ComConfig saved{};
     bool closeFailed = false;  // the file's close failed in XmFinish
     // Sender: characters that were already waiting when the last frame or EOT had gone out.
     uint16_t staleReplies = 0;
+    // Sender: the modem inputs (CTS, DSR, DCD, as ComModemStatus shows them) on at the start.
+    uint16_t linesAtStart = 0;
     // Receiver: the last frame was refused and no good one has come since.
     bool refused = false;
     // Receiver: an EOT came while refused and was answered with NAK; the next EOT is taken.
@@ -67,11 +75,15 @@ struct XmTransfer {
 };
 extern XmTransfer xmState;
 
-// Prepares the port and opens the file (receiving: created or cut to 0, "wb"; sending:
-// "rb"). Returns XM_OK, XM_FILE_ERROR (nothing touched) or XM_MEMORY_ERROR (the receive
-// buffer could not be enlarged: the port left as it was, the file closed). The callback and
-// the port are stored first.
+// Prepares the port and opens the file (receiving: a new file beside the target, or the
+// target itself when it is not a plain file; sending: "rb"). Returns XM_OK, XM_FILE_ERROR
+// (nothing touched) or XM_MEMORY_ERROR (an unknown port, or the receive buffer could not be
+// enlarged: the port's settings left as they were, the file closed and nothing left behind).
+// The callback and the port are stored first.
 uint16_t XmBegin(const char* name, int receiving);
+// Receiver, at the end: puts the received file in place (1) or, for a transfer that did not
+// succeed, removes it (0). False when the file could not be put in place.
+bool XmKeepReceived(bool keep);
 // Restores the port as XmBegin found it and closes the file.
 void XmFinish();
 // Ten CANs then ten backspaces, one clock tick apart.
@@ -80,8 +92,14 @@ void XmSendCancel();
 // Calls the transfer's callback; any non-zero answer counts as 1.
 int XmNotify(int event, uint16_t arg);
 
+// What XmWaitReply returns in state End when the receiver has left (every modem input that
+// was on at the start is off): no answer will come.
+constexpr uint8_t XM_REPLY_GONE = 0xFF;
+constexpr uint16_t XM_MS_INPUTS = COM_MS_CTS | COM_MS_DSR | COM_MS_DCD;
+
 // Sender: waits for the receiver's answer (540 ticks in state Start, else 180). Returns
-// NAK, ACK, CAN (two CANs, or the callback asked to stop), "C" (Start only) or 0.
+// NAK, ACK, CAN (two CANs, or the callback asked to stop), "C" (Start only), XM_REPLY_GONE
+// (End only) or 0.
 uint8_t XmWaitReply(XmSendState state);
 
 // Receiver: sends `answer`, then waits (36 ticks after an accepted EOT, else 180) for SOH,

@@ -2,8 +2,6 @@
 // frame whole from the receive buffer, writes each new block at the end of the file and a
 // repeated one again in its place, and ends after an EOT that is followed by silence.
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "xfer/transfer.h"
 
@@ -33,15 +31,6 @@ bool silenceAfterEot() {
 
 uint16_t errorArg(uint16_t code) {
     return static_cast<uint16_t>(ComLineStatus(xmState.port) | (code << XM_ERR_SHIFT));
-}
-
-// A canceled receive takes away the file it made. Only a plain file: a name that leads to a
-// device, a pipe or through a link is the user's own, and stays.
-void removeReceived(const char* name) {
-    std::error_code err;
-    if (std::filesystem::symlink_status(name, err).type() == std::filesystem::file_type::regular) {
-        std::remove(name);
-    }
 }
 
 }  // namespace
@@ -267,11 +256,13 @@ uint16_t XmReceive(ComPort* port, const char* name, XmCallback callback) {
     if (stop != 0) {
         XmSendCancel();
         XmFinish();
-        removeReceived(name);
+        XmKeepReceived(false);
         if (result == XM_OK) result = XM_CANCELED;
     } else {
         XmFinish();
         if (xmState.closeFailed && result == XM_OK) result = XM_FILE_ERROR;
+        // Only a whole file replaces what the name held before.
+        if (!XmKeepReceived(result == XM_OK) && result == XM_OK) result = XM_FILE_ERROR;
     }
     XmNotify(XM_EV_END, 0);
     return result;

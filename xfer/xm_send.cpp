@@ -59,8 +59,12 @@ uint8_t XmWaitReply(XmSendState state) {
     ComPort* const port = xmState.port;
     const uint32_t deadline =
         ComTicks() + (state == XmSendState::Start ? XM_TICKS_FIRST_REQUEST : XM_TICKS_REPLY);
+    const uint16_t lines = xmState.linesAtStart;
     int cans = 0;
     while (!XmReached(ComTicks(), deadline)) {
+        if (state == XmSendState::End && lines != 0 && (ComModemStatus(port) & lines) == 0) {
+            return XM_REPLY_GONE;
+        }
         if (ComRxCount(port) != 0) {
             const uint8_t c = ComGetc(port);
             const bool stale = xmState.staleReplies > 0;
@@ -96,6 +100,7 @@ uint16_t XmSend(ComPort* port, const char* name, XmCallback callback) {
     uint16_t result = XmBegin(name, 0);
     if (result != XM_OK) return result;
 
+    xmState.linesAtStart = ComModemStatus(port) & XM_MS_INPUTS;
     int stop = XmNotify(XM_EV_START, 0);
     int done = 0;
     XmSendState state = XmSendState::Start;
@@ -157,6 +162,10 @@ uint16_t XmSend(ComPort* port, const char* name, XmCallback callback) {
             case XM_CAN:
                 stop = 1;
                 XmNotify(XM_EV_ERROR, errorArg(XM_ERR_CANCELED));
+                break;
+            case XM_REPLY_GONE:
+                result = XM_END_UNCONFIRMED;
+                done = 1;
                 break;
             default:  // time-out
                 stop = XmNotify(XM_EV_ERROR, errorArg(XM_ERR_TIMEOUT));

@@ -579,6 +579,61 @@ TEST_F(ReceiveTest, AnExistingFileIsCutToTheReceivedLength) {
     EXPECT_EQ(received(), padded(tx.file));
 }
 
+// A receive that does not succeed leaves an existing file as it was and nothing new beside it.
+struct KeepCase {
+    const char* name;
+    bool portOpen;
+    bool senderStarts;  // else the sender never answers (ten errors cancel)
+};
+
+class ReceiveKeepTest : public ReceiveTest, public ::testing::WithParamInterface<KeepCase> {};
+
+TEST_P(ReceiveKeepTest, AFailedReceiveLeavesAnExistingFileAsItWas) {
+    const KeepCase& c = GetParam();
+    const std::vector<uint8_t> before = randomBytes(5000, 1);
+    writeFile(name, before);
+    FarSender tx(*far, randomBytes(600, 2));
+    if (!c.senderStarts) tx.onByte = [](FarSender&, uint8_t) {};  // never answers
+    tx.mutate = [](std::vector<uint8_t>& frame, size_t block, int) {
+        if (block == 2) frame = {XM_CAN, XM_CAN};  // the sender cancels halfway
+    };
+    ComPort* const used = c.portOpen ? port : nullptr;
+    const uint16_t result = XmReceive(used, name.c_str(), nullptr);
+    EXPECT_NE(result, XM_OK);
+    EXPECT_EQ(received(), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "nothing new beside it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiveKeepTest,
+                         ::testing::Values(KeepCase{"NoPort", false, false},
+                                           KeepCase{"SenderNeverStarts", true, false},
+                                           KeepCase{"SenderCancels", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiveTest, AReceivedFileReplacesTheOneALinkLeadsToAndGetsANewFilesMode) {
+    const std::string real = dir.file("real.bin");
+    writeFile(real, randomBytes(50, 1));
+    std::filesystem::permissions(real, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::owner_exec);
+    std::filesystem::create_symlink("real.bin", name);
+    const std::string fresh = dir.file("fresh.bin");
+    writeFile(fresh, {});
+    FarSender tx(*far, randomBytes(300, 2));
+    ASSERT_EQ(receive(), XM_OK);
+    EXPECT_TRUE(std::filesystem::is_symlink(name)) << "the link stays a link";
+    EXPECT_EQ(readFile(real), padded(tx.file));
+    EXPECT_EQ(std::filesystem::status(real).permissions(),
+              std::filesystem::status(fresh).permissions());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              3)
+        << "no temporary file left";
+}
+
 TEST_F(ReceiveTest, AFailedWriteCancelsAndIsAFileError) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     // The name leads to a device that takes no data: every write fails as on a full disk.
