@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/host/machine_setup.h"
+#include "platform/host/serial_card.h"
 #include "platform/pc.h"
 #include "serial/com.h"
 
@@ -67,7 +68,7 @@ void BM_PtyThroughput115200(benchmark::State& state) {
         for (std::size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<uint8_t>(i * 7 + i / 251);
         ComPort* port = ComOpen(COM1, 1, 0x03, 16384, 4096);
-        const pid_t peer = startPeer(setup.hostName(0).c_str(), MIB, data.data());
+        const pid_t peer = startPeer(pc::host::serialHost(setup).hostName(0).c_str(), MIB, data.data());
         // The line is measured from the moment the peer is there (the modem inputs say so).
         while ((ComModemStatus(port) & 0xB0) != 0xB0) {
         }
@@ -96,7 +97,7 @@ void BM_PtyThroughput115200(benchmark::State& state) {
         state.counters["to_peer_Bps"] = toPeer;
         state.counters["to_machine_pct_of_line"] = 100.0 * toMachine / LINE_BYTES_PER_SECOND;
         state.counters["to_peer_pct_of_line"] = 100.0 * toPeer / LINE_BYTES_PER_SECOND;
-        state.counters["lost"] = static_cast<double>(setup.lostBytes(0));
+        state.counters["lost"] = static_cast<double>(pc::host::serialHost(setup).lostBytes(0));
         state.counters["peer_ok"] = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         ComClose(port);
     }
@@ -115,7 +116,7 @@ void BM_IdlePtyCpu(benchmark::State& state) {
         if (state.range(0) == 1) {
             peer = fork();
             if (peer == 0) {
-                const int fd = open(setup.hostName(0).c_str(), O_RDWR | O_NOCTTY);
+                const int fd = open(pc::host::serialHost(setup).hostName(0).c_str(), O_RDWR | O_NOCTTY);
                 (void)fd;
                 pause();
                 _exit(0);

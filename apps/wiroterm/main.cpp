@@ -13,7 +13,7 @@ namespace {
 int RunOnMachine(pc::host::MachineSetup& setup) {
     std::string whyNot;
     pc::host::TerminalOptions options;
-    options.onEndingSignal = pc::host::removeLinksFromSignal;  // no pty link left behind
+    options.onEndingSignal = pc::host::runSignalCleanups;  // no pty link left behind
     // Ctrl-C, Ctrl-S, Ctrl-Q and Ctrl-Z go to the line like any typed character; Alt+X is
     // the way out (or a signal from outside).
     options.controlKeys = true;

@@ -17,10 +17,10 @@ void Pic8259::setInput(int irq, bool level) {
     if (level == was) return;
     if (level) {
         inputs_ |= bit;
-        irr_ |= bit;  // rising edge (or level) requests
+        irr_ |= bit;  // a rising edge (or a level) requests; a second edge merges with it
     } else {
         inputs_ &= ~bit;
-        irr_ &= ~bit;  // a request withdrawn before the acknowledge is lost
+        if (levelTriggered_) irr_ &= ~bit;  // a level request goes with the level
     }
     update();
 }

@@ -1,9 +1,15 @@
 // Intel 8259A programmable interrupt controller, the master of a PC (IRQ 0-7).
 //
 // Offsets: 0 = command (ICW1, OCW2, OCW3; reads IRR or ISR), 1 = data (ICW2-4; OCW1 = IMR).
-// Edge-triggered as the BIOS programs it: a rising input sets its IRR bit; an input that
-// falls before the CPU acknowledges takes its request back (the chip would then answer the
-// acknowledge with a spurious IRQ 7, which is not modelled: the request is simply gone).
+// Edge-triggered as the BIOS programs it: a rising input sets its IRR bit, and the request
+// stays latched there until the CPU acknowledges it, even when the input has fallen again
+// meanwhile, as PC emulators model the chip (the real part wants the input held until the
+// acknowledge and otherwise answers it with a spurious IRQ 7). So a clock tick that comes
+// while interrupts are disabled waits and is delivered at the next enable. Only a second
+// edge on a line whose request is still pending is lost: it merges with the first. A handler
+// may therefore be entered after its device has withdrawn the request; it finds nothing to
+// do and sends its end of interrupt. In level-triggered mode
+// (ICW1_LTIM, not used on a PC) a request is the input's level and goes when it falls.
 // Fixed priority, IRQ 0 highest. A level in service blocks itself and every lower level
 // until its end of interrupt, so a handler that forgets its EOI silences those lines.
 #pragma once

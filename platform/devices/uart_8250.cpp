@@ -13,7 +13,7 @@ constexpr UartCaps CAPS[] = {
     {UartType::U8250, "8250", true, false, 0, 0x00, false},
     {UartType::U16450, "16450", true, true, 0, 0x00, false},
     {UartType::U16550, "16550", true, true, 16, 0x80, false},
-    {UartType::U16550A, "16550A", true, true, 16, 0xC0, false},
+    {UartType::U16550A, "16550a", true, true, 16, 0xC0, false},
     {UartType::Fifo64, "fifo64", true, true, 16, 0xC0, true},
     {UartType::Absent, "absent", false, false, 0, 0x00, false},
 };
@@ -32,6 +32,10 @@ const UartCaps& uartCaps(UartType type) {
         if (c.type == type) return c;
     }
     return CAPS[std::size(CAPS) - 1];
+}
+
+std::span<const UartCaps> allUartCaps() {
+    return CAPS;
 }
 
 std::optional<UartType> uartTypeByName(std::string_view name) {

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "platform/devices/serial_line.h"
@@ -42,7 +43,8 @@ enum class UartType : uint8_t { U8250, U16450, U16550, U16550A, Fifo64, Absent }
 // What tells the variants apart.
 struct UartCaps {
     UartType type;
-    const char* name;     // "8250", "16450", "16550", "16550A", "fifo64", "absent"
+    const char* name;     // "8250", "16450", "16550", "16550a", "fifo64", "absent": also
+                          // the names the machine configuration takes
     bool present;         // false: an empty socket, the floating bus reads 0xFF
     bool scratch;         // the scratch register holds what is written
     uint8_t fifoSize;     // 0: no FIFO, FCR writes are ignored
@@ -51,6 +53,8 @@ struct UartCaps {
 };
 
 const UartCaps& uartCaps(UartType type);
+// Every variant, in the order of the capability table.
+std::span<const UartCaps> allUartCaps();
 std::optional<UartType> uartTypeByName(std::string_view name);
 
 class Uart8250 : public IoDevice, public SerialPort {

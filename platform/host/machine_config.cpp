@@ -4,27 +4,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/host/card.h"
+
 namespace pc::host {
 
 namespace {
-
-constexpr std::array<uint16_t, COM_PORTS> COM_BASE = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr std::array<int, COM_PORTS> COM_IRQ = {4, 3, 5, 3};
-constexpr int FIRST_IRQ = 2;  // the lines an 8-bit ISA card can drive: 2-7
-constexpr int LAST_IRQ = 7;
-
-struct UartName {
-    UartModel model;
-    std::string_view name;
-};
-constexpr std::array<UartName, 6> UART_NAMES = {{
-    {UartModel::Uart16550A, "16550a"},
-    {UartModel::Uart16550, "16550"},
-    {UartModel::Uart16450, "16450"},
-    {UartModel::Uart8250, "8250"},
-    {UartModel::Fifo64, "fifo64"},
-    {UartModel::Absent, "absent"},
-}};
 
 std::string_view trim(std::string_view s) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -33,12 +17,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
-}
+}  // namespace
 
-// A decimal number in [low, high], nothing else.
-bool parseNumber(std::string_view s, long low, long high, long& out) {
+bool configNumber(std::string_view s, long low, long high, long& out) {
     if (s.empty() || s.size() > 10) return false;
     long v = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -47,132 +28,14 @@ bool parseNumber(std::string_view s, long low, long high, long& out) {
     return true;
 }
 
-// "HOST:PORT" or "[V6HOST]:PORT"; with `hostOptional`, "PORT" alone too (host left as is).
-std::string parseHostPort(std::string_view s, bool hostOptional, long lowestPort, std::string& host,
-                          uint16_t& port) {
-    std::string_view hostPart;
-    std::string_view portPart;
-    if (startsWith(s, "[")) {
-        const auto close = s.find(']');
-        if (close == std::string_view::npos || close + 1 >= s.size() || s[close + 1] != ':') {
-            return "expected [ADDRESS]:PORT";
-        }
-        hostPart = s.substr(1, close - 1);
-        portPart = s.substr(close + 2);
-    } else {
-        const auto colon = s.rfind(':');
-        if (colon == std::string_view::npos) {
-            if (!hostOptional) return "expected HOST:PORT";
-            portPart = s;
-        } else {
-            hostPart = s.substr(0, colon);
-            portPart = s.substr(colon + 1);
-            if (hostPart.find(':') != std::string_view::npos) {
-                return "an IPv6 address goes in brackets: [ADDRESS]:PORT";
-            }
-        }
-    }
-    long p = 0;
-    if (!parseNumber(portPart, lowestPort, 65535, p))
-        return "the port must be a number up to 65535";
-    if (hostPart.empty() && portPart.size() != s.size()) return "the host is empty";
-    if (!hostPart.empty()) host = std::string(hostPart);
-    port = static_cast<uint16_t>(p);
-    return {};
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
 }
 
-std::string applyPlug(SerialCard& slot, int index, std::string_view value) {
-    SerialPlug plug;
-    plug.text = std::string(value);
-    using Kind = SerialPlug::Kind;
-    if (value == "none") {
-        plug.kind = Kind::None;
-    } else if (value == "loopback") {
-        plug.kind = Kind::Loopback;
-    } else if (startsWith(value, "nullmodem:")) {
-        const auto target = value.substr(10);
-        long n = 0;
-        if (!startsWith(target, "com") || !parseNumber(target.substr(3), 1, COM_PORTS, n)) {
-            return "expected nullmodem:com1 ... nullmodem:com4";
-        }
-        if (n - 1 == index) return "a null-modem cable needs another port";
-        plug.kind = Kind::NullModem;
-        plug.peer = static_cast<int>(n - 1);
-    } else if (value == "pty") {
-        plug.kind = Kind::Pty;
-    } else if (startsWith(value, "pty:")) {
-        plug.kind = Kind::Pty;
-        plug.path = std::string(value.substr(4));
-        if (plug.path.empty()) return "the LINK after pty: is empty";
-    } else if (startsWith(value, "tcp-listen:")) {
-        plug.kind = Kind::TcpListen;
-        plug.host = "127.0.0.1";
-        if (auto e = parseHostPort(value.substr(11), true, 0, plug.host, plug.port); !e.empty()) {
-            return e;
-        }
-    } else if (startsWith(value, "tcp:")) {
-        plug.kind = Kind::TcpConnect;
-        if (auto e = parseHostPort(value.substr(4), false, 1, plug.host, plug.port); !e.empty()) {
-            return e;
-        }
-    } else if (startsWith(value, "tty:")) {
-        plug.kind = Kind::Tty;
-        plug.path = std::string(value.substr(4));
-        if (plug.path.empty()) return "the DEVICE after tty: is empty";
-    } else {
-        return "not a plug this port takes";
-    }
-    slot.plug = std::move(plug);
-    return {};
-}
+namespace {
 
 std::vector<ConfigKey> buildKeys() {
     std::vector<ConfigKey> keys;
-    for (int i = 0; i < COM_PORTS; ++i) {
-        const std::string com = "com" + std::to_string(i + 1);
-        char where[48];
-        std::snprintf(where, sizeof where, "at 0x%03X", COM_BASE[i]);
-        keys.push_back(ConfigKey{
-            com,
-            "none | loopback | nullmodem:comN | pty | pty:LINK | tcp-listen:[HOST:]PORT | "
-            "tcp:HOST:PORT | tty:DEVICE",
-            i == 0 ? "pty" : "none",
-            "what is plugged into " + comName(i) + "'s connector",
-            [i](MachineConfig& c, std::string_view v) { return applyPlug(c.com[i], i, v); },
-        });
-        std::string uartValues;
-        for (const auto& u : UART_NAMES) {
-            if (!uartValues.empty()) uartValues += " | ";
-            uartValues += u.name;
-        }
-        keys.push_back(ConfigKey{
-            com + ".uart",
-            uartValues,
-            "16550a",
-            "the UART on " + comName(i) + "'s card " + where + " (absent: no card)",
-            [i](MachineConfig& c, std::string_view v) -> std::string {
-                for (const auto& u : UART_NAMES) {
-                    if (v == u.name) {
-                        c.com[i].uart = u.model;
-                        return {};
-                    }
-                }
-                return "not a UART model";
-            },
-        });
-        keys.push_back(ConfigKey{
-            com + ".irq",
-            "2 ... 7",
-            std::to_string(COM_IRQ[i]),
-            "the IRQ line " + comName(i) + "'s card drives",
-            [i](MachineConfig& c, std::string_view v) -> std::string {
-                long irq = 0;
-                if (!parseNumber(v, FIRST_IRQ, LAST_IRQ, irq)) return "an IRQ line is 2 to 7";
-                c.com[i].irq = static_cast<int>(irq);
-                return {};
-            },
-        });
-    }
     keys.push_back(ConfigKey{
         "clock",
         "realtime | headless",
@@ -189,8 +52,11 @@ std::vector<ConfigKey> buildKeys() {
             return {};
         },
     });
+    for (const CardKind* card : cardKinds()) card->addKeys(keys);
     return keys;
 }
+
+}  // namespace
 
 std::string quoted(std::string_view s) {
     std::string out = "\"";
@@ -207,19 +73,6 @@ std::string quoted(std::string_view s) {
     return out + "\"";
 }
 
-}  // namespace
-
-std::string comName(int index) {
-    return "COM" + std::to_string(index + 1);
-}
-
-std::string_view uartModelName(UartModel model) {
-    for (const auto& u : UART_NAMES) {
-        if (u.model == model) return u.name;
-    }
-    return "?";
-}
-
 const std::vector<ConfigKey>& configKeys() {
     static const std::vector<ConfigKey> keys = buildKeys();
     return keys;
@@ -227,10 +80,6 @@ const std::vector<ConfigKey>& configKeys() {
 
 MachineConfig defaultConfig() {
     MachineConfig config;
-    for (int i = 0; i < COM_PORTS; ++i) {
-        config.com[i].base = COM_BASE[i];
-        config.com[i].irq = COM_IRQ[i];
-    }
     for (const auto& key : configKeys()) key.apply(config, key.defaultValue);
     return config;
 }
@@ -291,25 +140,9 @@ std::string applyConfigFile(MachineConfig& config, const std::string& path) {
 }
 
 std::string finishConfig(MachineConfig& config) {
-    using Kind = SerialPlug::Kind;
-    std::array<bool, COM_PORTS> cabled{};  // plugged here as the far end of a cable
-    for (int i = 0; i < COM_PORTS; ++i) {
-        const SerialPlug& plug = config.com[i].plug;
-        if (plug.kind != Kind::NullModem) continue;
-        SerialPlug& other = config.com[plug.peer].plug;
-        const std::string otherKey = "com" + std::to_string(plug.peer + 1);
-        if (other.kind == Kind::NullModem && other.peer == i) continue;
-        if (!cabled[plug.peer] &&
-            (!config.explicitKeys.contains(otherKey) || other.kind == Kind::None)) {
-            cabled[plug.peer] = true;
-            other = SerialPlug{};
-            other.kind = Kind::NullModem;
-            other.peer = i;
-            other.text = "nullmodem:com" + std::to_string(i + 1);
-            continue;
-        }
-        return "com" + std::to_string(i + 1) + ": bad value " + quoted(plug.text) + ": " +
-               otherKey + " is " + quoted(other.text) + ", not the other end of the cable";
+    for (const CardKind* card : cardKinds()) {
+        if (!card->finish) continue;
+        if (auto e = card->finish(config); !e.empty()) return e;
     }
     return {};
 }
@@ -372,9 +205,11 @@ std::string helpText(std::string_view program) {
         out += "  " + k.name + " = " + k.values + "\n";
         out += "      " + k.help + "; default " + k.defaultValue + "\n";
     }
-    out += "\nA pty's slave path is printed to standard error at start; pty:LINK also makes a\n";
-    out += "symbolic link LINK to it. tcp-listen takes one client at a time, on 127.0.0.1\n";
-    out += "unless HOST is given; port 0 picks a free port (printed at start).\n";
+    for (const CardKind* card : cardKinds()) {
+        if (card->helpNotes.empty()) continue;
+        out += "\n";
+        out += card->helpNotes;
+    }
     return out;
 }
 

@@ -11,60 +11,50 @@
 //
 // The keys are rows of one table (configKeys()): a row has the key's name, the values it
 // takes, its default, one line of help and the function that checks a value and stores it in
-// MachineConfig. A later card (speaker, joystick, display) adds its rows and its fields; the
-// parser, the file reader and --help need no change.
+// MachineConfig. Each card brings its rows (platform/host/card.h); the parser, the file reader
+// and --help need no change for a new one.
 #pragma once
 
-#include <array>
+#include <any>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <vector>
 
 namespace pc::host {
 
-constexpr int COM_PORTS = 4;
-
-// What is plugged into a serial port's connector.
-struct SerialPlug {
-    enum class Kind {
-        None,        // nothing: no modem input on
-        Loopback,    // a loopback plug: TX to RX, RTS to CTS, DTR to DSR and DCD
-        NullModem,   // a null-modem cable to another port of this machine (`peer`)
-        Pty,         // a new pseudo-terminal; `path` is the optional LINK
-        TcpListen,   // a raw TCP server on `host`:`port`, one client at a time
-        TcpConnect,  // a raw TCP client of `host`:`port`, reconnecting with back-off
-        Tty,         // a host serial device at `path`
-    };
-    Kind kind = Kind::None;
-    int peer = -1;      // NullModem: index 0-3 of the other port
-    std::string path;   // Pty: LINK (empty: no link); Tty: the device
-    std::string host;   // TcpListen, TcpConnect
-    uint16_t port = 0;  // TcpListen (0: any free port, printed at start), TcpConnect
-    std::string text;   // the value as written, for messages
-
-    friend bool operator==(const SerialPlug&, const SerialPlug&) = default;
-};
-
-// The UART model on a serial card, as the identification code of the driver tells them apart.
-enum class UartModel { Uart16550A, Uart16550, Uart16450, Uart8250, Fifo64, Absent };
-
-struct SerialCard {
-    uint16_t base = 0;  // the card's I/O address (fixed per port)
-    int irq = 0;        // the board IRQ line the card drives, 2-7
-    UartModel uart = UartModel::Uart16550A;
-    SerialPlug plug;
-};
-
+// The settings of the machine: the board's own (the clock) and those of each card, which a
+// card keeps in a struct of its own reached as config.part<T>(): a copy of the configuration
+// copies them all.
 struct MachineConfig {
-    // COM1 0x3F8 IRQ 4, COM2 0x2F8 IRQ 3, COM3 0x3E8 IRQ 5, COM4 0x2E8 IRQ 3.
-    std::array<SerialCard, COM_PORTS> com;
     bool realtime = true;  // key `clock`: realtime (paced to the wall clock) or headless
 
     // The keys set explicitly (by a file or --set), as opposed to left at their default.
     std::set<std::string> explicitKeys;
+
+    // A card's settings, default-constructed the first time they are asked for.
+    template <class T>
+    T& part() {
+        std::any& slot = parts_[std::type_index(typeid(T))];
+        if (!slot.has_value()) slot = T{};
+        return std::any_cast<T&>(slot);
+    }
+    template <class T>
+    const T& part() const {
+        const auto it = parts_.find(std::type_index(typeid(T)));
+        if (it == parts_.end()) {
+            static const T none{};
+            return none;
+        }
+        return std::any_cast<const T&>(it->second);
+    }
+
+  private:
+    std::map<std::type_index, std::any> parts_;
 };
 
 // One row of the key table.
@@ -81,8 +71,8 @@ struct ConfigKey {
 // Every key, in the order --help lists them.
 const std::vector<ConfigKey>& configKeys();
 
-// The machine with every key at its default: COM1 on `pty`, COM2-COM4 `none`, every UART a
-// 16550A at its usual address and IRQ, real-time clock.
+// The machine with every key at its default (COM1 on `pty`, COM2-COM4 `none`, every UART a
+// 16550A at its usual address and IRQ, real-time clock, and each card's defaults).
 MachineConfig defaultConfig();
 
 // One setting. Returns an empty string, or a message naming the key and the value.
@@ -93,9 +83,8 @@ std::string applySetting(MachineConfig& config, std::string_view key, std::strin
 std::string applyConfigText(MachineConfig& config, std::string_view text, std::string_view origin);
 std::string applyConfigFile(MachineConfig& config, const std::string& path);
 
-// Checks what single keys cannot: a null-modem cable joins two ports, so `com1 =
-// nullmodem:com2` also plugs COM2 into COM1 unless COM2 was set to something else (an error).
-// Returns an empty string or the message.
+// Checks what single keys cannot (each card's own check, e.g. that a null-modem cable has two
+// ends). Returns an empty string or the message.
 std::string finishConfig(MachineConfig& config);
 
 // The outcome of reading a program's command line.
@@ -115,8 +104,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv);
 // The --help text: usage, then every key with its values and default.
 std::string helpText(std::string_view program);
 
-// The text of a value of the key table, for messages and --help.
-std::string_view uartModelName(UartModel model);
-std::string comName(int index);  // "COM1" ... "COM4"
+// Helpers for the cards' key rows.
+// A value quoted for a message, control characters shown as \xNN.
+std::string quoted(std::string_view s);
+// A decimal number in [low, high], nothing else.
+bool configNumber(std::string_view s, long low, long high, long& out);
+bool startsWith(std::string_view s, std::string_view prefix);
 
 }  // namespace pc::host

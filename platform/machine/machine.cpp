@@ -53,9 +53,26 @@ Machine::Machine(const MachineOptions& options)
     installBios();
 }
 
+namespace {
+// The libraries' resets of their static state (resetWithMachine); built on first use, so
+// that registering from another file's static initialiser is safe.
+std::vector<StaticReset>& staticResets() {
+    static std::vector<StaticReset> resets;
+    return resets;
+}
+}  // namespace
+
+bool resetWithMachine(StaticReset reset) {
+    staticResets().push_back(reset);
+    return true;
+}
+
 Machine::~Machine() {
     devices_.clear();
     current_ = nullptr;
+    // With no machine current, a reset that made a platform call would stop the process
+    // with a machine fault instead of touching what is being destroyed.
+    for (StaticReset reset : staticResets()) reset();
 }
 
 Machine& Machine::current() {
@@ -75,14 +92,17 @@ void Machine::installBios() {
     const FarPtr timer{BIOS_TIMER_OFF, BIOS_SEG};
     const FarPtr unexpected{BIOS_UNEXPECTED_OFF, BIOS_SEG};
     const FarPtr keyboard{BIOS_KEYBOARD_OFF, BIOS_SEG};
+    const FarPtr system{BIOS_SYSTEM_OFF, BIOS_SEG};
     registerHandler(iret, &bios::iret);
     registerHandler(timer, &bios::timerTick);
     registerHandler(unexpected, &bios::unexpectedIrq);
     registerHandler(keyboard, &bios::keyboardIrq);
+    registerHandler(system, &bios::systemServices);
     for (int v = 0; v < 256; ++v) setVector(static_cast<uint8_t>(v), iret);
     for (int irq = 1; irq < 8; ++irq) setVector(static_cast<uint8_t>(VEC_IRQ_BASE + irq), unexpected);
     setVector(VEC_TIMER, timer);
     setVector(VEC_KEYBOARD, keyboard);
+    setVector(VEC_SYSTEM, system);
     bios::initKeyboardData(*this);
 
     uint32_t ticks = options_.startTicks.value_or(options_.realtime ? hostTicksSinceMidnight() : 0);
@@ -189,6 +209,19 @@ void Machine::softwareInterrupt(uint8_t number) {
     clock_.noteActivity();
     FlagsFrame frame(if_, depth_, true);
     invoke(vector(number));
+}
+
+void Machine::softwareInterrupt(uint8_t number, Regs& regs) {
+    // Whatever the called code does to the registers stays inside this call; the caller's
+    // own set (an interrupted service) comes back afterwards.
+    struct Loaded {
+        Regs& cpu;
+        Regs saved;
+        Loaded(Regs& c, const Regs& in) : cpu(c), saved(c) { cpu = in; }
+        ~Loaded() { cpu = saved; }
+    } loaded(regs_, regs);
+    softwareInterrupt(number);
+    regs = regs_;
 }
 
 void Machine::dispatchVector(uint8_t number) {

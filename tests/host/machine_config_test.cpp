@@ -12,10 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/serial_card.h"
+
 namespace pc::host {
 namespace {
 
 using Kind = SerialPlug::Kind;
+
+const auto& com(const MachineConfig& c) {
+    return c.part<SerialCards>().com;
+}
 
 CommandLine parse(std::vector<std::string> args) {
     args.insert(args.begin(), "prog");
@@ -43,18 +49,18 @@ class ConfigFile {
 
 TEST(MachineConfigTest, DefaultsAreCom1OnAPtyAndFourUarts) {
     const MachineConfig c = defaultConfig();
-    EXPECT_EQ(c.com[0].plug.kind, Kind::Pty);
-    EXPECT_TRUE(c.com[0].plug.path.empty());
+    EXPECT_EQ(com(c)[0].plug.kind, Kind::Pty);
+    EXPECT_TRUE(com(c)[0].plug.path.empty());
     const uint16_t bases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
     const int irqs[] = {4, 3, 5, 3};
     for (int i = 0; i < COM_PORTS; ++i) {
         SCOPED_TRACE(i);
         if (i > 0) {
-            EXPECT_EQ(c.com[i].plug.kind, Kind::None);
+            EXPECT_EQ(com(c)[i].plug.kind, Kind::None);
         }
-        EXPECT_EQ(c.com[i].uart, UartModel::Uart16550A);
-        EXPECT_EQ(c.com[i].base, bases[i]);
-        EXPECT_EQ(c.com[i].irq, irqs[i]);
+        EXPECT_EQ(com(c)[i].uart, UartType::U16550A);
+        EXPECT_EQ(com(c)[i].base, bases[i]);
+        EXPECT_EQ(com(c)[i].irq, irqs[i]);
     }
     EXPECT_TRUE(c.realtime);
     EXPECT_TRUE(c.explicitKeys.empty());
@@ -78,53 +84,53 @@ TEST_P(GoodValueTest, IsStoredInTheConfiguration) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, GoodValueTest,
     ::testing::Values(
-        GoodCase{"com1", "none", [](auto& c) { return c.com[0].plug.kind == Kind::None; }},
-        GoodCase{"com2", "loopback", [](auto& c) { return c.com[1].plug.kind == Kind::Loopback; }},
+        GoodCase{"com1", "none", [](auto& c) { return com(c)[0].plug.kind == Kind::None; }},
+        GoodCase{"com2", "loopback", [](auto& c) { return com(c)[1].plug.kind == Kind::Loopback; }},
         GoodCase{"com3", "nullmodem:com1",
                  [](auto& c) {
-                     return c.com[2].plug.kind == Kind::NullModem && c.com[2].plug.peer == 0;
+                     return com(c)[2].plug.kind == Kind::NullModem && com(c)[2].plug.peer == 0;
                  }},
-        GoodCase{
-            "com4", "pty",
-            [](auto& c) { return c.com[3].plug.kind == Kind::Pty && c.com[3].plug.path.empty(); }},
+        GoodCase{"com4", "pty",
+                 [](auto& c) {
+                     return com(c)[3].plug.kind == Kind::Pty && com(c)[3].plug.path.empty();
+                 }},
         GoodCase{"com1", "pty:run/com1",
                  [](auto& c) {
-                     return c.com[0].plug.kind == Kind::Pty && c.com[0].plug.path == "run/com1";
+                     return com(c)[0].plug.kind == Kind::Pty && com(c)[0].plug.path == "run/com1";
                  }},
         GoodCase{"com1", "tcp-listen:5000",
                  [](auto& c) {
-                     const auto& p = c.com[0].plug;
+                     const auto& p = com(c)[0].plug;
                      return p.kind == Kind::TcpListen && p.host == "127.0.0.1" && p.port == 5000;
                  }},
         GoodCase{"com1", "tcp-listen:0",
                  [](auto& c) {
-                     return c.com[0].plug.kind == Kind::TcpListen && c.com[0].plug.port == 0;
+                     return com(c)[0].plug.kind == Kind::TcpListen && com(c)[0].plug.port == 0;
                  }},
         GoodCase{"com2", "tcp-listen:127.0.0.2:23",
                  [](auto& c) {
-                     const auto& p = c.com[1].plug;
+                     const auto& p = com(c)[1].plug;
                      return p.kind == Kind::TcpListen && p.host == "127.0.0.2" && p.port == 23;
                  }},
-        GoodCase{"com2", "tcp-listen:[::1]:2323",
-                 [](auto& c) { return c.com[1].plug.host == "::1" && c.com[1].plug.port == 2323; }},
+        GoodCase{
+            "com2", "tcp-listen:[::1]:2323",
+            [](auto& c) { return com(c)[1].plug.host == "::1" && com(c)[1].plug.port == 2323; }},
         GoodCase{"com1", "tcp:localhost:6000",
                  [](auto& c) {
-                     const auto& p = c.com[0].plug;
+                     const auto& p = com(c)[0].plug;
                      return p.kind == Kind::TcpConnect && p.host == "localhost" && p.port == 6000;
                  }},
         GoodCase{"com1", "tty:/dev/ttyS0",
                  [](auto& c) {
-                     return c.com[0].plug.kind == Kind::Tty && c.com[0].plug.path == "/dev/ttyS0";
+                     return com(c)[0].plug.kind == Kind::Tty && com(c)[0].plug.path == "/dev/ttyS0";
                  }},
-        GoodCase{"com1.uart", "8250", [](auto& c) { return c.com[0].uart == UartModel::Uart8250; }},
-        GoodCase{"com2.uart", "16450",
-                 [](auto& c) { return c.com[1].uart == UartModel::Uart16450; }},
-        GoodCase{"com3.uart", "16550",
-                 [](auto& c) { return c.com[2].uart == UartModel::Uart16550; }},
-        GoodCase{"com4.uart", "fifo64", [](auto& c) { return c.com[3].uart == UartModel::Fifo64; }},
-        GoodCase{"com4.uart", "absent", [](auto& c) { return c.com[3].uart == UartModel::Absent; }},
-        GoodCase{"com1.irq", "7", [](auto& c) { return c.com[0].irq == 7; }},
-        GoodCase{"com4.irq", "2", [](auto& c) { return c.com[3].irq == 2; }},
+        GoodCase{"com1.uart", "8250", [](auto& c) { return com(c)[0].uart == UartType::U8250; }},
+        GoodCase{"com2.uart", "16450", [](auto& c) { return com(c)[1].uart == UartType::U16450; }},
+        GoodCase{"com3.uart", "16550", [](auto& c) { return com(c)[2].uart == UartType::U16550; }},
+        GoodCase{"com4.uart", "fifo64", [](auto& c) { return com(c)[3].uart == UartType::Fifo64; }},
+        GoodCase{"com4.uart", "absent", [](auto& c) { return com(c)[3].uart == UartType::Absent; }},
+        GoodCase{"com1.irq", "7", [](auto& c) { return com(c)[0].irq == 7; }},
+        GoodCase{"com4.irq", "2", [](auto& c) { return com(c)[3].irq == 2; }},
         GoodCase{"clock", "headless", [](auto& c) { return !c.realtime; }},
         GoodCase{"clock", "realtime", [](auto& c) { return c.realtime; }}));
 
@@ -142,7 +148,7 @@ TEST_P(BadValueTest, IsRefusedNamingKeyAndValueWithStatus2) {
     const std::string message = applySetting(c, key, value);
     EXPECT_NE(message.find(key), std::string::npos) << message;
     EXPECT_NE(message.find("\"" + value + "\""), std::string::npos) << message;
-    EXPECT_EQ(c.com[0].plug, before.com[0].plug);
+    EXPECT_EQ(com(c)[0].plug, com(before)[0].plug);
     EXPECT_TRUE(c.explicitKeys.empty());
 
     const CommandLine line = parse({"--set", key + "=" + value});
@@ -170,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MachineConfigTest, ValuesAndKeysAreTrimmed) {
     MachineConfig c = defaultConfig();
     EXPECT_EQ(applySetting(c, " com1.uart ", "\t8250  "), "");
-    EXPECT_EQ(c.com[0].uart, UartModel::Uart8250);
+    EXPECT_EQ(com(c)[0].uart, UartType::U8250);
 }
 
 TEST(MachineConfigTest, ControlCharactersInAValueAreShownEscaped) {
@@ -190,9 +196,9 @@ TEST(MachineConfigTest, FileReadsKeysCommentsAndBlankLines) {
         "clock = headless");
     const CommandLine line = parse({"--config", file.path()});
     ASSERT_EQ(line.outcome, CommandLine::Outcome::Run) << line.message;
-    EXPECT_EQ(line.config.com[0].plug.kind, Kind::Loopback);
-    EXPECT_EQ(line.config.com[1].plug.path, "/dev/serial/by-id/usb#1");
-    EXPECT_EQ(line.config.com[2].uart, UartModel::Uart8250);
+    EXPECT_EQ(com(line.config)[0].plug.kind, Kind::Loopback);
+    EXPECT_EQ(com(line.config)[1].plug.path, "/dev/serial/by-id/usb#1");
+    EXPECT_EQ(com(line.config)[2].uart, UartType::U8250);
     EXPECT_FALSE(line.config.realtime);
 }
 
@@ -232,8 +238,8 @@ TEST(MachineConfigTest, SetWinsOverTheFileWhateverTheOrder) {
           std::vector<std::string>{"--set=com1=none", "--config=" + file.path()}}) {
         const CommandLine line = parse(args);
         ASSERT_EQ(line.outcome, CommandLine::Outcome::Run) << line.message;
-        EXPECT_EQ(line.config.com[0].plug.kind, Kind::None);
-        EXPECT_EQ(line.config.com[1].plug.kind, Kind::Pty);  // from the file
+        EXPECT_EQ(com(line.config)[0].plug.kind, Kind::None);
+        EXPECT_EQ(com(line.config)[1].plug.kind, Kind::Pty);  // from the file
     }
 }
 
@@ -243,9 +249,9 @@ TEST(MachineConfigTest, LaterSetsAndFilesWinOverEarlierOnes) {
     const CommandLine line = parse({"--config", first.path(), "--config", second.path(), "--set",
                                     "com2.irq=5", "--set", "com2.irq=7"});
     ASSERT_EQ(line.outcome, CommandLine::Outcome::Run) << line.message;
-    EXPECT_EQ(line.config.com[0].uart, UartModel::Uart16450);
+    EXPECT_EQ(com(line.config)[0].uart, UartType::U16450);
     EXPECT_FALSE(line.config.realtime);
-    EXPECT_EQ(line.config.com[1].irq, 7);
+    EXPECT_EQ(com(line.config)[1].irq, 7);
 }
 
 struct ArgsCase {
@@ -299,16 +305,16 @@ TEST(MachineConfigTest, EveryDefaultIsAGoodValueOfItsKey) {
 TEST(MachineConfigTest, NullModemCablePlugsBothEnds) {
     const CommandLine line = parse({"--set", "com1=nullmodem:com3"});
     ASSERT_EQ(line.outcome, CommandLine::Outcome::Run) << line.message;
-    EXPECT_EQ(line.config.com[0].plug.kind, Kind::NullModem);
-    EXPECT_EQ(line.config.com[0].plug.peer, 2);
-    EXPECT_EQ(line.config.com[2].plug.kind, Kind::NullModem);
-    EXPECT_EQ(line.config.com[2].plug.peer, 0);
+    EXPECT_EQ(com(line.config)[0].plug.kind, Kind::NullModem);
+    EXPECT_EQ(com(line.config)[0].plug.peer, 2);
+    EXPECT_EQ(com(line.config)[2].plug.kind, Kind::NullModem);
+    EXPECT_EQ(com(line.config)[2].plug.peer, 0);
 
     // COM1's default (a pty) gives way to the cable as well.
     const CommandLine back = parse({"--set", "com2=nullmodem:com1"});
     ASSERT_EQ(back.outcome, CommandLine::Outcome::Run) << back.message;
-    EXPECT_EQ(back.config.com[0].plug.kind, Kind::NullModem);
-    EXPECT_EQ(back.config.com[0].plug.peer, 1);
+    EXPECT_EQ(com(back.config)[0].plug.kind, Kind::NullModem);
+    EXPECT_EQ(com(back.config)[0].plug.peer, 1);
 }
 
 TEST(MachineConfigTest, NullModemCableToAPortPluggedElsewhereIsAnError) {
@@ -375,6 +381,22 @@ TEST(MachineConfigTest, ArbitraryTextIsAnsweredNeverFatal) {
             EXPECT_NE(cable.find("nullmodem"), std::string::npos) << cable;
         }
     }
+}
+
+}  // namespace
+}  // namespace pc::host
+
+namespace pc::host {
+namespace {
+
+// A card's settings travel with the configuration: a copy has its own, and a setting of the
+// copy leaves the original as it was.
+TEST(MachineConfigTest, CardSettingsAreCopiedWithTheConfiguration) {
+    MachineConfig original = defaultConfig();
+    MachineConfig copy = original;
+    ASSERT_EQ(applySetting(copy, "com2", "loopback"), "");
+    EXPECT_EQ(com(copy)[1].plug.kind, Kind::Loopback);
+    EXPECT_EQ(com(original)[1].plug.kind, Kind::None);
 }
 
 }  // namespace

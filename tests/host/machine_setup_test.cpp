@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/host/serial_card.h"
 #include "platform/pc.h"
 #include "serial/com.h"
 #include "tests/host/bridge_support.h"
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Models, UartModelTest,
 
 TEST(MachineSetupTest, AnAbsentUartIsAnEmptySocket) {
     MachineSetup setup(headless({{"com3.uart", "absent"}}), nullptr);
-    EXPECT_EQ(setup.uart(2), nullptr);
+    EXPECT_EQ(serialHost(setup).uart(2), nullptr);
     EXPECT_EQ(ComOpen(0x53E8, 12, 0x03, 64, 64), nullptr);
     EXPECT_EQ(ComOpenError, 3);
     EXPECT_EQ(pc::inb(0x3E8 + 7), 0xFF);
@@ -165,7 +166,7 @@ TEST(MachineSetupTest, NothingPluggedInShowsNoModemInputs) {
 TEST(MachineSetupTest, Com1OnAPtyTalksToAPeerProcessThroughTheDriver) {
     Captured said;
     MachineSetup setup(headless({{"com1", "pty"}}), said.file);
-    const std::string slave = setup.hostName(0);
+    const std::string slave = serialHost(setup).hostName(0);
     ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
     EXPECT_EQ(said.text(), "COM1: pty " + slave + "\n");
 
@@ -191,15 +192,15 @@ TEST(MachineSetupTest, BytesTheHostSideNeverTookAreReportedAtClose) {
     ASSERT_NE(port, nullptr);
     const std::size_t count = HostStream::OUT_CAPACITY + 1000;
     for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(ComPutc(port, static_cast<uint8_t>(i)), 1);
-    ASSERT_TRUE(runUntil(setup.machine(), [&] { return setup.lostBytes(0) >= 1000; }));
+    ASSERT_TRUE(runUntil(setup.machine(), [&] { return serialHost(setup).lostBytes(0) >= 1000; }));
     ComClose(port);
-    EXPECT_EQ(setup.lostBytes(0), 1000u);  // the buffer kept the rest for a peer
+    EXPECT_EQ(serialHost(setup).lostBytes(0), 1000u);  // the buffer kept the rest for a peer
     Captured report;
     setup.closeHost(report.file);
     // Nobody ever came for them: at the end all of them are lost.
     EXPECT_EQ(report.text(),
               "COM1: " + std::to_string(count) + " bytes sent to the host side were lost\n");
-    EXPECT_EQ(setup.lostBytes(0), count);
+    EXPECT_EQ(serialHost(setup).lostBytes(0), count);
 }
 
 TEST(MachineSetupTest, ALinkThatMayNotBeMadeStopsTheSetupNamingKeyAndValue) {
@@ -221,7 +222,7 @@ TEST(MachineSetupTest, ALinkThatMayNotBeMadeStopsTheSetupNamingKeyAndValue) {
 TEST(MachineSetupTest, TcpServerAnnouncesTheAddressItListensOn) {
     Captured said;
     MachineSetup setup(headless({{"com2", "tcp-listen:0"}}), said.file);
-    const std::string name = setup.hostName(1);
+    const std::string name = serialHost(setup).hostName(1);
     ASSERT_EQ(name.rfind("127.0.0.1:", 0), 0u) << name;
     EXPECT_NE(name, "127.0.0.1:0");
     EXPECT_EQ(said.text(), "COM2: tcp-listen " + name + "\n");

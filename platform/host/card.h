@@ -1,0 +1,92 @@
+// Cards of the simulated machine as the host side builds them: each kind of card (the serial
+// cards, the speaker, the game port, the display) is one CardKind, in a file of its own, that
+// brings
+//  - its rows of the configuration key table (their values land in a settings struct of the
+//    card's own, reached as config.part<T>()),
+//  - a check across its keys once every setting is read (optional),
+//  - a few lines for --help after the key list (optional),
+//  - its set-up: plugging the card into the machine and starting its host side, whose
+//    resources live in the CardHost it returns.
+// cardKinds() lists them (cards.cpp); the configuration parser, --help and the program entry
+// only walk that list, so adding a card touches nothing else.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/machine_config.h"
+#include "platform/machine/machine.h"
+
+namespace pc::host {
+
+// A configuration that the host refuses (a LINK that may not be made). The program stops
+// with status 2 before it starts.
+struct SetupError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// What the program says of itself to the machine it runs on, so that cards choose what serves
+// it: a text program shows its screen in the terminal, a graphics program in a window; only a
+// program that sounds the speaker opens an audio device.
+struct ProgramInfo {
+    enum class Screen { Text, Graphics };
+    Screen screen = Screen::Text;
+    bool sound = false;   // it drives the speaker
+    bool sticks = false;  // it reads the game port
+};
+
+// What a card's set-up gets.
+struct CardSetup {
+    Machine& machine;
+    const MachineConfig& config;
+    const ProgramInfo& program;
+    std::FILE* announce;  // start-up lines (host paths, warnings); null: nowhere
+
+    void say(const std::string& line) const {
+        if (announce) std::fprintf(announce, "%s\n", line.c_str());
+    }
+};
+
+// The host side of one card while the machine runs: bridges, devices of the host, threads.
+class CardHost {
+  public:
+    virtual ~CardHost() = default;
+    // The program has ended: stop the host side in order (let waiting output out, finish
+    // files) and report what the user should know to `report` (null: nowhere). Called once,
+    // before the machine goes; the destructor follows.
+    virtual void close(std::FILE* report) { (void)report; }
+};
+
+struct CardKind {
+    std::string_view name;  // for messages: "serial", "speaker", ...
+    // Appends the card's rows to the key table.
+    void (*addKeys)(std::vector<ConfigKey>& keys);
+    // Checks what single keys cannot, after every file and --set. Returns an empty string or
+    // the message (naming the key and the value). Null: nothing to check.
+    std::string (*finish)(MachineConfig& config) = nullptr;
+    // Lines for the end of --help (each ending in a newline); may be empty.
+    std::string_view helpNotes = {};
+    // Plugs the card into the machine and starts its host side. Throws SetupError when the
+    // configuration cannot be honoured at all (the program stops with status 2); any other
+    // host failure is announced and leaves the card quiet. May return null (nothing to keep).
+    std::unique_ptr<CardHost> (*setup)(const CardSetup& setup) = nullptr;
+};
+
+// Every card kind, in the order the key table lists them and the machine is built.
+const std::vector<const CardKind*>& cardKinds();
+
+// --- Clean-up on a signal that ends the process (SIGINT, SIGTERM, SIGHUP, a crash). A card
+// whose host side leaves something behind (a pty link, a WAV file without its sizes) registers
+// a function here; it must be async-signal-safe. Up to 16 functions; registering one twice
+// keeps one.
+void addSignalCleanup(void (*cleanup)());
+void removeSignalCleanup(void (*cleanup)());
+// Runs them all (async-signal-safe): called by the program entry's own signal handlers and by
+// any other host part that takes the ending signals over (the terminal bridge).
+void runSignalCleanups();
+
+}  // namespace pc::host

@@ -1,0 +1,373 @@
+#include "platform/host/serial_card.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "platform/devices/serial_line.h"
+#include "platform/host/machine_setup.h"
+#include "platform/host/pty_bridge.h"
+#include "platform/host/serial_bridge.h"
+#include "platform/host/tcp_bridge.h"
+#include "platform/host/tty_bridge.h"
+#include "platform/machine/uart_card.h"
+
+namespace pc::host {
+
+namespace {
+
+// BIOS data area: the I/O addresses of COM1-COM4 as the power-on test found them.
+constexpr uint16_t BDA_COM_TABLE = 0x0000;
+constexpr int FIRST_IRQ = 2;  // the lines an 8-bit ISA card can drive: 2-7
+constexpr int LAST_IRQ = 7;
+
+// "HOST:PORT" or "[V6HOST]:PORT"; with `hostOptional`, "PORT" alone too (host left as is).
+std::string parseHostPort(std::string_view s, bool hostOptional, long lowestPort, std::string& host,
+                          uint16_t& port) {
+    std::string_view hostPart;
+    std::string_view portPart;
+    if (startsWith(s, "[")) {
+        const auto close = s.find(']');
+        if (close == std::string_view::npos || close + 1 >= s.size() || s[close + 1] != ':') {
+            return "expected [ADDRESS]:PORT";
+        }
+        hostPart = s.substr(1, close - 1);
+        portPart = s.substr(close + 2);
+    } else {
+        const auto colon = s.rfind(':');
+        if (colon == std::string_view::npos) {
+            if (!hostOptional) return "expected HOST:PORT";
+            portPart = s;
+        } else {
+            hostPart = s.substr(0, colon);
+            portPart = s.substr(colon + 1);
+            if (hostPart.find(':') != std::string_view::npos) {
+                return "an IPv6 address goes in brackets: [ADDRESS]:PORT";
+            }
+        }
+    }
+    long p = 0;
+    if (!configNumber(portPart, lowestPort, 65535, p))
+        return "the port must be a number up to 65535";
+    if (hostPart.empty() && portPart.size() != s.size()) return "the host is empty";
+    if (!hostPart.empty()) host = std::string(hostPart);
+    port = static_cast<uint16_t>(p);
+    return {};
+}
+
+std::string applyPlug(SerialCard& slot, int index, std::string_view value) {
+    SerialPlug plug;
+    plug.text = std::string(value);
+    using Kind = SerialPlug::Kind;
+    if (value == "none") {
+        plug.kind = Kind::None;
+    } else if (value == "loopback") {
+        plug.kind = Kind::Loopback;
+    } else if (startsWith(value, "nullmodem:")) {
+        const auto target = value.substr(10);
+        long n = 0;
+        if (!startsWith(target, "com") || !configNumber(target.substr(3), 1, COM_PORTS, n)) {
+            return "expected nullmodem:com1 ... nullmodem:com4";
+        }
+        if (n - 1 == index) return "a null-modem cable needs another port";
+        plug.kind = Kind::NullModem;
+        plug.peer = static_cast<int>(n - 1);
+    } else if (value == "pty") {
+        plug.kind = Kind::Pty;
+    } else if (startsWith(value, "pty:")) {
+        plug.kind = Kind::Pty;
+        plug.path = std::string(value.substr(4));
+        if (plug.path.empty()) return "the LINK after pty: is empty";
+    } else if (startsWith(value, "tcp-listen:")) {
+        plug.kind = Kind::TcpListen;
+        plug.host = "127.0.0.1";
+        if (auto e = parseHostPort(value.substr(11), true, 0, plug.host, plug.port); !e.empty()) {
+            return e;
+        }
+    } else if (startsWith(value, "tcp:")) {
+        plug.kind = Kind::TcpConnect;
+        if (auto e = parseHostPort(value.substr(4), false, 1, plug.host, plug.port); !e.empty()) {
+            return e;
+        }
+    } else if (startsWith(value, "tty:")) {
+        plug.kind = Kind::Tty;
+        plug.path = std::string(value.substr(4));
+        if (plug.path.empty()) return "the DEVICE after tty: is empty";
+    } else {
+        return "not a plug this port takes";
+    }
+    slot.plug = std::move(plug);
+    return {};
+}
+
+std::string uartValues() {
+    std::string values;
+    for (const UartCaps& caps : allUartCaps()) {
+        if (!values.empty()) values += " | ";
+        values += caps.name;
+    }
+    return values;
+}
+
+void addSerialKeys(std::vector<ConfigKey>& keys) {
+    for (int i = 0; i < COM_PORTS; ++i) {
+        const std::string com = "com" + std::to_string(i + 1);
+        char where[48];
+        std::snprintf(where, sizeof where, "at 0x%03X", COM_SLOTS[i].base);
+        keys.push_back(ConfigKey{
+            com,
+            "none | loopback | nullmodem:comN | pty | pty:LINK | tcp-listen:[HOST:]PORT | "
+            "tcp:HOST:PORT | tty:DEVICE",
+            i == 0 ? "pty" : "none",
+            "what is plugged into " + comName(i) + "'s connector",
+            [i](MachineConfig& c, std::string_view v) {
+                return applyPlug(c.part<SerialCards>().com[i], i, v);
+            },
+        });
+        keys.push_back(ConfigKey{
+            com + ".uart",
+            uartValues(),
+            uartCaps(UartType::U16550A).name,
+            "the UART on " + comName(i) + "'s card " + where + " (absent: no card)",
+            [i](MachineConfig& c, std::string_view v) -> std::string {
+                const auto type = uartTypeByName(v);
+                if (!type) return "not a UART model";
+                c.part<SerialCards>().com[i].uart = *type;
+                return {};
+            },
+        });
+        keys.push_back(ConfigKey{
+            com + ".irq",
+            "2 ... 7",
+            std::to_string(COM_SLOTS[i].irq),
+            "the IRQ line " + comName(i) + "'s card drives",
+            [i](MachineConfig& c, std::string_view v) -> std::string {
+                long irq = 0;
+                if (!configNumber(v, FIRST_IRQ, LAST_IRQ, irq)) return "an IRQ line is 2 to 7";
+                c.part<SerialCards>().com[i].irq = static_cast<int>(irq);
+                return {};
+            },
+        });
+    }
+}
+
+// A null-modem cable joins two ports, so `com1 = nullmodem:com2` also plugs COM2 into COM1
+// unless COM2 was set to something else (an error).
+std::string finishSerial(MachineConfig& config) {
+    auto& com = config.part<SerialCards>().com;
+    using Kind = SerialPlug::Kind;
+    std::array<bool, COM_PORTS> cabled{};  // plugged here as the far end of a cable
+    for (int i = 0; i < COM_PORTS; ++i) {
+        const SerialPlug& plug = com[i].plug;
+        if (plug.kind != Kind::NullModem) continue;
+        SerialPlug& other = com[plug.peer].plug;
+        const std::string otherKey = "com" + std::to_string(plug.peer + 1);
+        if (other.kind == Kind::NullModem && other.peer == i) continue;
+        if (!cabled[plug.peer] &&
+            (!config.explicitKeys.contains(otherKey) || other.kind == Kind::None)) {
+            cabled[plug.peer] = true;
+            other = SerialPlug{};
+            other.kind = Kind::NullModem;
+            other.peer = i;
+            other.text = "nullmodem:com" + std::to_string(i + 1);
+            continue;
+        }
+        return "com" + std::to_string(i + 1) + ": bad value " + quoted(plug.text) + ": " +
+               otherKey + " is " + quoted(other.text) + ", not the other end of the cable";
+    }
+    return {};
+}
+
+// --- LINKs that a signal handler may have to remove: fixed storage, no allocation.
+struct LinkSlot {
+    std::atomic<bool> used{false};
+    char link[PATH_MAX];
+    char target[64];
+};
+std::array<LinkSlot, COM_PORTS> signalLinks;
+
+void rememberLink(int com, const std::string& link, const std::string& target) {
+    LinkSlot& slot = signalLinks[com];
+    slot.used.store(false);
+    if (link.size() >= sizeof slot.link || target.size() >= sizeof slot.target) return;
+    std::memcpy(slot.link, link.c_str(), link.size() + 1);
+    std::memcpy(slot.target, target.c_str(), target.size() + 1);
+    slot.used.store(true);
+}
+
+void forgetLink(int com) {
+    signalLinks[com].used.store(false);
+}
+
+void removeLinks() {
+    for (auto& slot : signalLinks) {
+        if (!slot.used.load()) continue;
+        char buffer[sizeof slot.target];
+        const ssize_t n = ::readlink(slot.link, buffer, sizeof buffer - 1);
+        if (n <= 0) continue;
+        buffer[n] = '\0';
+        if (std::strcmp(buffer, slot.target) == 0) ::unlink(slot.link);
+    }
+}
+
+class SerialHostImpl final : public SerialHost {
+  public:
+    std::array<Uart8250*, COM_PORTS> uarts{};
+    std::array<HostStream*, COM_PORTS> streams{};  // owned by the UARTs' plugs
+    std::array<std::string, COM_PORTS> hostNames;
+    std::array<uint64_t, COM_PORTS> lost{};
+    bool closed = false;
+
+    ~SerialHostImpl() override { close(nullptr); }
+
+    Uart8250* uart(int com) override { return com < 0 || com >= COM_PORTS ? nullptr : uarts[com]; }
+    std::string hostName(int com) const override {
+        return com < 0 || com >= COM_PORTS ? std::string() : hostNames[com];
+    }
+    uint64_t lostBytes(int com) const override {
+        if (com < 0 || com >= COM_PORTS) return 0;
+        const HostStream* s = streams[com];
+        return closed || !s ? lost[com] : s->lostBytes();
+    }
+
+    void close(std::FILE* report) override {
+        if (closed) return;
+        closed = true;
+        for (int i = 0; i < COM_PORTS; ++i) {
+            HostStream* s = streams[i];
+            if (!s) continue;
+            s->shutdown();
+            forgetLink(i);
+            lost[i] = s->lostBytes();
+            if (report && lost[i] > 0) {
+                std::fprintf(report, "%s: %llu bytes sent to the host side were lost\n",
+                             comName(i).c_str(), static_cast<unsigned long long>(lost[i]));
+            }
+        }
+        removeSignalCleanup(removeLinks);
+    }
+};
+
+std::unique_ptr<CardHost> setupSerial(const CardSetup& s) {
+    auto host = std::make_unique<SerialHostImpl>();
+    SerialHostImpl& p = *host;
+    Machine& m = s.machine;
+    const SerialCards& cards = s.config.part<SerialCards>();
+
+    int found = 0;
+    for (int i = 0; i < COM_PORTS; ++i) {
+        const SerialCard& card = cards.com[i];
+        if (card.uart == UartType::Absent) continue;
+        p.uarts[i] = &plugUart(m, card.base, card.irq, card.uart);
+        const uint32_t at = Machine::linear(BDA_SEG, BDA_COM_TABLE) + 2 * found++;
+        m.write8(at, card.base & 0xFF);
+        m.write8(at + 1, card.base >> 8);
+    }
+
+    const auto say = [&s](const std::string& line) { s.say(line); };
+    using Kind = SerialPlug::Kind;
+    for (int i = 0; i < COM_PORTS; ++i) {
+        Uart8250* uart = p.uarts[i];
+        const SerialPlug& plug = cards.com[i].plug;
+        if (!uart) continue;  // no card: nothing to plug into
+        const std::string com = comName(i);
+        std::unique_ptr<HostStream> stream;
+        std::string error;
+        switch (plug.kind) {
+            case Kind::None:
+                break;
+            case Kind::Loopback:
+                uart->plug<LoopbackPlug>();
+                break;
+            case Kind::NullModem:
+                if (plug.peer > i && p.uarts[plug.peer])
+                    connectNullModem(*uart, *p.uarts[plug.peer]);
+                break;
+            case Kind::Pty: {
+                auto pty = PtyBridge::create(m.host(), plug.path, error);
+                if (!pty) {
+                    // A LINK asked for and refused stops the program: a peer would be led to
+                    // the wrong line. No pty at all leaves the line quiet.
+                    if (!plug.path.empty()) {
+                        throw SetupError("com" + std::to_string(i + 1) + ": bad value \"" +
+                                         plug.text + "\": " + error);
+                    }
+                    say(com + ": pty: " + error + "; the line stays quiet");
+                    break;
+                }
+                if (!plug.path.empty()) {
+                    rememberLink(i, plug.path, pty->hostName());
+                    addSignalCleanup(removeLinks);
+                }
+                say(com + ": pty " + pty->hostName() +
+                    (plug.path.empty() ? "" : " at " + plug.path));
+                stream = std::move(pty);
+                break;
+            }
+            case Kind::TcpListen: {
+                auto server =
+                    std::make_unique<TcpListenBridge>(m.host(), plug.host, plug.port, error);
+                say(com + ": tcp-listen " + server->hostName() +
+                    (error.empty() ? "" : ": " + error + "; trying again"));
+                stream = std::move(server);
+                break;
+            }
+            case Kind::TcpConnect:
+                stream = std::make_unique<TcpClientBridge>(m.host(), plug.host, plug.port);
+                say(com + ": tcp " + stream->hostName());
+                break;
+            case Kind::Tty: {
+                auto tty = std::make_unique<TtyBridge>(m.host(), plug.path, error);
+                say(com + ": tty " + plug.path +
+                    (error.empty() ? "" : ": " + error + "; trying again"));
+                stream = std::move(tty);
+                break;
+            }
+        }
+        if (stream) {
+            p.hostNames[i] = stream->hostName();
+            p.streams[i] = stream.get();
+            uart->plug<StreamPlug>(std::move(stream));
+        }
+    }
+    return host;
+}
+
+constexpr std::string_view SERIAL_HELP =
+    "A pty's slave path is printed to standard error at start; pty:LINK also makes a\n"
+    "symbolic link LINK to it. tcp-listen takes one client at a time, on 127.0.0.1\n"
+    "unless HOST is given; port 0 picks a free port (printed at start).\n";
+
+}  // namespace
+
+std::array<SerialCard, COM_PORTS> SerialCards::defaults() {
+    std::array<SerialCard, COM_PORTS> com{};
+    for (int i = 0; i < COM_PORTS; ++i) {
+        com[i].base = COM_SLOTS[i].base;
+        com[i].irq = COM_SLOTS[i].irq;
+    }
+    return com;
+}
+
+SerialHost& serialHost(MachineSetup& setup) {
+    // Every machine has the serial card kind (cardKinds()), so its host is always there.
+    return *setup.host<SerialHost>();
+}
+
+std::string comName(int index) {
+    return "COM" + std::to_string(index + 1);
+}
+
+const CardKind serialCardKind{
+    .name = "serial",
+    .addKeys = addSerialKeys,
+    .finish = finishSerial,
+    .helpNotes = SERIAL_HELP,
+    .setup = setupSerial,
+};
+
+}  // namespace pc::host
