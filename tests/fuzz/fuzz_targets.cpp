@@ -27,16 +27,29 @@ using pc::Nanos;
 // A run that has not ended by this virtual time is a hang.
 constexpr Nanos RUN_LIMIT = 4 * 3600 * pc::SEC;
 
-// Every target runs in a directory of its own, made once per process: wiroterm keeps its
-// settings file in the current directory, and a receive writes its file there.
-const std::filesystem::path& workDir() {
-    static const std::filesystem::path dir = [] {
+// Every target runs in a directory of its own, made once per process and removed at its
+// exit: wiroterm keeps its settings file in the current directory, and a receive writes its
+// file there.
+struct WorkDir {
+    WorkDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
-        std::filesystem::current_path(pattern);
-        return std::filesystem::path(pattern);
-    }();
-    return dir;
+        previous = std::filesystem::current_path();
+        path = pattern;
+        std::filesystem::current_path(path);
+    }
+    ~WorkDir() {
+        std::error_code ignored;
+        std::filesystem::current_path(previous, ignored);
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path;
+    std::filesystem::path previous;
+};
+
+const std::filesystem::path& workDir() {
+    static const WorkDir dir;
+    return dir.path;
 }
 
 void clearWorkDir() {
