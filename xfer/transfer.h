@@ -36,6 +36,7 @@ constexpr uint32_t XM_TICKS_AFTER_EOT = 36;       // receiver, silence that ends
 constexpr uint32_t XM_TICKS_FRAME_GAP = 36;       // receiver, longest gap inside a frame
 constexpr uint32_t XM_TICKS_PURGE = 18;           // receiver, silence that ends discarding
 constexpr uint32_t XM_TICKS_PURGE_LIMIT = 91;     // receiver, longest discarding (5 s)
+constexpr uint32_t XM_TICKS_GONE_GRACE = 2;       // sender, for an answer after the lines drop
 constexpr int XM_CRC_ATTEMPTS = 4;                // "C" requests before falling back
 
 // Divisors below this are "fast" (19200 bit/s and up): the receiver waits in quiet mode.

@@ -7,12 +7,20 @@
 
 namespace {
 
-// Ticks in which n characters certainly pass at `divisor` (10 bits each), rounded up.
+// Line and clock rates.
+constexpr uint64_t XM_DIVISOR_CLOCK = 115200;   // bit/s at divisor 1
+constexpr uint64_t XM_DIVISOR_ZERO = 65536;     // what a divisor of 0 divides by
+constexpr uint64_t XM_BITS_PER_CHARACTER = 10;  // start bit, 8 data bits, stop bit
+constexpr uint64_t XM_PIT_HZ = 1193182;         // the timer's input clock
+constexpr uint64_t XM_PIT_COUNTS_PER_TICK = 65536;
+
+// Ticks in which n characters certainly pass at `divisor`, rounded up.
 uint32_t characterTicks(uint16_t divisor, uint32_t n) {
-    const uint64_t ticksTimes = static_cast<uint64_t>(divisor == 0 ? 65536 : divisor) * 10 * n;
-    // One tick is 65536 / 1193182 s; one bit is divisor / 115200 s.
-    const uint64_t num = ticksTimes * 1193182;
-    const uint64_t den = static_cast<uint64_t>(115200) * 65536;
+    const uint64_t bits =
+        static_cast<uint64_t>(divisor == 0 ? XM_DIVISOR_ZERO : divisor) * XM_BITS_PER_CHARACTER * n;
+    // One tick is XM_PIT_COUNTS_PER_TICK / XM_PIT_HZ s; one bit is divisor / XM_DIVISOR_CLOCK s.
+    const uint64_t num = bits * XM_PIT_HZ;
+    const uint64_t den = XM_DIVISOR_CLOCK * XM_PIT_COUNTS_PER_TICK;
     return static_cast<uint32_t>((num + den - 1) / den);
 }
 

@@ -60,12 +60,24 @@ uint8_t XmWaitReply(XmSendState state) {
     const uint32_t deadline =
         ComTicks() + (state == XmSendState::Start ? XM_TICKS_FIRST_REQUEST : XM_TICKS_REPLY);
     const uint16_t lines = xmState.linesAtStart;
+    bool gone = false;
+    uint32_t goneUntil = 0;
     int cans = 0;
     while (!XmReached(ComTicks(), deadline)) {
-        if (state == XmSendState::End && lines != 0 && (ComModemStatus(port) & lines) == 0) {
-            return XM_REPLY_GONE;
-        }
-        if (ComRxCount(port) != 0) {
+        if (ComRxCount(port) == 0) {
+            // A receiver whose every modem input has gone off has left. What it wrote just
+            // before may still be on its way through the line: a short grace for it.
+            if (state == XmSendState::End && lines != 0) {
+                if ((ComModemStatus(port) & lines) != 0) {
+                    gone = false;
+                } else if (!gone) {
+                    gone = true;
+                    goneUntil = ComTicks() + XM_TICKS_GONE_GRACE;
+                } else if (XmReached(ComTicks(), goneUntil)) {
+                    return XM_REPLY_GONE;
+                }
+            }
+        } else {
             const uint8_t c = ComGetc(port);
             const bool stale = xmState.staleReplies > 0;
             if (stale) --xmState.staleReplies;

@@ -403,6 +403,15 @@ TEST_P(SendGoneTest, AReceiverThatLeavesAfterTheLastBlockEndsTheSendUnconfirmed)
     }
 }
 
+TEST_F(SendTest, AnAckWrittenJustBeforeTheReceiverLeftStillEndsTheSendAsFinished) {
+    FarReceiver rx(*far, true);
+    rx.onEot = [&](int) {
+        far->setInputs({});  // gone at once, its ACK still on the line
+        return std::string(1, XM_ACK);
+    };
+    EXPECT_EQ(send(randomBytes(300, 3), rx), XM_OK);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lines, SendGoneTest,
     ::testing::Values(GoneCase{"AllOn", {.cts = true, .dsr = true, .dcd = true}, true},
