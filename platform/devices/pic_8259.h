@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "platform/machine/io_bus.h"
 
@@ -23,6 +22,10 @@ namespace pc {
 
 class Pic8259 : public IoDevice {
   public:
+    // Register offsets.
+    static constexpr uint16_t COMMAND = 0;  // ICW1, OCW2, OCW3; reads IRR or ISR
+    static constexpr uint16_t DATA = 1;     // ICW2-4 during initialisation, else OCW1 (IMR)
+
     // Command port writes.
     static constexpr uint8_t ICW1_INIT = 0x10;    // bit 4: initialisation command word 1
     static constexpr uint8_t ICW1_IC4 = 0x01;     // ICW4 follows
@@ -34,6 +37,9 @@ class Pic8259 : public IoDevice {
     static constexpr uint8_t OCW2_EOI = 0x20;     // end of interrupt
     static constexpr uint8_t OCW2_SL = 0x40;      // specific: level in bits 0-2
     static constexpr uint8_t OCW2_LEVEL = 0x07;
+    // Data port writes during initialisation.
+    static constexpr uint8_t ICW2_VECTOR_MASK = 0xF8;  // vector of IR0; bits 0-2 are the level
+    static constexpr uint8_t ICW4_8086 = 0x01;         // 8086 mode (normal EOI, not buffered)
 
     static constexpr uint8_t DEFAULT_VECTOR_BASE = 0x08;
 
@@ -49,9 +55,6 @@ class Pic8259 : public IoDevice {
     uint8_t isr() const { return isr_; }
     uint8_t imr() const { return imr_; }
     void setImr(uint8_t mask);
-
-    // Called whenever the INT output may have changed.
-    std::function<void()> onChange;
 
     uint8_t ioRead(uint16_t offset) override;
     // The registers change only through inputs and writes.

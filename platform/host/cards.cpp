@@ -3,12 +3,14 @@
 #include "platform/host/card.h"
 #include "platform/host/game_port_card.h"
 #include "platform/host/serial_card.h"
+#include "platform/host/speaker_card.h"
 
 namespace pc::host {
 
 const std::vector<const CardKind*>& cardKinds() {
     static const std::vector<const CardKind*> kinds = {
         &serialCardKind,
+        &speakerCardKind,
         &gamePortCardKind,
     };
     return kinds;

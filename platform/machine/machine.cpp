@@ -15,17 +15,17 @@ constexpr uint16_t PIT_BASE = 0x40;
 constexpr uint16_t SYSTEM_PORT = 0x61;
 constexpr uint16_t KEYBOARD_BASE = 0x60;  // data 0x60, status/command 0x64
 constexpr uint16_t KEYBOARD_PORTS = 5;
-// Real time: how far the virtual clock may fall behind before the machine gives up catching
-// up (the host was stopped or overloaded) and simply loses that time.
-constexpr Nanos MAX_LAG = 100 * MSEC;
-// Real time: once the virtual clock has caught up with the wall clock, sleep this long before
-// running on, so that a busy program wakes the host at most 250 times a second. Host input
-// still wakes the machine at once; only device timing is batched this coarsely.
-constexpr Nanos PACE_QUANTUM = 4 * MSEC;
 // Headless: how often (virtual) watched host descriptors are looked at.
 constexpr Nanos HEADLESS_POLL = 1 * MSEC;
 constexpr uint8_t IRQ0 = 0;
 constexpr uint8_t IRQ1 = 1;
+// The BIOS's clock: counter 0, both bytes, mode 3 (square wave), period 65536 (18.2 Hz).
+constexpr uint16_t TIMER_COUNTER = 0;
+constexpr uint8_t TIMER_CONTROL = TIMER_COUNTER << Pit8254::CW_SC_SHIFT |
+                                  Pit8254::RW_BOTH << Pit8254::CW_RW_SHIFT |
+                                  Pit8254::MODE_SQUARE << Pit8254::CW_M_SHIFT;
+// Addresses given to the program's handlers are this far apart in its code segment.
+constexpr uint16_t PROGRAM_HANDLER_SPACING = 0x10;
 
 uint32_t hostTicksSinceMidnight() {
     const std::time_t t = std::time(nullptr);
@@ -37,10 +37,13 @@ uint32_t hostTicksSinceMidnight() {
 }  // namespace
 
 Machine::Machine(const MachineOptions& options)
-    : options_(options), pit_(clock_), systemPort_(clock_, pit_), keyboard_(clock_) {
+    : options_(options),
+      pit_(clock_),
+      systemPort_(clock_, pit_),
+      keyboard_(clock_),
+      pacer_(clock_, host_, options.realtime) {
     if (current_) machineFault("a second machine in one process");
     current_ = this;
-    wallOrigin_ = std::chrono::steady_clock::now();
 
     bus_.map(PIC_BASE, 2, pic_);
     bus_.map(PIT_BASE, 4, pit_);
@@ -48,6 +51,7 @@ Machine::Machine(const MachineOptions& options)
     bus_.map(KEYBOARD_BASE, KEYBOARD_PORTS, keyboard_);
     bus_.map(SYSTEM_PORT, 1, systemPort_);
     pit_.onOut0 = [pin = irqPin(IRQ0)](bool level) mutable { pin.set(level); };
+    pit_.onChannel2Change = [this] { systemPort_.channel2Changed(); };
     keyboard_.onIrq = [pin = irqPin(IRQ1)](bool level) mutable { pin.set(level); };
 
     installBios();
@@ -83,10 +87,10 @@ Machine& Machine::current() {
 void Machine::installBios() {
     // Power-on state as the BIOS leaves it for DOS: PIC at vector 8 with the boot mask, the
     // timer at 18.2 Hz in mode 3, every vector leading somewhere harmless.
-    pic_.ioWrite(0, Pic8259::ICW1_INIT | Pic8259::ICW1_SNGL | Pic8259::ICW1_IC4);
-    pic_.ioWrite(1, Pic8259::DEFAULT_VECTOR_BASE);
-    pic_.ioWrite(1, 0x01);  // ICW4: 8086 mode
-    pic_.ioWrite(1, BOOT_PIC_MASK);
+    pic_.ioWrite(Pic8259::COMMAND, Pic8259::ICW1_INIT | Pic8259::ICW1_SNGL | Pic8259::ICW1_IC4);
+    pic_.ioWrite(Pic8259::DATA, Pic8259::DEFAULT_VECTOR_BASE);
+    pic_.ioWrite(Pic8259::DATA, Pic8259::ICW4_8086);
+    pic_.ioWrite(Pic8259::DATA, BOOT_PIC_MASK);
 
     const FarPtr iret{BIOS_IRET_OFF, BIOS_SEG};
     const FarPtr timer{BIOS_TIMER_OFF, BIOS_SEG};
@@ -99,7 +103,8 @@ void Machine::installBios() {
     registerHandler(keyboard, &bios::keyboardIrq);
     registerHandler(system, &bios::systemServices);
     for (int v = 0; v < 256; ++v) setVector(static_cast<uint8_t>(v), iret);
-    for (int irq = 1; irq < 8; ++irq) setVector(static_cast<uint8_t>(VEC_IRQ_BASE + irq), unexpected);
+    for (int irq = 1; irq < 8; ++irq)
+        setVector(static_cast<uint8_t>(VEC_IRQ_BASE + irq), unexpected);
     setVector(VEC_TIMER, timer);
     setVector(VEC_KEYBOARD, keyboard);
     setVector(VEC_SYSTEM, system);
@@ -111,9 +116,9 @@ void Machine::installBios() {
         write8(linear(BDA_SEG, BDA_TICKS) + i, static_cast<uint8_t>(ticks >> (8 * i)));
     }
 
-    pit_.ioWrite(Pit8254::CONTROL, 0x36);  // counter 0, both bytes, mode 3
-    pit_.ioWrite(0, 0);
-    pit_.ioWrite(0, 0);
+    pit_.ioWrite(Pit8254::CONTROL, TIMER_CONTROL);
+    pit_.ioWrite(TIMER_COUNTER, 0);  // count 0 is 65536: low byte, then high byte
+    pit_.ioWrite(TIMER_COUNTER, 0);
 }
 
 // --- IRQ lines
@@ -165,7 +170,7 @@ FarPtr Machine::programAddress(Isr handler) {
     if (it != programAddresses_.end()) return it->second;
     if (nextProgramOffset_ == 0) machineFault("program code segment full of handlers");
     const FarPtr address{nextProgramOffset_, PROGRAM_CODE_SEG};
-    nextProgramOffset_ = static_cast<uint16_t>(nextProgramOffset_ + 0x10);
+    nextProgramOffset_ = static_cast<uint16_t>(nextProgramOffset_ + PROGRAM_HANDLER_SPACING);
     programAddresses_.emplace(handler, address);
     registerHandler(address, handler);
     return address;
@@ -240,12 +245,14 @@ void Machine::deliverInterrupts() {
 // --- Memory
 
 uint8_t Machine::read8(uint32_t linear) const {
-    if (linear >= LOW_MEMORY_SIZE) machineFault("read of memory outside the vector table and BIOS data");
+    if (linear >= LOW_MEMORY_SIZE)
+        machineFault("read of memory outside the vector table and BIOS data");
     return lowMemory_[linear];
 }
 
 void Machine::write8(uint32_t linear, uint8_t value) {
-    if (linear >= LOW_MEMORY_SIZE) machineFault("write to memory outside the vector table and BIOS data");
+    if (linear >= LOW_MEMORY_SIZE)
+        machineFault("write to memory outside the vector table and BIOS data");
     lowMemory_[linear] = value;
     clock_.noteActivity();
 }
@@ -278,7 +285,7 @@ void Machine::skipIdle() {
     const uint64_t before = clock_.activity();
     const Nanos target = clock_.nextDeadline();
     if (options_.realtime) {
-        waitUntil(target);
+        hostGate_ = pacer_.waitUntil(target);
     } else {
         if (host_.hasWatches()) host_.dispatch(0);
         if (target == NEVER && clock_.nextDeadline() == NEVER) {
@@ -294,38 +301,6 @@ void Machine::skipIdle() {
     }
 }
 
-Nanos Machine::readWall() {
-    wallSeen_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::steady_clock::now() - wallOrigin_)
-                    .count();
-    return wallSeen_;
-}
-
-// Real time: waits on the host until the wall clock reaches `target` or the host has
-// something for the machine, then brings the virtual clock up to the moment of waking (at most
-// `target`). When it has to sleep it sleeps a pacing quantum past the target: the events that
-// follow within that quantum are then already due and run without waking the host again, so
-// a stream of device events (a character every 87 us at 115200 bit/s) costs a host wake-up a
-// quantum, not one an event. The clock stays behind the wall clock, never ahead of it; the
-// wall clock is only read again once the virtual clock has passed the last reading.
-void Machine::waitUntil(Nanos target) {
-    if (target > wallSeen_ && readWall() < target) {
-        const Nanos wake = target > NEVER - PACE_QUANTUM ? NEVER : target + PACE_QUANTUM;
-        while (readWall() < wake) {
-            if (host_.wait(wake - wallSeen_)) {
-                clock_.advanceTo(std::min(readWall(), target));
-                host_.runReady();
-                lastHostPoll_ = wallSeen_;
-                hostGate_ = std::max(wallSeen_, clock_.now());
-                return;
-            }
-        }
-        lastHostPoll_ = wallSeen_;
-    }
-    clock_.advanceTo(target);
-    hostGate_ = std::max(wallSeen_, clock_.now());
-}
-
 // Runs whenever the virtual clock passes hostGate_: headless, a look at the watched
 // descriptors; in real time, pacing against the wall clock.
 void Machine::hostCheck() {
@@ -335,26 +310,7 @@ void Machine::hostCheck() {
         hostGate_ = now + HEADLESS_POLL;
         return;
     }
-    Nanos wall = readWall();
-    if (wall - now > MAX_LAG) {
-        wallOrigin_ += std::chrono::nanoseconds(wall - now);
-        wall = wallSeen_ = now;
-    }
-    if (now >= wall) {
-        // Caught up with the wall clock: sleep a quantum (answering the host meanwhile).
-        const Nanos until = now + PACE_QUANTUM;
-        while (readWall() < until) {
-            if (host_.wait(until - wallSeen_)) {
-                host_.runReady();
-                break;
-            }
-        }
-        lastHostPoll_ = wallSeen_;
-    } else if (host_.hasWatches() && wall - lastHostPoll_ >= PACE_QUANTUM) {
-        host_.dispatch(0);
-        lastHostPoll_ = wall;
-    }
-    hostGate_ = std::max(wallSeen_, clock_.now());
+    hostGate_ = pacer_.keepPace();
 }
 
 void Machine::idleUntil(Nanos until) {
@@ -364,7 +320,7 @@ void Machine::idleUntil(Nanos until) {
     while (clock_.now() < until) {
         const Nanos next = std::min(clock_.nextDeadline(), until);
         if (options_.realtime) {
-            waitUntil(next);
+            hostGate_ = pacer_.waitUntil(next);
         } else {
             if (host_.hasWatches()) host_.dispatch(0);
             clock_.advanceTo(next);

@@ -33,6 +33,7 @@
 #include "platform/machine/heap.h"
 #include "platform/machine/host_io.h"
 #include "platform/machine/io_bus.h"
+#include "platform/machine/pacing.h"
 #include "platform/pc.h"
 
 namespace pc {
@@ -112,6 +113,8 @@ public:
     Keyboard8042& keyboard() { return keyboard_; }
     Heap& heap() { return heap_; }
     HostIo& host() { return host_; }
+    // Real-time pacing and the virtual-to-wall mapping (inactive headless).
+    Pacer& pacer() { return pacer_; }
 
     // Plugs a card into the machine; it lives as long as the machine.
     template <class D, class... Args>
@@ -184,8 +187,6 @@ private:
     void installBios();
     void skipIdle();
     void hostCheck();
-    void waitUntil(Nanos target);
-    Nanos readWall();  // wall time since power-on (less time given up as lost), cached
 
     static Machine* current_;
 
@@ -198,6 +199,7 @@ private:
     Keyboard8042 keyboard_;
     Heap heap_;
     HostIo host_;
+    Pacer pacer_;
     std::vector<std::unique_ptr<IoDevice>> devices_;
 
     std::array<uint8_t, LOW_MEMORY_SIZE> lowMemory_{};
@@ -216,11 +218,8 @@ private:
     uint64_t quietMark_ = 0;
     unsigned quietRun_ = 0;
 
-    // Host pacing (real time) and host polling (both modes).
+    // Virtual time of the next look at the host: pacing (real time), host polling (headless).
     Nanos hostGate_ = 0;
-    Nanos lastHostPoll_ = 0;  // wall time of the last look at the host while running
-    Nanos wallSeen_ = 0;      // the last wall clock reading
-    std::chrono::steady_clock::time_point wallOrigin_;
     EventId stopEvent_;
     std::function<void()> beep_;
 };

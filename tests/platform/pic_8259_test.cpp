@@ -137,8 +137,8 @@ TEST_F(PicTest, AMaskedRequestStaysLatchedUntilUnmasked) {
 TEST_F(PicTest, LevelTriggeredRequestsGoWithTheirLevel) {
     outb(PIC_CMD, Pic8259::ICW1_INIT | Pic8259::ICW1_LTIM | Pic8259::ICW1_SNGL | Pic8259::ICW1_IC4);
     outb(PIC_MASK, VEC_IRQ_BASE);  // ICW2
-    outb(PIC_MASK, 0x01);          // ICW4: 8086 mode
-    outb(PIC_MASK, 0xF7);          // only IRQ 3
+    outb(PIC_MASK, Pic8259::ICW4_8086);
+    outb(PIC_MASK, 0xF7);  // only IRQ 3
     disable();
     pins[3]->set(true);
     pins[3]->set(false);

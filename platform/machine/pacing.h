@@ -1,0 +1,111 @@
+// Real-time pacing: keeps a real-time machine's virtual clock behind the wall clock, and owns
+// the mapping between the two.
+//
+// The mapping is an offset: virtual time v happens at wall time origin + v. It is set at
+// power-on and moves only when the machine has fallen too far behind (the host was stopped or
+// overloaded): the machine then gives that time up as lost instead of racing to catch up, the
+// origin moves forward by the time lost, and every rebase listener hears of it. Something that
+// places output on the wall clock (sound played by timestamp) reads the mapping with wallAt()
+// and virtualAt(), from any thread: the offset is one atomic word, so a reader sees either the
+// old mapping or the new one, never a mix, and the machine thread never waits for a reader.
+//
+// How far behind: the virtual clock is never ahead of the wall clock. After it has caught up
+// it sleeps a quantum (QUANTUM) and then runs the events that fell due meanwhile in one
+// burst, so it trails the wall clock by up to longestLag() while it keeps pace. A reader that
+// wants what the machine produced for wall time w waits at least until w + longestLag().
+//
+// A headless machine has an inactive pacer: nothing sleeps, the mapping stays that of
+// power-on and never moves, and no listener is ever called.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/machine/clock.h"
+
+namespace pc {
+
+class HostIo;
+
+class Pacer {
+  public:
+    using WallClock = std::chrono::steady_clock;
+    using WallTime = WallClock::time_point;
+
+    // Once caught up with the wall clock, the machine sleeps this long before it runs on, so
+    // that a busy program wakes the host at most 250 times a second. Host input still wakes
+    // the machine at once; only device timing is batched this coarsely.
+    static constexpr Nanos QUANTUM = 4 * MSEC;
+    // How far the virtual clock may fall behind the wall clock before the time is given up.
+    static constexpr Nanos MAX_LAG = 100 * MSEC;
+
+    // A move of the mapping: from virtual time `at` on, each virtual moment happens `lost`
+    // nanoseconds of wall time later than before.
+    struct Rebase {
+        Nanos at = 0;
+        Nanos lost = 0;
+    };
+    using RebaseListener = std::function<void(const Rebase&)>;
+    using ListenerId = uint64_t;
+
+    Pacer(Clock& clock, HostIo& host, bool active);
+    Pacer(const Pacer&) = delete;
+    Pacer& operator=(const Pacer&) = delete;
+
+    // True on a real-time machine.
+    bool active() const { return active_; }
+
+    // --- The mapping; any thread, never blocks.
+    WallTime wallAt(Nanos virtualTime) const {
+        return WallTime(
+            std::chrono::nanoseconds(origin_.load(std::memory_order_acquire) + virtualTime));
+    }
+    Nanos virtualAt(WallTime wall) const {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch())
+                   .count() -
+               origin_.load(std::memory_order_acquire);
+    }
+    // The most the virtual clock trails the wall clock while the machine keeps pace.
+    Nanos longestLag() const { return QUANTUM; }
+
+    // --- Rebase listeners; machine thread. A listener runs on the machine thread after the
+    // mapping has moved; it may add or remove listeners (itself too).
+    ListenerId addRebaseListener(RebaseListener listener);
+    void removeRebaseListener(ListenerId id);
+
+    // --- The machine's side (machine thread, active pacer only).
+    // The virtual clock has passed the last wall clock reading: keeps pace (sleeps a quantum
+    // once caught up, answering the host meanwhile; gives up time when too far behind) and
+    // looks at the host's descriptors now and then while running behind. Returns the virtual
+    // time at which the machine should call again.
+    Nanos keepPace();
+    // The program waits for the event due at `target`: waits on the host until the wall clock
+    // reaches it or the host has something for the machine, then brings the virtual clock up
+    // to the moment of waking (at most `target`) and runs what the host brought. Returns the
+    // virtual time at which the machine should call keepPace().
+    Nanos waitUntil(Nanos target);
+
+  private:
+    Nanos readWall();  // wall time on the virtual scale (now - origin), cached in wallSeen_
+    void giveUpLag(Nanos reachable);
+    void rebase(Nanos at, Nanos lost);
+    Nanos nextGate() const;
+
+    Clock& clock_;
+    HostIo& host_;
+    const bool active_;
+    std::atomic<int64_t> origin_;  // steady_clock nanoseconds of virtual time 0
+    Nanos wallSeen_ = 0;           // the last wall clock reading
+    Nanos lastHostPoll_ = 0;       // wall time of the last look at the host while running
+    struct Listener {
+        ListenerId id;
+        RebaseListener fn;
+    };
+    std::vector<Listener> listeners_;
+    ListenerId nextId_ = 1;
+};
+
+}  // namespace pc

@@ -1,0 +1,182 @@
+// Real-time pacing: the virtual-to-wall mapping, its re-basing when the machine falls far
+// behind, the listeners that hear of it, and readers on other threads.
+#include "platform/machine/pacing.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/machine/machine.h"
+#include "platform/pc.h"
+#include "tests/support/machine_fixture.h"
+
+namespace pc {
+namespace {
+
+using WallClock = std::chrono::steady_clock;
+
+Nanos nanosBetween(WallClock::time_point a, WallClock::time_point b) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count();
+}
+
+class PacingTest : public test::MachineTest {
+  protected:
+    PacingTest() : MachineTest(realtime()) {}
+    static MachineOptions realtime() {
+        MachineOptions o;
+        o.realtime = true;
+        return o;
+    }
+    Pacer& pacer() { return machine().pacer(); }
+    // Runs the program for `duration` of virtual time, polling the tick count as programs do
+    // (an idle wait the machine skips), or busy with port writes (nothing skipped).
+    void runFor(Nanos duration, bool busy = false) {
+        const Nanos until = now() + duration;
+        while (now() < until) {
+            if (busy) {
+                outb(0x80, 0);
+            } else {
+                peekd(BDA_SEG, BDA_TICKS);
+            }
+        }
+    }
+    // The host is stopped (as by a debugger or an overloaded host) for `duration`.
+    static void hostStops(std::chrono::milliseconds duration) {
+        std::this_thread::sleep_for(duration);
+    }
+};
+
+TEST_F(PacingTest, MappingRoundTripsAndKeepsTheVirtualClockBehindTheWallClock) {
+    ASSERT_TRUE(pacer().active());
+    for (Nanos v : {Nanos{0}, Nanos{1 * USEC}, Nanos{123456789}, Nanos{3600 * SEC}}) {
+        EXPECT_EQ(pacer().virtualAt(pacer().wallAt(v)), v);
+    }
+    runFor(50 * MSEC);
+    const auto wall = WallClock::now();
+    // Never ahead of the wall clock, and no further behind than a burst.
+    EXPECT_LE(pacer().wallAt(now()), wall);
+    EXPECT_LT(nanosBetween(pacer().wallAt(now()), wall), pacer().longestLag() + Pacer::MAX_LAG);
+    EXPECT_EQ(pacer().wallAt(now() + 5 * MSEC) - pacer().wallAt(now()),
+              std::chrono::milliseconds(5));
+}
+
+class RebaseTest : public PacingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RebaseTest, FallingFarBehindGivesTheTimeUpAndTellsTheListeners) {
+    const bool busy = GetParam();
+    runFor(10 * MSEC, busy);
+    std::vector<Pacer::Rebase> heard;
+    std::vector<Pacer::Rebase> heardByRemoved;
+    pacer().addRebaseListener([&](const Pacer::Rebase& r) { heard.push_back(r); });
+    const auto removed =
+        pacer().addRebaseListener([&](const Pacer::Rebase& r) { heardByRemoved.push_back(r); });
+    pacer().removeRebaseListener(removed);
+
+    const auto before = pacer().wallAt(0);
+    const Nanos stoppedAt = now();
+    hostStops(std::chrono::milliseconds(300));
+    runFor(10 * MSEC, busy);
+
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_TRUE(heardByRemoved.empty());
+    // The time given up is what the host was away, less nothing the machine could run.
+    EXPECT_GE(heard[0].lost, 300 * MSEC - Pacer::MAX_LAG);
+    EXPECT_LE(heard[0].lost, 300 * MSEC + 200 * MSEC);
+    EXPECT_GE(heard[0].at, stoppedAt);
+    EXPECT_LE(heard[0].at, now());
+    // The mapping moved by exactly that, and the machine keeps pace again from there.
+    EXPECT_EQ(nanosBetween(before, pacer().wallAt(0)), heard[0].lost);
+    EXPECT_LE(pacer().wallAt(now()), WallClock::now());
+    // The virtual clock did not race through the lost time.
+    EXPECT_LT(now() - stoppedAt, 10 * MSEC + Pacer::MAX_LAG + pacer().longestLag());
+}
+
+INSTANTIATE_TEST_SUITE_P(IdleOrBusy, RebaseTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Busy" : "Polling"; });
+
+TEST_F(PacingTest, SmallDelaysAreCaughtUpWithoutARebase) {
+    int rebases = 0;
+    pacer().addRebaseListener([&](const Pacer::Rebase&) { ++rebases; });
+    const auto origin = pacer().wallAt(0);
+    for (int i = 0; i < 5; ++i) {
+        hostStops(std::chrono::milliseconds(20));
+        runFor(5 * MSEC);
+    }
+    EXPECT_EQ(rebases, 0);
+    EXPECT_EQ(pacer().wallAt(0), origin);
+}
+
+TEST_F(PacingTest, AListenerMayRemoveItselfWhileBeingCalled) {
+    int calls = 0;
+    Pacer::ListenerId self = 0;
+    self = pacer().addRebaseListener([&](const Pacer::Rebase&) {
+        ++calls;
+        pacer().removeRebaseListener(self);
+    });
+    for (int i = 0; i < 2; ++i) {
+        hostStops(std::chrono::milliseconds(200));
+        runFor(5 * MSEC);
+    }
+    EXPECT_EQ(calls, 1);
+}
+
+// An audio thread reads the mapping while the machine re-bases it: every reading is one of
+// the mappings the machine announced, in order, and reading never holds the machine up.
+TEST_F(PacingTest, AnotherThreadReadsTheMappingWhileItMoves) {
+    std::mutex mutex;
+    std::vector<WallClock::time_point> announced{pacer().wallAt(0)};
+    pacer().addRebaseListener([&](const Pacer::Rebase&) {
+        std::lock_guard lock(mutex);
+        announced.push_back(pacer().wallAt(0));
+    });
+    std::atomic<bool> done{false};
+    std::vector<WallClock::time_point> seen;
+    std::thread reader([&] {
+        while (!done.load()) {
+            const auto w = pacer().wallAt(0);
+            if (seen.empty() || seen.back() != w) seen.push_back(w);
+            // A reader may also map the other way at any moment.
+            (void)pacer().virtualAt(WallClock::now());
+        }
+    });
+    for (int i = 0; i < 3; ++i) {
+        hostStops(std::chrono::milliseconds(150));
+        runFor(5 * MSEC);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    done = true;
+    reader.join();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(announced.size(), 4u);
+    const std::set<WallClock::time_point> known(announced.begin(), announced.end());
+    for (const auto& w : seen) EXPECT_TRUE(known.count(w)) << "a torn or unknown mapping";
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), announced.back());
+}
+
+using HeadlessPacingTest = test::MachineTest;
+
+TEST_F(HeadlessPacingTest, AHeadlessMachineNeverSleepsNorRebases) {
+    Pacer& pacer = machine().pacer();
+    EXPECT_FALSE(pacer.active());
+    int rebases = 0;
+    pacer.addRebaseListener([&](const Pacer::Rebase&) { ++rebases; });
+    const auto origin = pacer.wallAt(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto wall0 = WallClock::now();
+    const uint32_t t0 = peekd(BDA_SEG, BDA_TICKS);
+    while (peekd(BDA_SEG, BDA_TICKS) - t0 < 182) {
+    }
+    // Ten virtual seconds took far less wall time, and nothing moved the mapping.
+    EXPECT_LT(WallClock::now() - wall0, std::chrono::seconds(1));
+    EXPECT_EQ(rebases, 0);
+    EXPECT_EQ(pacer.wallAt(0), origin);
+}
+
+}  // namespace
+}  // namespace pc
