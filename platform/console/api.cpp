@@ -217,7 +217,9 @@ void setCursorShape(CursorShape shape) {
 }
 
 bool keyWaiting() {
-    console().touching();
+    // The key source decides what a key call starts (a text program's display; nothing for a
+    // graphics program): no console is needed here.
+    Machine::current().keyFeed().keyboardUsed();
     return peekw(BDA_SEG, BDA_KBD_HEAD) != peekw(BDA_SEG, BDA_KBD_TAIL);
 }
 
@@ -229,6 +231,7 @@ uint16_t readKey() {
     const uint16_t head = peekw(BDA_SEG, BDA_KBD_HEAD);
     const uint16_t code = peekw(BDA_SEG, head);
     pokew(BDA_SEG, BDA_KBD_HEAD, nextSlot(head));
+    Machine::current().keyFeed().keysTaken();
     return code;
 }
 

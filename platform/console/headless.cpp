@@ -85,7 +85,10 @@ std::string ScreenSnapshot::dump() const {
 }
 
 HeadlessConsole::HeadlessConsole(Machine& machine)
-    : machine_(machine), console_(std::make_unique<Console>(machine)) {}
+    : machine_(machine),
+      console_(std::make_unique<Console>(machine)),
+      // A key call starts the display, as the terminal's does for a text program.
+      keys_(std::make_unique<ScriptKeys>(machine, [this] { console_->touching(); })) {}
 
 HeadlessConsole::~HeadlessConsole() = default;
 
@@ -106,15 +109,15 @@ const Cell& HeadlessConsole::cell(int column, int row) const {
 }
 
 void HeadlessConsole::keyAt(Nanos at, uint16_t code) {
-    Keyboard8042& kbd = machine_.keyboard();
-    machine_.clock().schedule(std::max(at, machine_.now()), [&kbd, code] { kbd.strike(code); });
+    keys_->keyAt(at, KeyStroke{code, KeyStroke::Kind::Key});
 }
 
 void HeadlessConsole::ctrlBreakAt(Nanos at) {
-    Keyboard8042& kbd = machine_.keyboard();
-    machine_.clock().schedule(std::max(at, machine_.now()), [&kbd] {
-        kbd.strike(KeyStroke{KEY_CTRL_BREAK, KeyStroke::Kind::CtrlBreak});
-    });
+    keys_->keyAt(at, KeyStroke{KEY_CTRL_BREAK, KeyStroke::Kind::CtrlBreak});
+}
+
+std::size_t HeadlessConsole::keysHeld() const {
+    return keys_->held();
 }
 
 Nanos HeadlessConsole::typeAt(Nanos at, std::string_view text, Nanos gap) {

@@ -19,7 +19,8 @@
 
 namespace pc {
 class Machine;
-}
+class ScriptKeys;
+}  // namespace pc
 
 namespace pc::con {
 
@@ -63,13 +64,17 @@ class HeadlessConsole {
     std::string rowText(int row) const { return snapshot().rowText(row); }
     const Cell& cell(int column, int row) const;
 
-    // Scripted keys. Each arrives at the keyboard controller at its virtual time (or at once
-    // if that time has passed) and reaches the BIOS key buffer through IRQ 1.
+    // Scripted keys (the machine's key source while the console is attached). Each arrives at
+    // its virtual time (or at once if that time has passed) and is handed to the keyboard
+    // controller as soon as the BIOS key buffer has room for it, so that no scripted key is
+    // lost to a full buffer; it reaches the buffer through IRQ 1.
     void keyAt(Nanos at, uint16_t code);
     void ctrlBreakAt(Nanos at);
     // The keys of an ASCII text (charKey of each byte), `gap` apart from `at`; returns the
     // time just after the last one.
     Nanos typeAt(Nanos at, std::string_view text, Nanos gap = 20 * MSEC);
+    // Scripted keys whose time has come and that wait for room in the key buffer.
+    std::size_t keysHeld() const;
 
     // How often the bell has rung (bell characters, a full key buffer, a full line input).
     uint64_t bells() const;
@@ -82,6 +87,7 @@ class HeadlessConsole {
   private:
     Machine& machine_;
     std::unique_ptr<Console> console_;
+    std::unique_ptr<ScriptKeys> keys_;
 };
 
 }  // namespace pc::con

@@ -73,6 +73,9 @@ class Keyboard8042 : public IoDevice {
     bool strike(uint16_t code) { return strike(KeyStroke{code, KeyStroke::Kind::Key}); }
     // Strokes waiting behind the output buffer.
     std::size_t queued() const { return queue_.size(); }
+    // Strokes struck and not yet read by the BIOS: those queued and the one in the output
+    // buffer.
+    std::size_t keysInside() const { return queue_.size() + (outputFull_ && outputIsKey_ ? 1 : 0); }
 
     // The stroke whose byte the data port gave last (what the BIOS handler translates).
     KeyStroke lastStroke() const { return lastRead_; }

@@ -1,9 +1,11 @@
 #include "platform/host/serial_bridge.h"
 
+#include "platform/machine/machine.h"
+
 namespace pc::host {
 
 StreamPlug::StreamPlug(SerialPort& port, std::unique_ptr<HostStream> stream)
-    : port_(port), stream_(std::move(stream)), pacer_(port) {
+    : port_(port), stream_(std::move(stream)), pacer_(port), pacing_(Machine::current().pacer()) {
     pacer_.onDelivered = [this] { refill(); };
     HostStream::Listener listener;
     listener.inputWaiting = [this] { refill(); };
@@ -24,6 +26,7 @@ void StreamPlug::unplugging() {
 
 void StreamPlug::transmitted(uint8_t data, const LineSettings&) {
     stream_->write(data);
+    pacing_.noteOutput();  // a peer may answer: the machine keeps close to the wall clock
 }
 
 void StreamPlug::outputsChanged(const ModemOutputs& outputs) {

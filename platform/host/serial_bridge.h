@@ -12,6 +12,7 @@
 
 #include "platform/devices/serial_line.h"
 #include "platform/host/host_stream.h"
+#include "platform/machine/pacing.h"
 
 namespace pc::host {
 
@@ -33,6 +34,7 @@ class StreamPlug : public SerialLine {
     SerialPort& port_;
     std::unique_ptr<HostStream> stream_;
     LinePacer pacer_;
+    Pacer& pacing_;
 };
 
 }  // namespace pc::host

@@ -20,12 +20,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string_view>
 
 #include "platform/console/console_core.h"
 #include "platform/console/cp437.h"
+#include "platform/host/key_source.h"
 #include "platform/host/terminal_curses.h"
 #include "platform/host/terminal_keys.h"
+#include "platform/machine/key_feed.h"
 #include "platform/machine/machine.h"
 
 namespace pc::host {
@@ -109,7 +112,7 @@ class Bridge;
 Bridge* active = nullptr;
 bool atexitRegistered = false;
 
-class Bridge final : public TerminalConsole, public con::ConsoleView {
+class Bridge final : public TerminalConsole, public con::ConsoleView, public KeySource {
   public:
     Bridge(Machine& machine, const TerminalOptions& options, std::string terminalType)
         : machine_(machine),
@@ -118,6 +121,7 @@ class Bridge final : public TerminalConsole, public con::ConsoleView {
           console_(machine),
           keys_(terminalType_.c_str()) {
         console_.setView(this);
+        if (options_.keys) machine_.keyFeed().attach(this);
         active = this;
         if (!atexitRegistered) {
             atexitRegistered = true;
@@ -129,6 +133,7 @@ class Bridge final : public TerminalConsole, public con::ConsoleView {
 
     ~Bridge() override {
         restore();
+        machine_.keyFeed().detach(this);
         console_.setView(nullptr);
         if (active == this) active = nullptr;
     }
@@ -145,7 +150,7 @@ class Bridge final : public TerminalConsole, public con::ConsoleView {
 
     // --- ConsoleView.
     void displayStarts() override {
-        if (!finished_) enter();
+        if (!finished_ && options_.screen) enter();
     }
     void screenChanged() override { scheduleFrame(); }
     void bell() override {
@@ -156,15 +161,29 @@ class Bridge final : public TerminalConsole, public con::ConsoleView {
         if (!entered_ && !finished_) writeAll(options_.outFd, plainText(bytes, options_.outFd));
     }
 
+    // --- KeySource.
+    std::optional<KeyStroke> nextKey() override;
+    void keyboardUsed() override {
+        if (options_.screen) {
+            console_.touching();  // a text program's first key call starts the display
+        } else {
+            enterKeys();
+        }
+    }
+
   private:
     void enter();
+    void enterKeys();
+    void armRescue(const std::string& resetBytes);
     void leave();
     void scheduleFrame();
     void frame();
     void drawRow(int row);
     void readInput();
-    void strike(const KeyStroke& stroke) { machine_.keyboard().strike(stroke); }
+    void resumeReading();
+    void stopReading();
     void takeKeys();
+    void armEscape();
     void resized();
 
     Machine& machine_;
@@ -173,8 +192,14 @@ class Bridge final : public TerminalConsole, public con::ConsoleView {
     con::Console console_;
     TerminalKeys keys_;
 
-    bool entered_ = false;
+    bool entered_ = false;      // the full-screen display is on
+    bool keysEntered_ = false;  // keys only: the terminal is in raw mode, nothing is drawn
     bool finished_ = false;
+    // Keys read and decoded that the key buffer had no room for yet. While any wait here, the
+    // terminal is not read: the kernel and the terminal keep what is typed or pasted.
+    std::deque<KeyStroke> held_;
+    bool reading_ = false;
+    bool inputGone_ = false;
     CursesTerminal terminal_;
     bool bellPending_ = false;
     EventId frameEvent_;
@@ -193,7 +218,8 @@ void Bridge::enter() {
     if (!utf8Locale()) std::setlocale(LC_CTYPE, "C.UTF-8");
 
     tcgetattr(options_.inFd, &rescue.shellMode);
-    if (!terminal_.open(terminalType_.c_str(), options_.inFd, options_.outFd)) {
+    if (!terminal_.open(terminalType_.c_str(), options_.inFd, options_.outFd,
+                        options_.controlKeys)) {
         // Checked at attach time; should the terminal database change meanwhile, the
         // program runs on without a display.
         return;
@@ -205,53 +231,78 @@ void Bridge::enter() {
         tcsetattr(options_.inFd, TCSANOW, &mode);
     }
 
-    const std::string& bytes = terminal_.restoreBytes();
-    rescue.length = std::min(bytes.size(), sizeof rescue.bytes);
-    std::memcpy(rescue.bytes, bytes.data(), rescue.length);
-    rescue.inFd = options_.inFd;
-    rescue.outFd = options_.outFd;
-    rescue.onEndingSignal = options_.onEndingSignal;
-
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
         winchRead_ = fds[0];
         rescue.winchPipe = fds[1];
         machine_.host().watch(winchRead_, POLLIN, [this](short) { resized(); });
     }
+    armRescue(terminal_.restoreBytes());
+    struct sigaction sa {};
+    sa.sa_handler = onResize;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, &oldWinch_);
+
+    resumeReading();
+    for (int r = 1; r <= SCREEN_ROWS; ++r) drawRow(r);
+    scheduleFrame();
+}
+
+// Keys only (a graphics program with no window of its own): the terminal's keys without the
+// full-screen display. The terminal is set as the display would set it (no line editing, no
+// echo, Enter as CR, Ctrl-\ free for Ctrl-Break; Ctrl-C still interrupts) and output is left
+// as it was, so that standard output reads as usual.
+void Bridge::enterKeys() {
+    if (keysEntered_ || entered_ || finished_) return;
+    keysEntered_ = true;
+    tcgetattr(options_.inFd, &rescue.shellMode);
+    termios mode = rescue.shellMode;
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+    mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    mode.c_cc[VQUIT] = _POSIX_VDISABLE;
+    tcsetattr(options_.inFd, TCSANOW, &mode);
+    armRescue({});
+    resumeReading();
+}
+
+// What the signal handler needs to put the terminal back, and the handlers themselves.
+void Bridge::armRescue(const std::string& resetBytes) {
+    rescue.length = std::min(resetBytes.size(), sizeof rescue.bytes);
+    std::memcpy(rescue.bytes, resetBytes.data(), rescue.length);
+    rescue.inFd = options_.inFd;
+    rescue.outFd = options_.outFd;
+    rescue.onEndingSignal = options_.onEndingSignal;
     struct sigaction sa {};
     sa.sa_handler = onFatalSignal;
     sigemptyset(&sa.sa_mask);
     for (std::size_t i = 0; i < std::size(FATAL_SIGNALS); ++i) {
         sigaction(FATAL_SIGNALS[i], &sa, &oldActions_[i]);
     }
-    sa.sa_handler = onResize;
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &sa, &oldWinch_);
     rescue.armed = true;
-
-    machine_.host().watch(options_.inFd, POLLIN, [this](short) { readInput(); });
-    for (int r = 1; r <= SCREEN_ROWS; ++r) drawRow(r);
-    scheduleFrame();
 }
 
 void Bridge::leave() {
-    if (!entered_) return;
-    entered_ = false;
-    machine_.clock().cancel(frameEvent_);
-    machine_.clock().cancel(escapeEvent_);
-    machine_.host().unwatch(options_.inFd);
-    if (winchRead_ >= 0) {
-        machine_.host().unwatch(winchRead_);
-        close(winchRead_);
-        close(rescue.winchPipe);
-        winchRead_ = rescue.winchPipe = -1;
+    if (!entered_ && !keysEntered_) return;
+    stopReading();
+    if (entered_) {
+        machine_.clock().cancel(frameEvent_);
+        if (winchRead_ >= 0) {
+            machine_.host().unwatch(winchRead_);
+            close(winchRead_);
+            close(rescue.winchPipe);
+            winchRead_ = rescue.winchPipe = -1;
+        }
+        terminal_.close();
+        sigaction(SIGWINCH, &oldWinch_, nullptr);
     }
-    terminal_.close();
+    entered_ = keysEntered_ = false;
     rescue.armed = false;
     for (std::size_t i = 0; i < std::size(FATAL_SIGNALS); ++i) {
         sigaction(FATAL_SIGNALS[i], &oldActions_[i], nullptr);
     }
-    sigaction(SIGWINCH, &oldWinch_, nullptr);
     tcsetattr(options_.inFd, TCSADRAIN, &rescue.shellMode);
 }
 
@@ -290,22 +341,60 @@ void Bridge::readInput() {
     if (n <= 0) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
         // The terminal is gone: no more keys.
-        machine_.host().unwatch(options_.inFd);
+        stopReading();
+        inputGone_ = true;
         return;
     }
     keys_.push(std::string_view(buffer, static_cast<std::size_t>(n)));
     takeKeys();
+    machine_.keyFeed().keysWaiting();
 }
 
+// Decodes what was read into keys held for the key buffer; while any are held, the terminal
+// is not read.
 void Bridge::takeKeys() {
     machine_.clock().cancel(escapeEvent_);
-    while (auto stroke = keys_.next()) strike(*stroke);
-    if (keys_.pending()) {
-        escapeEvent_ = machine_.clock().scheduleIn(options_.escapeWait, [this] {
-            if (auto stroke = keys_.flush()) strike(*stroke);
-            takeKeys();
-        });
+    while (auto stroke = keys_.next()) held_.push_back(*stroke);
+    if (!held_.empty()) {
+        stopReading();
+    } else if (keys_.pending()) {
+        armEscape();
     }
+}
+
+// A lone ESC counts as the Esc key once escapeWait passes with no more bytes read.
+void Bridge::armEscape() {
+    if (!reading_) return;
+    escapeEvent_ = machine_.clock().scheduleIn(options_.escapeWait, [this] {
+        if (auto stroke = keys_.flush()) held_.push_back(*stroke);
+        takeKeys();
+        machine_.keyFeed().keysWaiting();
+    });
+}
+
+std::optional<KeyStroke> Bridge::nextKey() {
+    if (held_.empty()) {
+        resumeReading();
+        return std::nullopt;
+    }
+    const KeyStroke stroke = held_.front();
+    held_.pop_front();
+    if (held_.empty()) resumeReading();
+    return stroke;
+}
+
+void Bridge::resumeReading() {
+    if (reading_ || inputGone_ || !(entered_ || keysEntered_)) return;
+    reading_ = true;
+    machine_.host().watch(options_.inFd, POLLIN, [this](short) { readInput(); });
+    if (keys_.pending()) armEscape();
+}
+
+void Bridge::stopReading() {
+    machine_.clock().cancel(escapeEvent_);
+    if (!reading_) return;
+    reading_ = false;
+    machine_.host().unwatch(options_.inFd);
 }
 
 void Bridge::resized() {
@@ -352,6 +441,24 @@ std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, std::string& w
         return nullptr;
     }
     return std::make_unique<Bridge>(machine, options, type);
+}
+
+std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, const ProgramInfo& program,
+                                                std::string& whyNot, TerminalOptions options) {
+    const bool windowHasKeys = machine.keyFeed().source() != nullptr;
+    switch (keySourceFor(program, windowHasKeys)) {
+        case KeySourceKind::Terminal:
+            options.screen = options.keys = true;
+            break;
+        case KeySourceKind::TerminalKeysOnly:
+            options.screen = false;
+            options.keys = true;
+            break;
+        case KeySourceKind::Window:
+            options.screen = options.keys = false;
+            break;
+    }
+    return attachTerminal(machine, whyNot, options);
 }
 
 }  // namespace pc::host

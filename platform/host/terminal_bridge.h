@@ -9,12 +9,14 @@
 //
 // The terminal is put into full-screen mode when the program first uses the screen or the
 // keyboard, and restored when the returned object goes, when the process exits (also through
-// exit()), and on SIGINT (Ctrl-C), SIGTERM, SIGHUP, SIGQUIT and the crash signals.
+// exit()), and on SIGINT (Ctrl-C, unless the options make it a key), SIGTERM, SIGHUP, SIGQUIT
+// and the crash signals.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "platform/host/card.h"
 #include "platform/machine/clock.h"
 
 namespace pc {
@@ -24,6 +26,14 @@ class Machine;
 namespace pc::host {
 
 struct TerminalOptions {
+    // True: the text console is shown full-screen and the terminal's keys are the keyboard's
+    // (a text program). False: keys only (a graphics program that has no window): the
+    // terminal gives its keys once the program uses the keyboard, nothing is drawn, standard
+    // output goes straight to the terminal, and the full-screen display never starts.
+    bool screen = true;
+    // False (with screen false): the terminal gives no keys either, only standard output (a
+    // graphics program whose window gives the keys). The terminal's modes are left alone.
+    bool keys = true;
     // Shortest time between two redraws: changes made meanwhile are drawn together.
     Nanos frameInterval = 20 * MSEC;
     // How long a lone ESC byte waits for the rest of a key sequence (Alt+letter, cursor
@@ -36,6 +46,11 @@ struct TerminalOptions {
     // Called from the signal handler, after the terminal is restored and before a signal ends
     // the process, for the program's own async-signal-safe clean-up (removing pty links).
     void (*onEndingSignal)() = nullptr;
+    // True: Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q are keys like any other (BIOS codes 0x2E03,
+    // 0x2C1A, 0x1F13, 0x1011): the terminal sends no signal for them and does no XON/XOFF
+    // of its own. For a program that must pass them on (a terminal program); its way out is
+    // then its own key, or a signal from outside. False: Ctrl-C interrupts, Ctrl-Z suspends.
+    bool controlKeys = false;
 };
 
 class TerminalConsole {
@@ -54,5 +69,11 @@ class TerminalConsole {
 // the screen until it is made large enough again.
 std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, std::string& whyNot,
                                                 const TerminalOptions& options = {});
+
+// The same, with `screen` and `keys` as the program needs them (keySourceFor, key_source.h):
+// a text program gets the full-screen display and the terminal's keys; a graphics program no
+// display, and the terminal's keys only when no window took the keyboard before.
+std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, const ProgramInfo& program,
+                                                std::string& whyNot, TerminalOptions options = {});
 
 }  // namespace pc::host

@@ -33,6 +33,7 @@
 #include "platform/machine/heap.h"
 #include "platform/machine/host_io.h"
 #include "platform/machine/io_bus.h"
+#include "platform/machine/key_feed.h"
 #include "platform/machine/pacing.h"
 #include "platform/pc.h"
 
@@ -111,6 +112,8 @@ public:
     Pit8254& pit() { return pit_; }
     SystemPort& systemPort() { return systemPort_; }
     Keyboard8042& keyboard() { return keyboard_; }
+    // Where the host's keys enter the keyboard (platform/host/key_source.h).
+    KeyFeed& keyFeed() { return keyFeed_; }
     Heap& heap() { return heap_; }
     HostIo& host() { return host_; }
     // Real-time pacing and the virtual-to-wall mapping (inactive headless).
@@ -197,6 +200,7 @@ private:
     Pit8254 pit_;
     SystemPort systemPort_;
     Keyboard8042 keyboard_;
+    KeyFeed keyFeed_{*this};
     Heap heap_;
     HostIo host_;
     Pacer pacer_;

@@ -59,7 +59,8 @@ void Pacer::rebase(Nanos at, Nanos lost) {
 // wall clock is only read again once the virtual clock has passed the last reading.
 Nanos Pacer::waitUntil(Nanos target) {
     if (target > wallSeen_ && readWall() < target) {
-        const Nanos wake = target > NEVER - QUANTUM ? NEVER : target + QUANTUM;
+        const Nanos q = quantum();
+        const Nanos wake = target > NEVER - q ? NEVER : target + q;
         while (readWall() < wake) {
             if (host_.wait(wake - wallSeen_)) {
                 readWall();
@@ -84,7 +85,7 @@ Nanos Pacer::keepPace() {
     const Nanos wall = wallSeen_;
     if (now >= wall) {
         // Caught up with the wall clock: sleep a quantum (answering the host meanwhile).
-        const Nanos until = now + QUANTUM;
+        const Nanos until = now + quantum();
         while (readWall() < until) {
             if (host_.wait(until - wallSeen_)) {
                 host_.runReady();

@@ -10,9 +10,18 @@
 // old mapping or the new one, never a mix, and the machine thread never waits for a reader.
 //
 // How far behind: the virtual clock is never ahead of the wall clock. After it has caught up
-// it sleeps a quantum (QUANTUM) and then runs the events that fell due meanwhile in one
-// burst, so it trails the wall clock by up to longestLag() while it keeps pace. A reader that
-// wants what the machine produced for wall time w waits at least until w + longestLag().
+// it sleeps a quantum and then runs the events that fell due meanwhile in one burst, so it
+// trails the wall clock by up to longestLag() while it keeps pace. A reader that wants what
+// the machine produced for wall time w waits at least until w + longestLag().
+//
+// The quantum trades CPU for latency: each burst after a sleep costs the host far more than
+// the work in it, but an answer the machine owes a peer leaves up to a quantum late. So the
+// quantum is short (QUANTUM) while the machine talks to the host: for OUTPUT_HOLD after
+// anything went out (noteOutput(), called by the host sides a peer answers through), and for
+// as long as something plays the machine's output on the wall clock (keepPrompt(), live
+// audio). Otherwise, when input only flows in or nothing happens, the machine runs in longer
+// bursts (LONG_QUANTUM): a stream into the terminal costs far less, and host input still ends
+// a sleep at once.
 //
 // A headless machine has an inactive pacer: nothing sleeps, the mapping stays that of
 // power-on and never moves, and no listener is ever called.
@@ -39,6 +48,11 @@ class Pacer {
     // that a busy program wakes the host at most 250 times a second. Host input still wakes
     // the machine at once; only device timing is batched this coarsely.
     static constexpr Nanos QUANTUM = 4 * MSEC;
+    // The quantum while the machine only takes input, or idles.
+    static constexpr Nanos LONG_QUANTUM = 50 * MSEC;
+    // How long (virtual time) after the last output the quantum stays short: longer than the
+    // gaps of a request-and-answer exchange (an XMODEM block takes 12 ms at 115200 bit/s).
+    static constexpr Nanos OUTPUT_HOLD = 250 * MSEC;
     // How far the virtual clock may fall behind the wall clock before the time is given up.
     static constexpr Nanos MAX_LAG = 100 * MSEC;
 
@@ -68,8 +82,22 @@ class Pacer {
                    .count() -
                origin_.load(std::memory_order_acquire);
     }
-    // The most the virtual clock trails the wall clock while the machine keeps pace.
-    Nanos longestLag() const { return QUANTUM; }
+    // The most the virtual clock trails the wall clock while the machine keeps pace: QUANTUM
+    // while a keepPrompt() holder is there, else LONG_QUANTUM.
+    Nanos longestLag() const { return promptHolders_ > 0 ? QUANTUM : LONG_QUANTUM; }
+    // The quantum the next sleep takes.
+    Nanos quantum() const {
+        return promptHolders_ > 0 || clock_.now() - lastOutput_ < OUTPUT_HOLD ? QUANTUM
+                                                                              : LONG_QUANTUM;
+    }
+
+    // --- Promptness; machine thread.
+    // Something went out to the host that a peer may answer (a character to a serial peer).
+    void noteOutput() { lastOutput_ = clock_.now(); }
+    // A host side that plays the machine's output on the wall clock (live audio) keeps the
+    // quantum short while it plays: one keepPrompt(true) per holder, keepPrompt(false) when it
+    // stops.
+    void keepPrompt(bool on) { promptHolders_ += on ? 1 : -1; }
 
     // --- Rebase listeners; machine thread. A listener runs on the machine thread after the
     // mapping has moved; it may add or remove listeners (itself too).
@@ -100,6 +128,8 @@ class Pacer {
     std::atomic<int64_t> origin_;  // steady_clock nanoseconds of virtual time 0
     Nanos wallSeen_ = 0;           // the last wall clock reading
     Nanos lastHostPoll_ = 0;       // wall time of the last look at the host while running
+    Nanos lastOutput_ = -OUTPUT_HOLD;
+    int promptHolders_ = 0;
     struct Listener {
         ListenerId id;
         RebaseListener fn;

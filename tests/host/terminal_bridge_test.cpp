@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/console.h"
+#include "platform/console/console_core.h"
+#include "platform/host/key_source.h"
 #include "tests/host/pty_terminal.h"
 #include "tests/support/machine_fixture.h"
 
@@ -67,6 +70,7 @@ class TerminalBridgeTest : public test::MachineTest {
         machine().idleFor(100 * MSEC);
         pty.settle();
     }
+    con::Console& console() { return con::Console::current(); }
     test::PtyTerminal pty;
     std::unique_ptr<TerminalConsole> terminal;
 };
@@ -77,6 +81,30 @@ TEST_F(TerminalBridgeTest, KeysTypedOnTheTerminalReachTheBiosBuffer) {
     ASSERT_TRUE(pty.waitTyped());
     for (uint16_t expected :
          {uint16_t{0x1E61}, KEY_UP, KEY_F1, altKey('x'), KEY_SHIFT_TAB, KEY_ENTER}) {
+        EXPECT_EQ(readKey(), expected);
+    }
+}
+
+// Every control key a PC keyboard can type reaches the program as its BIOS code: the host
+// terminal neither stops its output on Ctrl-S nor turns Ctrl-C or Ctrl-Z into signals.
+TEST_F(TerminalBridgeTest, ControlKeysReachTheProgramAsTheirBiosCodes) {
+    std::string why;
+    terminal.reset();
+    TerminalOptions options = on(pty.slave());
+    options.controlKeys = true;
+    terminal = attachTerminal(machine(), why, options);
+    ASSERT_NE(terminal, nullptr) << why;
+    startDisplay();
+    termios mode{};
+    ASSERT_EQ(tcgetattr(pty.slave(), &mode), 0);
+    EXPECT_EQ(mode.c_lflag & ISIG, 0u) << "no signals from keys";
+    EXPECT_EQ(mode.c_iflag & (IXON | IXOFF), 0u) << "no XON/XOFF of the host terminal";
+    pty.type(
+        "\x13\x11\x03\x1a\x1c"
+        "a");
+    ASSERT_TRUE(pty.waitTyped());
+    for (uint16_t expected : {uint16_t{0x1F13}, uint16_t{0x1011}, uint16_t{0x2E03},
+                              uint16_t{0x2C1A}, uint16_t{0x0000}, uint16_t{0x1E61}}) {
         EXPECT_EQ(readKey(), expected);
     }
 }
@@ -154,6 +182,47 @@ TEST_F(TerminalBridgeTest, RestoreLeavesFullScreenAndWritesTheLastPlainOutput) {
     ASSERT_EQ(tcgetattr(pty.slave(), &mode), 0);
     EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
     EXPECT_NE(mode.c_cc[VQUIT], _POSIX_VDISABLE) << "Ctrl-\\ quits again";
+    EXPECT_EQ(mode.c_lflag & ISIG, static_cast<tcflag_t>(ISIG)) << "Ctrl-C interrupts again";
+}
+
+// Pasted text: far more than the BIOS key buffer holds, faster than any program reads it.
+std::string pastedText(std::size_t size) {
+    std::string text;
+    for (int n = 0; text.size() < size; ++n) {
+        text += "line " + std::to_string(n) + ": pack my box with five dozen liquor jugs\r";
+    }
+    text.resize(size);
+    return text;
+}
+
+// The terminal program's side of a paste: writes it from a thread of its own (a pty takes only
+// a few kilobytes before the writer waits).
+class Paste {
+  public:
+    Paste(test::PtyTerminal& pty, std::string text) : text_(std::move(text)) {
+        writer_ = std::thread([&pty, this] { pty.type(text_); });
+    }
+    ~Paste() { writer_.join(); }
+    const std::string& text() const { return text_; }
+
+  private:
+    std::string text_;
+    std::thread writer_;
+};
+
+std::string readKeys(std::size_t count) {
+    std::string got;
+    for (std::size_t i = 0; i < count; ++i) got += static_cast<char>(readKey() & 0xFF);
+    return got;
+}
+
+TEST_F(TerminalBridgeTest, PastingTenKilobytesSendsAllOfIt) {
+    startDisplay();
+    Paste paste(pty, pastedText(10 * 1024));
+    // The program is busy for a while: the keys wait in the bridge and the terminal.
+    machine().idleFor(500 * MSEC);
+    EXPECT_EQ(readKeys(paste.text().size()), paste.text());
+    EXPECT_EQ(console().bells(), 0u) << "no key met a full buffer";
 }
 
 TEST_F(TerminalBridgeTest, BellRingsTheTerminal) {
@@ -162,6 +231,102 @@ TEST_F(TerminalBridgeTest, BellRingsTheTerminal) {
     putChar('\a');
     machine().idleFor(100 * MSEC);
     EXPECT_NE(pty.settle().find('\a', before), std::string::npos);
+}
+
+// Keys only, as a graphics program without a window takes them: no full-screen display ever,
+// standard output straight to the terminal, keys as with the display.
+class TerminalKeysOnlyTest : public test::MachineTest {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.ok());
+        TerminalOptions options = on(pty.slave());
+        options.screen = false;
+        std::string why;
+        terminal = attachTerminal(machine(), why, options);
+        ASSERT_NE(terminal, nullptr) << why;
+    }
+    test::PtyTerminal pty;
+    std::unique_ptr<TerminalConsole> terminal;
+};
+
+TEST_F(TerminalKeysOnlyTest, KeyCallsTakeKeysWithoutStartingTheDisplay) {
+    stdWrite("Game port not detected\n");
+    EXPECT_FALSE(keyWaiting());
+    termios mode{};
+    ASSERT_EQ(tcgetattr(pty.slave(), &mode), 0);
+    EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), 0u) << "keys as typed, not echoed";
+    pty.type("a\x1b[A\x1bOP\r");
+    ASSERT_TRUE(pty.waitTyped());
+    for (uint16_t expected : {uint16_t{0x1E61}, KEY_UP, KEY_F1, KEY_ENTER}) {
+        EXPECT_EQ(readKey(), expected);
+    }
+    stdWrite("after\n");
+    terminal->restore();
+    const std::string sent = pty.settle();
+    EXPECT_EQ(sent.find("\x1b[?1049h"), std::string::npos) << "no alternate screen";
+    EXPECT_NE(sent.find("Game port not detected"), std::string::npos);
+    EXPECT_NE(sent.find("after"), std::string::npos);
+    ASSERT_EQ(tcgetattr(pty.slave(), &mode), 0);
+    EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    EXPECT_NE(mode.c_cc[VQUIT], _POSIX_VDISABLE);
+}
+
+TEST_F(TerminalKeysOnlyTest, PastingTenKilobytesSendsAllOfIt) {
+    keyWaiting();
+    Paste paste(pty, pastedText(10 * 1024));
+    machine().idleFor(500 * MSEC);
+    EXPECT_EQ(readKeys(paste.text().size()), paste.text());
+}
+
+// The terminal as the program's ProgramInfo asks for it.
+class TerminalForProgramTest : public test::MachineTest {
+  protected:
+    static ProgramInfo graphics() {
+        ProgramInfo p;
+        p.screen = ProgramInfo::Screen::Graphics;
+        return p;
+    }
+    std::unique_ptr<TerminalConsole> attach(const ProgramInfo& program) {
+        std::string why;
+        auto t = attachTerminal(machine(), program, why, on(pty.slave()));
+        EXPECT_NE(t, nullptr) << why;
+        return t;
+    }
+    bool lineEditing() {
+        termios mode{};
+        tcgetattr(pty.slave(), &mode);
+        return (mode.c_lflag & ICANON) != 0;
+    }
+    test::PtyTerminal pty;
+};
+
+TEST_F(TerminalForProgramTest, ATextProgramsKeyCallStartsTheDisplay) {
+    auto terminal = attach(ProgramInfo{});
+    EXPECT_FALSE(keyWaiting());
+    machine().idleFor(100 * MSEC);
+    EXPECT_NE(pty.settle().find("\x1b[?1049h"), std::string::npos) << "alternate screen";
+}
+
+TEST_F(TerminalForProgramTest, AGraphicsProgramWithoutAWindowTakesTheTerminalsKeysOnly) {
+    auto terminal = attach(graphics());
+    EXPECT_FALSE(keyWaiting());
+    EXPECT_FALSE(lineEditing());
+    pty.type("x");
+    ASSERT_TRUE(pty.waitTyped());
+    EXPECT_EQ(readKey(), charKey('x'));
+    EXPECT_EQ(pty.settle().find("\x1b[?1049h"), std::string::npos) << "no alternate screen";
+}
+
+TEST_F(TerminalForProgramTest, AGraphicsProgramWithAWindowTakesItsKeysFromTheWindow) {
+    HostKeyQueue window(machine());  // the display card's, made when it opened the window
+    auto terminal = attach(graphics());
+    EXPECT_EQ(machine().keyFeed().source(), &window);
+    EXPECT_FALSE(keyWaiting());
+    EXPECT_TRUE(lineEditing()) << "the terminal is left as it was";
+    window.push(KeyStroke{KEY_F1, KeyStroke::Kind::Key});
+    EXPECT_EQ(readKey(), KEY_F1);
+    stdWrite("plain\n");
+    EXPECT_NE(pty.settle().find("plain"), std::string::npos);
 }
 
 }  // namespace

@@ -80,7 +80,8 @@ TEST_P(RebaseTest, FallingFarBehindGivesTheTimeUpAndTellsTheListeners) {
     const auto before = pacer().wallAt(0);
     const Nanos stoppedAt = now();
     hostStops(std::chrono::milliseconds(300));
-    runFor(10 * MSEC, busy);
+    // Long enough to pass the wall clock the machine saw last (it may be a burst ahead).
+    runFor(Pacer::LONG_QUANTUM + 10 * MSEC, busy);
 
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_TRUE(heardByRemoved.empty());
@@ -93,7 +94,7 @@ TEST_P(RebaseTest, FallingFarBehindGivesTheTimeUpAndTellsTheListeners) {
     EXPECT_EQ(nanosBetween(before, pacer().wallAt(0)), heard[0].lost);
     EXPECT_LE(pacer().wallAt(now()), WallClock::now());
     // The virtual clock did not race through the lost time.
-    EXPECT_LT(now() - stoppedAt, 10 * MSEC + Pacer::MAX_LAG + pacer().longestLag());
+    EXPECT_LT(now() - stoppedAt, 2 * Pacer::LONG_QUANTUM + 10 * MSEC + Pacer::MAX_LAG);
 }
 
 INSTANTIATE_TEST_SUITE_P(IdleOrBusy, RebaseTest, ::testing::Bool(),
@@ -120,7 +121,7 @@ TEST_F(PacingTest, AListenerMayRemoveItselfWhileBeingCalled) {
     });
     for (int i = 0; i < 2; ++i) {
         hostStops(std::chrono::milliseconds(200));
-        runFor(5 * MSEC);
+        runFor(Pacer::LONG_QUANTUM + 5 * MSEC);
     }
     EXPECT_EQ(calls, 1);
 }
@@ -146,7 +147,7 @@ TEST_F(PacingTest, AnotherThreadReadsTheMappingWhileItMoves) {
     });
     for (int i = 0; i < 3; ++i) {
         hostStops(std::chrono::milliseconds(150));
-        runFor(5 * MSEC);
+        runFor(Pacer::LONG_QUANTUM + 5 * MSEC);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     done = true;
@@ -157,6 +158,41 @@ TEST_F(PacingTest, AnotherThreadReadsTheMappingWhileItMoves) {
     for (const auto& w : seen) EXPECT_TRUE(known.count(w)) << "a torn or unknown mapping";
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(seen.back(), announced.back());
+}
+
+TEST_F(PacingTest, TheQuantumIsShortOnlyWhileTheMachineTalksToTheHost) {
+    // Nothing went out: input only, or idle: long bursts.
+    EXPECT_EQ(pacer().quantum(), Pacer::LONG_QUANTUM);
+    EXPECT_EQ(pacer().longestLag(), Pacer::LONG_QUANTUM);
+    pacer().noteOutput();
+    EXPECT_EQ(pacer().quantum(), Pacer::QUANTUM);
+    runFor(Pacer::OUTPUT_HOLD / 2);
+    EXPECT_EQ(pacer().quantum(), Pacer::QUANTUM) << "a peer may still answer";
+    runFor(Pacer::OUTPUT_HOLD);
+    EXPECT_EQ(pacer().quantum(), Pacer::LONG_QUANTUM);
+    // Live output keeps it short for as long as it plays.
+    pacer().keepPrompt(true);
+    pacer().keepPrompt(true);
+    runFor(Pacer::OUTPUT_HOLD);
+    EXPECT_EQ(pacer().quantum(), Pacer::QUANTUM);
+    EXPECT_EQ(pacer().longestLag(), Pacer::QUANTUM);
+    pacer().keepPrompt(false);
+    EXPECT_EQ(pacer().quantum(), Pacer::QUANTUM);
+    pacer().keepPrompt(false);
+    EXPECT_EQ(pacer().quantum(), Pacer::LONG_QUANTUM);
+}
+
+// Whatever the quantum, the machine never runs ahead of the wall clock and trails it by no
+// more than the quantum and the time the host took to run it.
+TEST_F(PacingTest, LongBurstsStillKeepPace) {
+    const auto wall0 = WallClock::now();
+    const Nanos v0 = now();
+    runFor(300 * MSEC, true);
+    const Nanos wall = nanosBetween(wall0, WallClock::now());
+    EXPECT_LE(now() - v0, wall + 1 * MSEC);
+    EXPECT_LE(pacer().wallAt(now()), WallClock::now());
+    EXPECT_LT(nanosBetween(pacer().wallAt(now()), WallClock::now()),
+              Pacer::LONG_QUANTUM + Pacer::MAX_LAG);
 }
 
 using HeadlessPacingTest = test::MachineTest;
