@@ -119,6 +119,7 @@ class Pacer {
   private:
     Nanos readWall();  // wall time on the virtual scale (now - origin), cached in wallSeen_
     void giveUpLag(Nanos reachable);
+    bool sleepUntil(Nanos wake);
     void rebase(Nanos at, Nanos lost);
     Nanos nextGate() const;
 
