@@ -72,18 +72,23 @@ bool Pacer::sleepUntil(Nanos wake) {
 // stream of device events (a character every 87 us at 115200 bit/s) costs a host wake-up a
 // quantum, not one an event. The clock stays behind the wall clock, never ahead of it; the
 // wall clock is only read again once the virtual clock has passed the last reading.
+//
+// Lag is judged on fresh readings only: up to the last reading the machine runs behind the
+// wall clock by design (a quantum and the time the host takes to run it).
 Nanos Pacer::waitUntil(Nanos target) {
-    if (target > wallSeen_ && readWall() < target) {
-        const Nanos q = quantum();
-        const bool woken = sleepUntil(target > NEVER - q ? NEVER : target + q);
-        lastHostPoll_ = wallSeen_;
-        if (woken) {
-            clock_.advanceTo(std::min(wallSeen_, target));
-            host_.runReady();
-            return nextGate();
+    if (target > wallSeen_) {
+        if (readWall() < target) {
+            const Nanos q = quantum();
+            const bool woken = sleepUntil(target > NEVER - q ? NEVER : target + q);
+            lastHostPoll_ = wallSeen_;
+            if (woken) {
+                clock_.advanceTo(std::min(wallSeen_, target));
+                host_.runReady();
+                return nextGate();
+            }
+        } else {
+            giveUpLag(target);
         }
-    } else {
-        giveUpLag(target);
     }
     clock_.advanceTo(target);
     return nextGate();
