@@ -88,18 +88,6 @@ struct BenchDir {
     std::filesystem::path previous;
 };
 
-// The program's state as a fresh start has it (one bench process runs it more than once).
-void FreshProgramState() {
-    termSettings = TermSettings{0, 3, 0, 1, 0, 0, 0};
-    comPort = nullptr;
-    cursorX = cursorY = 1;
-    textAttr = PLAIN_ATTR;
-    lastLineStatus = 0;
-    lastModemStatus = 1;
-    errorAllowance = 10;
-    savedX = savedY = 1;
-}
-
 pc::host::MachineConfig DefaultMachine() {
     pc::host::MachineConfig config = pc::host::defaultConfig();  // COM1 on a pty, real time
     return config;
@@ -141,7 +129,6 @@ pid_t StartPeer(const std::string& slave, int& releaseFd) {
 void Stream1MiB(benchmark::State& state) {
     for (auto _ : state) {
         BenchDir dir;
-        FreshProgramState();
         pc::host::MachineSetup setup(DefaultMachine(), nullptr);
         pc::con::HeadlessConsole console(setup.machine());
         TermStart();
@@ -180,7 +167,6 @@ void Stream1MiB(benchmark::State& state) {
         close(releaseFd);
         waitpid(peer, nullptr, 0);
         ComClose(comPort);
-        comPort = nullptr;
 
         state.SetIterationTime(wall);
         state.counters["cpu_s_per_MiB"] = cpu;
@@ -197,7 +183,6 @@ void Stream1MiB(benchmark::State& state) {
 void Stream1MiBHeadless(benchmark::State& state) {
     for (auto _ : state) {
         BenchDir dir;
-        FreshProgramState();
         pc::Machine machine;
         pc::Uart8250& com1 = pc::plugComPort(machine, 1, pc::UartType::U16550A);
         pc::con::HeadlessConsole console(machine);
@@ -219,7 +204,6 @@ void Stream1MiBHeadless(benchmark::State& state) {
         }
         const double cpu = CpuSeconds() - cpuStart;
         ComClose(comPort);
-        comPort = nullptr;
         state.SetIterationTime(cpu);
         state.counters["cpu_s_per_MiB"] = cpu;
         state.counters["virtual_s"] = (machine.now() - virtualStart) / 1e9;
@@ -232,7 +216,6 @@ void Stream1MiBHeadless(benchmark::State& state) {
 void Idle(benchmark::State& state) {
     for (auto _ : state) {
         BenchDir dir;
-        FreshProgramState();
         pc::host::MachineSetup setup(DefaultMachine(), nullptr);
         pc::con::HeadlessConsole console(setup.machine());
         TermStart();
@@ -247,7 +230,6 @@ void Idle(benchmark::State& state) {
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         ComClose(comPort);
-        comPort = nullptr;
         state.SetIterationTime(wall);
         state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
         state.counters["peak_rss_MiB"] = PeakResidentMiB();

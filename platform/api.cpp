@@ -71,6 +71,12 @@ void callIsr(FarPtr handler) {
     mc.boundary(mc.options().callCost, false);
 }
 
+void callInterrupt(uint8_t number, Regs& regs) {
+    Machine& mc = m();
+    mc.softwareInterrupt(number, regs);
+    mc.boundary(mc.options().callCost, false);
+}
+
 uint8_t peekb(uint16_t segment, uint16_t offset) {
     Machine& mc = m();
     const uint8_t v = mc.read8(Machine::linear(segment, offset));

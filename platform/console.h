@@ -6,9 +6,12 @@
 // are relative to the window's top-left corner, which is column 1, row 1.
 //
 // Every call here is an instruction boundary of the simulated machine, like the calls of
-// platform/pc.h: it costs virtual time, runs due device events and delivers interrupts. The
-// keyboard tests are quiet calls, so a loop that polls for a key is skipped forward to the
-// next event, and the calls that wait (readKey, readLine, waitMs) let virtual time pass.
+// platform/pc.h: it costs virtual time, runs due device events and delivers interrupts. A
+// call that changes nothing a program or a user can see is quiet: the keyboard tests, the
+// reads of the cursor and the attribute, and (once the display has started) moving the
+// cursor where it is or setting the shape or attribute it has. A loop of quiet calls is
+// skipped forward to the next event, and the calls that wait (readKey, readLine, waitMs) let
+// virtual time pass.
 //
 // Keys come from the BIOS key buffer in the BIOS data area, which the BIOS keyboard
 // interrupt handler (int 9, IRQ 1) fills; masking IRQ 1 at the interrupt controller holds new

@@ -51,6 +51,36 @@ FarPtr isrAddress(Isr handler);
 // is on entry (pushf + call far does not clear it).
 void callIsr(FarPtr handler);
 
+// --- Interrupt calls with registers: a program calls a BIOS service as "INT n" with a set of
+// registers loaded, and reads the registers the service left. Only the carry flag of the
+// flags word is modelled (the interrupt flag is the machine's own, restored by the service's
+// return); the service sets or clears it to report failure or success.
+constexpr uint16_t FLAG_CARRY = 0x0001;
+
+struct Regs {
+    uint16_t ax = 0;
+    uint16_t bx = 0;
+    uint16_t cx = 0;
+    uint16_t dx = 0;
+    uint16_t si = 0;
+    uint16_t di = 0;
+    uint16_t flags = 0;
+
+    uint8_t ah() const { return static_cast<uint8_t>(ax >> 8); }
+    uint8_t al() const { return static_cast<uint8_t>(ax & 0xFF); }
+    void setAh(uint8_t v) { ax = static_cast<uint16_t>((ax & 0x00FF) | v << 8); }
+    void setAl(uint8_t v) { ax = static_cast<uint16_t>((ax & 0xFF00) | v); }
+    bool carry() const { return (flags & FLAG_CARRY) != 0; }
+    void setCarry(bool on) {
+        flags = static_cast<uint16_t>(on ? flags | FLAG_CARRY : flags & ~FLAG_CARRY);
+    }
+};
+
+// Raises software interrupt `number` with `regs` loaded (flags pushed, interrupt flag
+// cleared, the vector called) and leaves in `regs` what the service returned. The service
+// takes whatever virtual time its work takes.
+void callInterrupt(uint8_t number, Regs& regs);
+
 // --- Memory by segment:offset. Only the interrupt vector table and the BIOS data area
 // (linear 0x000-0x5FF) exist; any other address is a fault of the calling code.
 uint8_t peekb(uint16_t segment, uint16_t offset);
@@ -64,6 +94,19 @@ void poked(uint16_t segment, uint16_t offset, uint32_t value);
 // exhausted or a failure injected by a test); memFree(nullptr) does nothing.
 void* memAlloc(std::size_t bytes);
 void memFree(void* block);
+
+// --- Static state that goes with the machine.
+// A library keeps its own state in statics, as a DOS program does, and a program run starts
+// them at their initial values. A file that holds such state registers one function that
+// puts it back to those values; the machine runs every registered function when it is torn
+// down, after its last platform call: the function makes no platform call and frees no heap
+// block (the heap has gone with the machine), it only forgets. A machine built next in the
+// same process (the next test case) then finds every library as a new program run would.
+// Register from a namespace-scope initialiser in the file that holds the state:
+//     [[maybe_unused]] const bool resets = pc::resetWithMachine([] { openPorts = nullptr; });
+// Returns true, for that initialiser.
+using StaticReset = void (*)();
+bool resetWithMachine(StaticReset reset);
 
 // BIOS data area locations the libraries use.
 constexpr uint16_t BDA_SEG = 0x0040;
@@ -108,5 +151,17 @@ constexpr uint8_t VEC_KEYBOARD = 0x09;   // IRQ 1
 constexpr uint8_t VEC_CTRL_BREAK = 0x1B;  // called by the BIOS keyboard handler on Ctrl-Break
 constexpr uint8_t VEC_USER_TICK = 0x1C;  // called by the BIOS timer handler every tick
 constexpr uint8_t VEC_IRQ_BASE = 0x08;   // vector of IRQ n is VEC_IRQ_BASE + n
+constexpr uint8_t VEC_SYSTEM = 0x15;     // BIOS system services (AH = function)
+
+// BIOS system services (int 15h): the function in AH, and the answer of a function this
+// BIOS does not have (carry set, AH = 86h).
+constexpr uint8_t SYS_FN_JOYSTICK = 0x84;  // DX = 0: buttons in AL bits 4-7; DX = 1: positions
+constexpr uint16_t SYS_JOY_BUTTONS = 0;
+constexpr uint16_t SYS_JOY_POSITIONS = 1;
+constexpr uint8_t SYS_UNSUPPORTED = 0x86;
+
+// Game port: a write fires the four one-shots; a read gives bits 0-3 = axis one-shot still
+// running (A-X, A-Y, B-X, B-Y), bits 4-7 = buttons (A1, A2, B1, B2), 0 while pressed.
+constexpr uint16_t GAME_PORT = 0x201;
 
 }  // namespace pc

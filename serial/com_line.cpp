@@ -8,6 +8,13 @@ uint8_t quietMode = 0;
 pc::FarPtr savedTimerVector{};
 
 namespace {
+[[maybe_unused]] const bool resets = pc::resetWithMachine([] {
+    quietMode = 0;
+    savedTimerVector = pc::FarPtr{};
+});
+}  // namespace
+
+namespace {
 constexpr uint16_t LS_LOW_MASK = 0x009E;   // overrun, parity, framing, break, FIFO error
 constexpr uint16_t LS_HIGH_MASK = 0x0F00;  // ring overflows
 constexpr uint8_t MS_CHANGES = 0x0F;

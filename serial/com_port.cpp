@@ -11,6 +11,15 @@ uint16_t ComOpenError = 0;
 ComPort* openPorts = nullptr;
 ComPort* portByIrq[6] = {};
 
+namespace {
+// The records lived in the machine's heap: a new machine starts with no port open.
+[[maybe_unused]] const bool resets = pc::resetWithMachine([] {
+    ComOpenError = 0;
+    openPorts = nullptr;
+    for (ComPort*& p : portByIrq) p = nullptr;
+});
+}  // namespace
+
 namespace com {
 
 bool ringCreate(uint16_t size, uint8_t* volatile& start, uint8_t* volatile& take,

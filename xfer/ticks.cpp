@@ -12,6 +12,12 @@ constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
 uint32_t lastCorrected = 0;
 uint32_t carried = 0;
 
+// A new machine's clock starts again: nothing seen yet, nothing carried.
+[[maybe_unused]] const bool resets = pc::resetWithMachine([] {
+    lastCorrected = 0;
+    carried = 0;
+});
+
 }  // namespace
 
 uint32_t ComTicks() {

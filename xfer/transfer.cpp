@@ -16,6 +16,14 @@ constexpr int XM_CANCEL_COUNT = 10;
 constexpr int16_t XM_DEFAULT_ALLOWANCE = 10;
 int16_t defaultAllowance = XM_DEFAULT_ALLOWANCE;
 
+// A transfer cut off with its machine (a test's time limit) leaves its file open: it is
+// closed, as DOS closes a program's files when it ends.
+[[maybe_unused]] const bool resets = pc::resetWithMachine([] {
+    if (xmState.file) std::fclose(xmState.file);
+    xmState = XmTransfer{};
+    defaultAllowance = XM_DEFAULT_ALLOWANCE;
+});
+
 // Sends `c` and waits for the next clock tick after it.
 void sendAndWaitTick(uint8_t c) {
     ComPutc(xmState.port, c);

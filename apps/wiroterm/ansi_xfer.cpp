@@ -17,6 +17,12 @@ int16_t errorAllowance = 10;
 namespace {
 
 constexpr int16_t ERROR_ALLOWANCE = 10;
+
+[[maybe_unused]] const bool resets = pc::resetWithMachine([] {
+    savedX = 1;
+    savedY = 1;
+    errorAllowance = ERROR_ALLOWANCE;
+});
 constexpr int16_t PARAM_MAX = INT16_MAX;  // a larger number is taken as this
 constexpr uint8_t KEY_ESC_CHAR = 27;
 

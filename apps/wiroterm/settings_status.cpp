@@ -13,6 +13,11 @@ uint16_t lastModemStatus = 1;  // no status word is 1, so the first real one is 
 
 namespace {
 
+[[maybe_unused]] const bool resets = pc::resetWithMachine([] {
+    lastLineStatus = 0;
+    lastModemStatus = 1;
+});
+
 // Status line columns.
 constexpr int ERROR_COLUMN = 41;
 struct ModemDigit {

@@ -35,13 +35,29 @@ const FlowOption flowTable[FLOW_COUNT] = {
 const char* const modeNames[2] = {"TTY", "ANSI"};
 const char* const lineFeedNames[2] = {"  ", "LF"};
 
-TermSettings termSettings = {0, 3, 0, 1, 0, 0, 0};
+// The settings a run starts with before its settings file is read: COM1, 19200 bit/s,
+// 8-1-N, ANSI, no flow control, no added line feed, no local echo.
+constexpr TermSettings START_SETTINGS = {0, 3, 0, 1, 0, 0, 0};
+
+TermSettings termSettings = START_SETTINGS;
 ComPort* comPort = nullptr;
 int16_t cursorX = 1;
 int16_t cursorY = 1;
 uint8_t textAttr = PLAIN_ATTR;
 uint8_t dtrOn = 1;
 ComConfig portConfig;
+
+namespace {
+[[maybe_unused]] const bool resets = pc::resetWithMachine([] {
+    termSettings = START_SETTINGS;
+    comPort = nullptr;
+    cursorX = 1;
+    cursorY = 1;
+    textAttr = PLAIN_ATTR;
+    dtrOn = 1;
+    portConfig = ComConfig{};
+});
+}  // namespace
 
 namespace {
 

@@ -17,8 +17,11 @@ Console& console() {
     return Console::current();
 }
 
-// Ends a console call: its cost, due events, interrupts. Calls that only read (the cursor,
-// the attribute) are quiet, so a loop of them can be skipped forward like any idle loop.
+// Ends a console call: its cost, due events, interrupts. Calls that change nothing a program
+// or a user can see are quiet, so a loop of them can be skipped forward like any idle loop:
+// those that only read (the cursor, the attribute, the key buffer), and those that set what
+// already is (the cursor moved where it is, the shape or the attribute it has) once the
+// display has started (starting it is something the user sees).
 void boundary(Console& c, bool quiet) {
     Machine& m = c.machine();
     m.boundary(m.options().callCost, quiet);
@@ -81,7 +84,15 @@ void setWindow(int left, int top, int right, int bottom) {
 }
 
 void moveTo(int column, int row) {
-    draw([&](TextScreen& s) { s.moveTo(column, row); });
+    Console& c = console();
+    TextScreen& s = c.screen();
+    const int fromColumn = s.screenColumn();
+    const int fromRow = s.screenRow();
+    const bool started = c.displayStarted();
+    s.moveTo(column, row);
+    const bool quiet = started && s.screenColumn() == fromColumn && s.screenRow() == fromRow;
+    c.drawing();
+    boundary(c, quiet);
 }
 
 int cursorColumn() {
@@ -115,9 +126,10 @@ void clearToLineEnd() {
 
 void setAttribute(uint8_t attr) {
     Console& c = console();
+    const bool quiet = c.displayStarted() && c.screen().attribute() == attr;
     c.screen().setAttribute(attr);
     c.touching();
-    boundary(c, false);
+    boundary(c, quiet);
 }
 
 uint8_t attribute() {
@@ -198,9 +210,10 @@ int readLine(char* buffer, int limit) {
 
 void setCursorShape(CursorShape shape) {
     Console& c = console();
+    const bool quiet = c.displayStarted() && c.screen().cursorShape() == shape;
     c.screen().setCursorShape(shape);
     c.touching();
-    boundary(c, false);
+    boundary(c, quiet);
 }
 
 bool keyWaiting() {

@@ -46,8 +46,11 @@ bool TextScreen::setWindow(int left, int top, int right, int bottom) {
 
 bool TextScreen::moveTo(int column, int row) {
     if (column < 1 || row < 1 || column > window_.width() || row > window_.height()) return false;
-    column_ = window_.left + column - 1;
-    row_ = window_.top + row - 1;
+    const int toColumn = window_.left + column - 1;
+    const int toRow = window_.top + row - 1;
+    if (toColumn == column_ && toRow == row_) return true;  // nothing for a display to redraw
+    column_ = toColumn;
+    row_ = toRow;
     markCursor();
     return true;
 }

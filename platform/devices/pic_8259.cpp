@@ -17,10 +17,10 @@ void Pic8259::setInput(int irq, bool level) {
     if (level == was) return;
     if (level) {
         inputs_ |= bit;
-        irr_ |= bit;  // rising edge (or level) requests
+        irr_ |= bit;  // a rising edge (or a level) requests; a second edge merges with it
     } else {
         inputs_ &= ~bit;
-        irr_ &= ~bit;  // a request withdrawn before the acknowledge is lost
+        if (levelTriggered_) irr_ &= ~bit;  // a level request goes with the level
     }
     update();
 }
@@ -44,9 +44,7 @@ void Pic8259::setImr(uint8_t mask) {
 }
 
 void Pic8259::update() {
-    const bool before = intr_;
     intr_ = topLevel(irr_ & ~imr_) < topLevel(isr_);
-    if (intr_ != before && onChange) onChange();
 }
 
 void Pic8259::endOfInterrupt(uint8_t command) {
@@ -59,12 +57,12 @@ void Pic8259::endOfInterrupt(uint8_t command) {
 }
 
 uint8_t Pic8259::ioRead(uint16_t offset) {
-    if (offset == 1) return imr_;
+    if (offset == DATA) return imr_;
     return readIsr_ ? isr_ : irr_;
 }
 
 void Pic8259::ioWrite(uint16_t offset, uint8_t value) {
-    if (offset == 0) {
+    if (offset == COMMAND) {
         if (value & ICW1_INIT) {
             levelTriggered_ = value & ICW1_LTIM;
             needIcw3_ = !(value & ICW1_SNGL);
@@ -85,7 +83,7 @@ void Pic8259::ioWrite(uint16_t offset, uint8_t value) {
     }
     switch (expectIcw_) {
         case 2:
-            vectorBase_ = value & 0xF8;
+            vectorBase_ = value & ICW2_VECTOR_MASK;
             expectIcw_ = needIcw3_ ? 3 : (needIcw4_ ? 4 : 0);
             return;
         case 3:

@@ -1,15 +1,20 @@
 // Intel 8259A programmable interrupt controller, the master of a PC (IRQ 0-7).
 //
 // Offsets: 0 = command (ICW1, OCW2, OCW3; reads IRR or ISR), 1 = data (ICW2-4; OCW1 = IMR).
-// Edge-triggered as the BIOS programs it: a rising input sets its IRR bit; an input that
-// falls before the CPU acknowledges takes its request back (the chip would then answer the
-// acknowledge with a spurious IRQ 7, which is not modelled: the request is simply gone).
+// Edge-triggered as the BIOS programs it: a rising input sets its IRR bit, and the request
+// stays latched there until the CPU acknowledges it, even when the input has fallen again
+// meanwhile, as PC emulators model the chip (the real part wants the input held until the
+// acknowledge and otherwise answers it with a spurious IRQ 7). So a clock tick that comes
+// while interrupts are disabled waits and is delivered at the next enable. Only a second
+// edge on a line whose request is still pending is lost: it merges with the first. A handler
+// may therefore be entered after its device has withdrawn the request; it finds nothing to
+// do and sends its end of interrupt. In level-triggered mode
+// (ICW1_LTIM, not used on a PC) a request is the input's level and goes when it falls.
 // Fixed priority, IRQ 0 highest. A level in service blocks itself and every lower level
 // until its end of interrupt, so a handler that forgets its EOI silences those lines.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "platform/machine/io_bus.h"
 
@@ -17,6 +22,10 @@ namespace pc {
 
 class Pic8259 : public IoDevice {
   public:
+    // Register offsets.
+    static constexpr uint16_t COMMAND = 0;  // ICW1, OCW2, OCW3; reads IRR or ISR
+    static constexpr uint16_t DATA = 1;     // ICW2-4 during initialisation, else OCW1 (IMR)
+
     // Command port writes.
     static constexpr uint8_t ICW1_INIT = 0x10;    // bit 4: initialisation command word 1
     static constexpr uint8_t ICW1_IC4 = 0x01;     // ICW4 follows
@@ -28,6 +37,9 @@ class Pic8259 : public IoDevice {
     static constexpr uint8_t OCW2_EOI = 0x20;     // end of interrupt
     static constexpr uint8_t OCW2_SL = 0x40;      // specific: level in bits 0-2
     static constexpr uint8_t OCW2_LEVEL = 0x07;
+    // Data port writes during initialisation.
+    static constexpr uint8_t ICW2_VECTOR_MASK = 0xF8;  // vector of IR0; bits 0-2 are the level
+    static constexpr uint8_t ICW4_8086 = 0x01;         // 8086 mode (normal EOI, not buffered)
 
     static constexpr uint8_t DEFAULT_VECTOR_BASE = 0x08;
 
@@ -43,9 +55,6 @@ class Pic8259 : public IoDevice {
     uint8_t isr() const { return isr_; }
     uint8_t imr() const { return imr_; }
     void setImr(uint8_t mask);
-
-    // Called whenever the INT output may have changed.
-    std::function<void()> onChange;
 
     uint8_t ioRead(uint16_t offset) override;
     // The registers change only through inputs and writes.

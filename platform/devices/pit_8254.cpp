@@ -18,28 +18,46 @@ int64_t Pit8254::countsNow(const Counter& c) const {
 void Pit8254::catchUp(Counter& c) {
     if (!c.counting || !c.gate) return;
     const int64_t now = countsNow(c);
-    while (now >= c.periodStart + c.reload) {
-        if (c.pending) {
-            c.periodStart += c.reload;
+    for (;;) {
+        if (c.segmentHigh && !c.pending && now - c.segmentStart >= c.reload) {
+            // Whole periods with nothing waiting: skip them at once.
+            c.segmentStart += (now - c.segmentStart) / c.reload * c.reload;
+            continue;
+        }
+        const int64_t length = segmentLength(c);
+        if (now < c.segmentStart + length) return;
+        const bool periodEnds = !c.segmentHigh;
+        c.segmentStart += length;
+        c.segmentHigh = !c.segmentHigh;
+        // Mode 3 loads a waiting count at the end of either half, mode 2 at the period end.
+        if (c.pending && (c.mode == MODE_SQUARE || periodEnds)) {
             c.reload = c.pending;
             c.pending = 0;
-        } else {
-            c.periodStart += (now - c.periodStart) / c.reload * c.reload;
         }
     }
+}
+
+int64_t Pit8254::pendingBoundary(const Counter& c) const {
+    if (c.mode == MODE_SQUARE || !c.segmentHigh) return c.segmentStart + segmentLength(c);
+    return c.segmentStart + c.reload;  // mode 2, high stretch: after it and the low count
 }
 
 uint16_t Pit8254::currentCount(Counter& c) {
     if (!c.counting || !c.gate) return static_cast<uint16_t>(c.reload);
     catchUp(c);
-    const int64_t phase = countsNow(c) - c.periodStart;
+    const int64_t phase = countsNow(c) - c.segmentStart;
+    const int64_t n = c.reload;
     int64_t count;
     if (c.mode == MODE_SQUARE) {
-        // Mode 3 counts down by two, once through each half of the period.
-        const int64_t half = std::max<int64_t>(c.reload / 2, 1);
-        count = c.reload - 2 * (phase % half);
+        // Mode 3 counts down by two through each half. An odd count is loaded as N, goes to
+        // N - 1 on the next clock of the high half and to N - 3 on the next of the low half.
+        if (phase == 0 || !(n & 1)) {
+            count = n - 2 * phase;
+        } else {
+            count = c.segmentHigh ? n + 1 - 2 * phase : n - 1 - 2 * phase;
+        }
     } else {
-        count = c.reload - phase;
+        count = c.segmentHigh ? n - phase : 1;
     }
     return static_cast<uint16_t>(count);
 }
@@ -70,7 +88,10 @@ void Pit8254::control(uint8_t value) {
         clock_.cancel(c.edge);
         setOut0(true);
     }
-    if (index == 2 && onChannel2Change) onChannel2Change();
+    if (index == 2) {
+        clock_.cancel(c.takePending);
+        channel2Changed();
+    }
 }
 
 void Pit8254::load(int index, uint32_t value) {
@@ -85,8 +106,17 @@ void Pit8254::load(int index, uint32_t value) {
         c.reload = value;
         start(index);
     } else {
+        catchUp(c);
         c.pending = value;
-        if (index == 2 && onChannel2Change) onChannel2Change();
+        if (index == 2 && c.gate) {
+            // The speaker hears the new count from the segment end where it is taken.
+            clock_.cancel(c.takePending);
+            c.takePending =
+                clock_.scheduleQuiet(c.origin + pitCountsToNanos(pendingBoundary(c)), [this] {
+                    counters_[2].takePending = EventId{};
+                    channel2Changed();
+                });
+        }
     }
 }
 
@@ -94,9 +124,10 @@ void Pit8254::start(int index) {
     Counter& c = counters_[index];
     c.counting = true;
     c.origin = clock_.now();
-    c.periodStart = 0;
+    c.segmentStart = 0;
+    c.segmentHigh = true;
     if (index == 0) scheduleEdge0();
-    if (index == 2 && onChannel2Change) onChannel2Change();
+    if (index == 2) channel2Changed();
 }
 
 void Pit8254::setOut0(bool level) {
@@ -109,24 +140,15 @@ void Pit8254::setOut0(bool level) {
 void Pit8254::scheduleEdge0() {
     Counter& c = counters_[0];
     catchUp(c);
-    int64_t at;
-    if (c.out) {
-        at = c.periodStart + (c.mode == MODE_SQUARE ? (c.reload + 1) / 2 : c.reload - 1);
-    } else {
-        at = c.periodStart + c.reload;
-    }
-    c.edge = clock_.schedule(c.origin + pitCountsToNanos(at), [this] { edge0(); });
+    c.edge = clock_.schedule(c.origin + pitCountsToNanos(c.segmentStart + segmentLength(c)),
+                             [this] { edge0(); });
 }
 
 void Pit8254::edge0() {
     Counter& c = counters_[0];
     c.edge = EventId{};
-    if (c.out) {
-        setOut0(false);
-    } else {
-        catchUp(c);  // the period ended: a waiting count takes effect now
-        setOut0(true);
-    }
+    catchUp(c);  // a waiting count is taken here when this is where the chip takes it
+    setOut0(c.segmentHigh);
     scheduleEdge0();
 }
 
@@ -141,24 +163,34 @@ void Pit8254::setGate2(bool high) {
             c.pending = 0;
         }
         c.origin = clock_.now();
-        c.periodStart = 0;
+        c.segmentStart = 0;
+        c.segmentHigh = true;
     }
-    if (onChannel2Change) onChannel2Change();
+    clock_.cancel(c.takePending);  // gate low: nothing is taken; gate high: taken now
+    channel2Changed();
 }
 
 bool Pit8254::out2() {
     Counter& c = counters_[2];
     if (!c.counting || !c.gate || !modelled(c)) return true;
     catchUp(c);
-    const int64_t phase = countsNow(c) - c.periodStart;
-    if (c.mode == MODE_SQUARE) return phase < (c.reload + 1) / 2;
-    return phase != c.reload - 1;
+    return c.segmentHigh;
 }
 
-uint32_t Pit8254::toneDivisor2() const {
-    const Counter& c = counters_[2];
-    if (!c.counting || !c.gate || !modelled(c)) return 0;
-    return c.pending ? c.pending : c.reload;
+Pit8254::Channel2State Pit8254::channel2() {
+    Counter& c = counters_[2];
+    Channel2State s;
+    s.mode = c.mode;
+    s.gate = c.gate;
+    if (!c.counting || !c.gate || !modelled(c)) return s;
+    catchUp(c);
+    s.oscillating = true;
+    s.period = c.reload;
+    s.origin = c.origin;
+    s.segmentStart = c.segmentStart;
+    s.segmentHigh = c.segmentHigh;
+    s.out = c.segmentHigh;
+    return s;
 }
 
 uint32_t Pit8254::divisor0() const {

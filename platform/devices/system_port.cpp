@@ -1,14 +1,24 @@
 #include "platform/devices/system_port.h"
 
+#include <algorithm>
+
 namespace pc {
 
 SystemPort::SystemPort(Clock& clock, Pit8254& pit) : clock_(clock), pit_(pit) {
-    pit_.onChannel2Change = [this] { updateSpeaker(); };
     pit_.setGate2(false);
 }
 
-void SystemPort::addSpeakerListener(std::function<void(const SpeakerChange&)> listener) {
-    listeners_.push_back(std::move(listener));
+int SystemPort::addSpeakerListener(SpeakerListener listener) {
+    const int id = nextId_++;
+    listeners_.push_back({id, std::move(listener)});
+    SpeakerChange now = sample();
+    now.restart = false;
+    listeners_.back().fn(now);
+    return id;
+}
+
+void SystemPort::removeSpeakerListener(int id) {
+    std::erase_if(listeners_, [id](const Listener& l) { return l.id == id; });
 }
 
 uint8_t SystemPort::ioRead(uint16_t) {
@@ -20,17 +30,37 @@ uint8_t SystemPort::ioRead(uint16_t) {
 
 void SystemPort::ioWrite(uint16_t, uint8_t value) {
     latch_ = value & WRITABLE;
-    pit_.setGate2(latch_ & GATE2);  // reports back through onChannel2Change
+    pit_.setGate2(latch_ & GATE2);  // reports back through channel2Changed
     updateSpeaker();
 }
 
+SpeakerChange SystemPort::sample() {
+    const Pit8254::Channel2State ch = pit_.channel2();
+    const bool data = latch_ & SPKR_DATA;
+    SpeakerChange s;
+    s.time = clock_.now();
+    s.gate = ch.gate;
+    s.mode = ch.mode;
+    s.level = data && ch.out;
+    s.oscillating = data && ch.oscillating;
+    if (s.oscillating) {
+        s.period = ch.period;
+        s.origin = ch.origin;
+        s.segmentStart = ch.segmentStart;
+        s.segmentHigh = ch.segmentHigh;
+        s.restart = ch.origin == s.time;
+    }
+    return s;
+}
+
 void SystemPort::updateSpeaker() {
-    const uint32_t divisor = (latch_ & SPKR_DATA) ? pit_.toneDivisor2() : 0;
-    const bool on = divisor != 0;
-    const double hz = on ? static_cast<double>(PIT_HZ) / divisor : 0.0;
-    if (on == speaker_.on && hz == speaker_.frequencyHz) return;
-    speaker_ = SpeakerChange{clock_.now(), on, hz};
-    for (auto& l : listeners_) l(speaker_);
+    SpeakerChange next = sample();
+    if (next.sameCourse(speaker_)) return;
+    if (next.oscillating && speaker_.oscillating && next.origin == speaker_.origin) {
+        next.restart = false;  // the same count running on: a new count taken at a half end
+    }
+    speaker_ = next;
+    for (std::size_t i = 0; i < listeners_.size(); ++i) listeners_[i].fn(speaker_);
 }
 
 }  // namespace pc

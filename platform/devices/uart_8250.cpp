@@ -134,13 +134,8 @@ void Uart8250::receive(LineChar c) {
 }
 
 uint32_t Uart8250::visibleState() const {
-    uint8_t lsr = lsrErrors_;
-    if (rxCount_) lsr |= LSR_DR;
-    if (thrEmpty()) lsr |= LSR_THRE;
-    if (thrEmpty() && !shifting_) lsr |= LSR_TEMT;
-    if (rxfe_) lsr |= LSR_RXFE;
-    return lsr | static_cast<uint32_t>(interruptId()) << 8 | static_cast<uint32_t>(msr_) << 16 |
-           static_cast<uint32_t>(irqLevel_) << 24;
+    return lsrValue() | static_cast<uint32_t>(interruptId()) << 8 |
+           static_cast<uint32_t>(msr_) << 16 | static_cast<uint32_t>(irqLevel_) << 24;
 }
 
 void Uart8250::acceptChar(LineChar c) {
@@ -235,13 +230,17 @@ void Uart8250::timeout() {
     updateIrq();
 }
 
-uint8_t Uart8250::readLsr() {
-    const bool empty = thrEmpty();
+uint8_t Uart8250::lsrValue() const {
     uint8_t value = lsrErrors_;
     if (rxCount_) value |= LSR_DR;
-    if (empty) value |= LSR_THRE;
-    if (empty && !shifting_) value |= LSR_TEMT;
+    if (thrEmpty()) value |= LSR_THRE;
+    if (thrEmpty() && !shifting_) value |= LSR_TEMT;
     if (rxfe_) value |= LSR_RXFE;
+    return value;
+}
+
+uint8_t Uart8250::readLsr() {
+    const uint8_t value = lsrValue();
     lsrErrors_ = 0;
     if (rxfe_) {
         // Bit 7 stays while a character behind the one just reported carries an error.

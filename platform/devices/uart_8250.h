@@ -191,6 +191,8 @@ class Uart8250 : public IoDevice, public SerialPort {
     Nanos timeoutDue() const;
     void scheduleTimeout();
     void timeout();
+    // LSR as a read shows it; readLsr() then clears what a read clears.
+    uint8_t lsrValue() const;
     uint8_t readLsr();
 
     // Transmitter.

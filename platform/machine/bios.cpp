@@ -1,5 +1,7 @@
 #include "platform/machine/bios.h"
 
+#include <array>
+
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
 
@@ -40,6 +42,13 @@ bool storeKey(uint16_t code) {
 }  // namespace
 
 void keyboardIrq() {
+    // The controller's request stays latched at the interrupt controller: when a program read
+    // the data port itself while interrupts were disabled, the byte is gone and the data port
+    // would only repeat it. Nothing to store then.
+    if (!(inb(KBD_STATUS) & Keyboard8042::STS_OBF)) {
+        outb(PIC_CMD, PIC_EOI);
+        return;
+    }
     inb(KBD_DATA);  // takes the byte, frees the controller's output buffer for the next key
     Machine& machine = Machine::current();
     const KeyStroke stroke = machine.keyboard().lastStroke();
@@ -71,6 +80,68 @@ void initKeyboardData(Machine& machine) {
     machine.write8(Machine::linear(BDA_SEG, BDA_KBD_FLAGS), 0);
 }
 
-void unexpectedIrq() { outb(PIC_CMD, PIC_EOI); }
+namespace {
+void unsupported(Regs& regs) {
+    regs.setAh(SYS_UNSUPPORTED);
+    regs.setCarry(true);
+}
+}  // namespace
+
+void systemServices() {
+    Regs& regs = Machine::current().registers();
+    switch (regs.ah()) {
+        case SYS_FN_JOYSTICK:
+            joystickService(regs);
+            break;
+        default:
+            unsupported(regs);
+            break;
+    }
+}
+
+void joystickService(Regs& regs) {
+    if ((peekw(BDA_SEG, BDA_EQUIPMENT) & EQUIP_GAME_PORT) == 0) {
+        unsupported(regs);
+        return;
+    }
+    switch (regs.dx) {
+        case SYS_JOY_BUTTONS:
+            regs.setAl(inb(GAME_PORT) & JOY_BUTTON_BITS);
+            regs.setCarry(false);
+            break;
+        case SYS_JOY_POSITIONS: {
+            // One firing times all four axes: each count is the number of reads up to the
+            // first that shows its bit at 0. The loop runs with interrupts disabled (as the
+            // INT left them), so the clock tick that falls inside it waits until the return.
+            std::array<unsigned, 4> counts{};
+            uint8_t running = JOY_AXIS_BITS;
+            outb(GAME_PORT, 0);
+            for (unsigned n = 1; n <= JOY_TIMEOUT_READS && running; ++n) {
+                const uint8_t still = inb(GAME_PORT) & running;
+                for (int axis = 0; axis < 4; ++axis) {
+                    if ((running & ~still) & (1u << axis)) counts[axis] = n;
+                }
+                running = still;
+            }
+            const auto units = [&](int axis) {
+                return static_cast<uint16_t>((counts[axis] + JOY_READS_PER_UNIT / 2) /
+                                             JOY_READS_PER_UNIT);
+            };
+            regs.ax = units(0);
+            regs.bx = units(1);
+            regs.cx = units(2);
+            regs.dx = units(3);
+            regs.setCarry(false);
+            break;
+        }
+        default:
+            unsupported(regs);
+            break;
+    }
+}
+
+void unexpectedIrq() {
+    outb(PIC_CMD, PIC_EOI);
+}
 
 }  // namespace pc::bios

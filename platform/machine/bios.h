@@ -2,11 +2,18 @@
 // they go through the platform API like any program's handler.
 #pragma once
 
+#include "platform/pc.h"
+
 namespace pc {
 class Machine;
 }
 
 namespace pc::bios {
+
+// The equipment word at 0040:0010 as the power-on test leaves it; bit 12 says a game port
+// adapter was found.
+constexpr uint16_t BDA_EQUIPMENT = 0x0010;
+constexpr uint16_t EQUIP_GAME_PORT = 0x1000;
 
 // Int 8 (IRQ 0): advances the tick count at 0040:006C, wraps it at midnight and sets the
 // midnight flag at 0040:0070, calls int 1Ch, then sends a non-specific end of interrupt.
@@ -21,6 +28,22 @@ void unexpectedIrq();
 // bit 7 of 0040:0017. Ctrl-Break empties the buffer, leaves a code 0 in it, sets bit 7 of
 // 0040:0071 and calls int 1Bh. Ends with a non-specific end of interrupt.
 void keyboardIrq();
+// Int 15h, the system services: dispatches on AH. Function 84h is the joystick service
+// (joystickService); every other function answers as a BIOS without it: carry set, AH = 86h.
+// The registers are the machine's (Machine::registers()).
+void systemServices();
+// Int 15h function 84h. DX = 0: the buttons in AL bits 4-7 as the port shows them (0 =
+// pressed), bits 0-3 clear. DX = 1: the four axes (A-X, A-Y, B-X, B-Y) in AX, BX, CX, DX, in
+// units of JOY_READS_PER_UNIT port reads (about 7 us), rounded: a stick's travel of 0-100 kOhm
+// spans about 3-161 units, centre 82, so about 79 units each side. An axis that has not
+// finished within JOY_TIMEOUT_READS reads (absent) gives 0. The counting takes the virtual
+// time of its reads: at most about 4.1 ms. Any other DX: carry set, AH = 86h. Without a game port
+// (equipment word bit 12 clear) it answers carry set, AH = 86h, like an unknown function.
+void joystickService(Regs& regs);
+constexpr uint16_t JOY_READS_PER_UNIT = 7;
+constexpr unsigned JOY_TIMEOUT_READS = 4096;  // about 3.6 times the longest one-shot
+constexpr uint8_t JOY_AXIS_BITS = 0x0F;
+constexpr uint8_t JOY_BUTTON_BITS = 0xF0;
 // Power-on state of the key buffer (empty, at 0040:001E-003D) and the keyboard flags.
 void initKeyboardData(Machine& machine);
 

@@ -19,6 +19,13 @@ constexpr uint16_t KEYBOARD_PORTS = 5;
 constexpr Nanos HEADLESS_POLL = 1 * MSEC;
 constexpr uint8_t IRQ0 = 0;
 constexpr uint8_t IRQ1 = 1;
+// The BIOS's clock: counter 0, both bytes, mode 3 (square wave), period 65536 (18.2 Hz).
+constexpr uint16_t TIMER_COUNTER = 0;
+constexpr uint8_t TIMER_CONTROL = TIMER_COUNTER << Pit8254::CW_SC_SHIFT |
+                                  Pit8254::RW_BOTH << Pit8254::CW_RW_SHIFT |
+                                  Pit8254::MODE_SQUARE << Pit8254::CW_M_SHIFT;
+// Addresses given to the program's handlers are this far apart in its code segment.
+constexpr uint16_t PROGRAM_HANDLER_SPACING = 0x10;
 
 uint32_t hostTicksSinceMidnight() {
     const std::time_t t = std::time(nullptr);
@@ -44,14 +51,32 @@ Machine::Machine(const MachineOptions& options)
     bus_.map(KEYBOARD_BASE, KEYBOARD_PORTS, keyboard_);
     bus_.map(SYSTEM_PORT, 1, systemPort_);
     pit_.onOut0 = [pin = irqPin(IRQ0)](bool level) mutable { pin.set(level); };
+    pit_.onChannel2Change = [this] { systemPort_.channel2Changed(); };
     keyboard_.onIrq = [pin = irqPin(IRQ1)](bool level) mutable { pin.set(level); };
 
     installBios();
 }
 
+namespace {
+// The libraries' resets of their static state (resetWithMachine); built on first use, so
+// that registering from another file's static initialiser is safe.
+std::vector<StaticReset>& staticResets() {
+    static std::vector<StaticReset> resets;
+    return resets;
+}
+}  // namespace
+
+bool resetWithMachine(StaticReset reset) {
+    staticResets().push_back(reset);
+    return true;
+}
+
 Machine::~Machine() {
     devices_.clear();
     current_ = nullptr;
+    // With no machine current, a reset that made a platform call would stop the process
+    // with a machine fault instead of touching what is being destroyed.
+    for (StaticReset reset : staticResets()) reset();
 }
 
 Machine& Machine::current() {
@@ -62,23 +87,27 @@ Machine& Machine::current() {
 void Machine::installBios() {
     // Power-on state as the BIOS leaves it for DOS: PIC at vector 8 with the boot mask, the
     // timer at 18.2 Hz in mode 3, every vector leading somewhere harmless.
-    pic_.ioWrite(0, Pic8259::ICW1_INIT | Pic8259::ICW1_SNGL | Pic8259::ICW1_IC4);
-    pic_.ioWrite(1, Pic8259::DEFAULT_VECTOR_BASE);
-    pic_.ioWrite(1, 0x01);  // ICW4: 8086 mode
-    pic_.ioWrite(1, BOOT_PIC_MASK);
+    pic_.ioWrite(Pic8259::COMMAND, Pic8259::ICW1_INIT | Pic8259::ICW1_SNGL | Pic8259::ICW1_IC4);
+    pic_.ioWrite(Pic8259::DATA, Pic8259::DEFAULT_VECTOR_BASE);
+    pic_.ioWrite(Pic8259::DATA, Pic8259::ICW4_8086);
+    pic_.ioWrite(Pic8259::DATA, BOOT_PIC_MASK);
 
     const FarPtr iret{BIOS_IRET_OFF, BIOS_SEG};
     const FarPtr timer{BIOS_TIMER_OFF, BIOS_SEG};
     const FarPtr unexpected{BIOS_UNEXPECTED_OFF, BIOS_SEG};
     const FarPtr keyboard{BIOS_KEYBOARD_OFF, BIOS_SEG};
+    const FarPtr system{BIOS_SYSTEM_OFF, BIOS_SEG};
     registerHandler(iret, &bios::iret);
     registerHandler(timer, &bios::timerTick);
     registerHandler(unexpected, &bios::unexpectedIrq);
     registerHandler(keyboard, &bios::keyboardIrq);
+    registerHandler(system, &bios::systemServices);
     for (int v = 0; v < 256; ++v) setVector(static_cast<uint8_t>(v), iret);
-    for (int irq = 1; irq < 8; ++irq) setVector(static_cast<uint8_t>(VEC_IRQ_BASE + irq), unexpected);
+    for (int irq = 1; irq < 8; ++irq)
+        setVector(static_cast<uint8_t>(VEC_IRQ_BASE + irq), unexpected);
     setVector(VEC_TIMER, timer);
     setVector(VEC_KEYBOARD, keyboard);
+    setVector(VEC_SYSTEM, system);
     bios::initKeyboardData(*this);
 
     uint32_t ticks = options_.startTicks.value_or(options_.realtime ? hostTicksSinceMidnight() : 0);
@@ -87,9 +116,9 @@ void Machine::installBios() {
         write8(linear(BDA_SEG, BDA_TICKS) + i, static_cast<uint8_t>(ticks >> (8 * i)));
     }
 
-    pit_.ioWrite(Pit8254::CONTROL, 0x36);  // counter 0, both bytes, mode 3
-    pit_.ioWrite(0, 0);
-    pit_.ioWrite(0, 0);
+    pit_.ioWrite(Pit8254::CONTROL, TIMER_CONTROL);
+    pit_.ioWrite(TIMER_COUNTER, 0);  // count 0 is 65536: low byte, then high byte
+    pit_.ioWrite(TIMER_COUNTER, 0);
 }
 
 // --- IRQ lines
@@ -141,7 +170,7 @@ FarPtr Machine::programAddress(Isr handler) {
     if (it != programAddresses_.end()) return it->second;
     if (nextProgramOffset_ == 0) machineFault("program code segment full of handlers");
     const FarPtr address{nextProgramOffset_, PROGRAM_CODE_SEG};
-    nextProgramOffset_ = static_cast<uint16_t>(nextProgramOffset_ + 0x10);
+    nextProgramOffset_ = static_cast<uint16_t>(nextProgramOffset_ + PROGRAM_HANDLER_SPACING);
     programAddresses_.emplace(handler, address);
     registerHandler(address, handler);
     return address;
@@ -187,6 +216,19 @@ void Machine::softwareInterrupt(uint8_t number) {
     invoke(vector(number));
 }
 
+void Machine::softwareInterrupt(uint8_t number, Regs& regs) {
+    // Whatever the called code does to the registers stays inside this call; the caller's
+    // own set (an interrupted service) comes back afterwards.
+    struct Loaded {
+        Regs& cpu;
+        Regs saved;
+        Loaded(Regs& c, const Regs& in) : cpu(c), saved(c) { cpu = in; }
+        ~Loaded() { cpu = saved; }
+    } loaded(regs_, regs);
+    softwareInterrupt(number);
+    regs = regs_;
+}
+
 void Machine::dispatchVector(uint8_t number) {
     FlagsFrame frame(if_, depth_, true);
     invoke(vector(number));
@@ -203,12 +245,14 @@ void Machine::deliverInterrupts() {
 // --- Memory
 
 uint8_t Machine::read8(uint32_t linear) const {
-    if (linear >= LOW_MEMORY_SIZE) machineFault("read of memory outside the vector table and BIOS data");
+    if (linear >= LOW_MEMORY_SIZE)
+        machineFault("read of memory outside the vector table and BIOS data");
     return lowMemory_[linear];
 }
 
 void Machine::write8(uint32_t linear, uint8_t value) {
-    if (linear >= LOW_MEMORY_SIZE) machineFault("write to memory outside the vector table and BIOS data");
+    if (linear >= LOW_MEMORY_SIZE)
+        machineFault("write to memory outside the vector table and BIOS data");
     lowMemory_[linear] = value;
     clock_.noteActivity();
 }

@@ -84,6 +84,7 @@ public:
     static constexpr uint16_t BIOS_IRET_OFF = 0xFF53;
     static constexpr uint16_t BIOS_UNEXPECTED_OFF = 0xFF23;
     static constexpr uint16_t BIOS_KEYBOARD_OFF = 0xE987;
+    static constexpr uint16_t BIOS_SYSTEM_OFF = 0xF859;
     // Segment in which the program's own handlers get their addresses.
     static constexpr uint16_t PROGRAM_CODE_SEG = 0x1000;
     // Linear size of low memory: vector table 0x000-0x3FF, BIOS data 0x400-0x4FF, DOS 0x500-.
@@ -145,6 +146,11 @@ public:
     void callHandler(FarPtr address);
     // The INT instruction: flags pushed, interrupt flag cleared, vector called.
     void softwareInterrupt(uint8_t number);
+    // The same with the general registers loaded from `regs`; on return `regs` holds what the
+    // called code left in them. Calls nest: each sees its own set.
+    void softwareInterrupt(uint8_t number, Regs& regs);
+    // The general registers of the running code, as a BIOS service reads and sets them.
+    Regs& registers() { return regs_; }
 
     // --- Low memory by linear address (segment * 16 + offset).
     uint8_t read8(uint32_t linear) const;
@@ -210,6 +216,7 @@ private:
 
     bool if_ = true;
     int depth_ = 0;
+    Regs regs_;
 
     // Idle-loop detection.
     uint64_t quietMark_ = 0;

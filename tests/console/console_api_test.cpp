@@ -267,5 +267,78 @@ TEST_F(ConsoleApiTest, DumpShowsGlyphsAttributesAndCursor) {
     EXPECT_NE(d.find("cursor 7,1 normal"), std::string::npos) << d;
 }
 
+// --- Quiet calls: a call that changes nothing a program or a user can see lets the machine
+// skip forward, like any idle loop; one that changes something is never skipped.
+
+struct QuietCase {
+    const char* name;
+    void (*call)(int pass);
+    bool quiet;
+};
+
+const QuietCase QUIET_CASES[] = {
+    {"KeyTestWithNoKey", [](int) { keyWaiting(); }, true},
+    {"InsertFlagRead", [](int) { peekb(BDA_SEG, BDA_KBD_FLAGS); }, true},
+    {"CursorToWhereItIs", [](int) { moveTo(10, 5); }, true},
+    {"SameCursorShape", [](int) { setCursorShape(CursorShape::Normal); }, true},
+    {"SameAttribute", [](int) { setAttribute(ATTR_NORMAL); }, true},
+    {"CursorElsewhere", [](int pass) { moveTo(10 + pass % 2, 5); }, false},
+    {"OtherCursorShape",
+     [](int pass) { setCursorShape(pass % 2 ? CursorShape::Solid : CursorShape::Normal); }, false},
+    {"OtherAttribute", [](int pass) { setAttribute(pass % 2 ? 0x70 : ATTR_NORMAL); }, false},
+};
+
+void PrintTo(const QuietCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class QuietCall : public test::ConsoleTest, public ::testing::WithParamInterface<QuietCase> {};
+
+TEST_P(QuietCall, IsSkippedForwardOnlyWhenItChangesNothing) {
+    moveTo(10, 5);  // the display has started; cursor, shape and attribute are set
+    setCursorShape(CursorShape::Normal);
+    setAttribute(ATTR_NORMAL);
+    constexpr int PASSES = 1000;
+    const Nanos start = now();
+    for (int pass = 0; pass < PASSES; ++pass) GetParam().call(pass);
+    const Nanos spent = now() - start;
+    if (GetParam().quiet) {
+        EXPECT_GT(spent, 1 * MSEC) << "skipped to the timer's next edges";
+    } else {
+        EXPECT_EQ(spent, PASSES * machine().options().callCost) << "every call takes its time";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, QuietCall, ::testing::ValuesIn(QUIET_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleApiTest, SettingWhatIsAlreadySoBeforeTheDisplayStartsIsNotQuiet) {
+    // The first use of the console starts the full-screen display, which the user sees.
+    const Nanos start = now();
+    setCursorShape(CursorShape::Normal);
+    EXPECT_EQ(now() - start, machine().options().callCost);
+}
+
+// The idle loop of a program that polls the keyboard and keeps its cursor in place, as the
+// sound test program's main loop does: a key test, the Insert flag, the cursor put where it
+// is, the same cursor shape. Ten virtual seconds take a few passes per timer edge, and the
+// clock ticks still come.
+TEST_F(ConsoleApiTest, APollingIdleLoopIsSkippedForwardToEachTimerEdge) {
+    moveTo(10, 5);
+    setCursorShape(CursorShape::Normal);
+    long passes = 0;
+    while (now() < 10 * SEC) {
+        if (keyWaiting()) readKey();
+        peekb(BDA_SEG, BDA_KBD_FLAGS);
+        moveTo(10, 5);
+        setCursorShape(CursorShape::Normal);
+        ++passes;
+    }
+    EXPECT_EQ(ticks(), 182u);
+    // The timer's output changes twice a tick; between two changes the loop runs until the
+    // machine sees a run of quiet calls (16 calls, four passes) and skips to the next one.
+    EXPECT_LE(passes, 2 * 183 * 6);
+}
+
 }  // namespace
 }  // namespace pc::con

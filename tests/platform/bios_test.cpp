@@ -99,5 +99,64 @@ TEST_F(MidnightTest, CountWrapsAtMidnightAndSetsTheFlag) {
     EXPECT_EQ(peekb(BDA_SEG, BDA_MIDNIGHT), 1);
 }
 
+// --- Int 15h, the system services, called with a register set.
+
+class SystemServicesTest : public test::MachineTest,
+                           public ::testing::WithParamInterface<uint8_t> {};
+
+// A function this BIOS does not have answers carry set and AH = 86h; every other register,
+// and AL, comes back as it went in. The joystick function answers the same on a machine
+// without a game port.
+TEST_P(SystemServicesTest, UnknownFunctionReturnsCarryAndAh86) {
+    Regs regs;
+    regs.ax = static_cast<uint16_t>(GetParam() << 8 | 0x5A);
+    regs.bx = 0x1234;
+    regs.cx = 0x5678;
+    regs.dx = 1;
+    regs.si = 0x9ABC;
+    regs.di = 0xDEF0;
+    regs.flags = 0;
+    callInterrupt(VEC_SYSTEM, regs);
+    EXPECT_TRUE(regs.carry());
+    EXPECT_EQ(regs.ah(), SYS_UNSUPPORTED);
+    EXPECT_EQ(regs.al(), 0x5A);
+    EXPECT_EQ(regs.bx, 0x1234);
+    EXPECT_EQ(regs.cx, 0x5678);
+    EXPECT_EQ(regs.dx, 1);
+    EXPECT_EQ(regs.si, 0x9ABC);
+    EXPECT_EQ(regs.di, 0xDEF0);
+}
+INSTANTIATE_TEST_SUITE_P(Functions, SystemServicesTest,
+                         ::testing::Values(0x00, 0x4F, 0x83, 0x86, 0x88, 0xC0, 0xFF,
+                                           SYS_FN_JOYSTICK));
+
+// The call behaves as INT: the service runs with interrupts disabled, and the caller's
+// interrupt flag is back afterwards.
+Regs seenByHook;
+bool hookSawInterrupts = true;
+void systemHook() {
+    seenByHook = Machine::current().registers();
+    hookSawInterrupts = interruptsEnabled();
+    Machine::current().registers().bx = 0xBEEF;
+    Machine::current().registers().setCarry(false);
+}
+
+TEST_F(BiosTest, RegisterCallReachesTheHandlerOnItsVectorAndReturnsItsRegisters) {
+    setVector(VEC_SYSTEM, isrAddress(systemHook));
+    Regs regs;
+    regs.ax = 0x8400;
+    regs.dx = 7;
+    regs.flags = FLAG_CARRY;
+    ASSERT_TRUE(interruptsEnabled());
+    callInterrupt(VEC_SYSTEM, regs);
+    EXPECT_EQ(seenByHook.ax, 0x8400);
+    EXPECT_EQ(seenByHook.dx, 7);
+    EXPECT_FALSE(hookSawInterrupts);
+    EXPECT_TRUE(interruptsEnabled());
+    EXPECT_EQ(regs.bx, 0xBEEF);
+    EXPECT_FALSE(regs.carry());
+    EXPECT_EQ(regs.dx, 7);
+}
+
 }  // namespace
 }  // namespace pc

@@ -133,10 +133,24 @@ TEST_F(KeyboardTest, DataPortShowsTheScanCodeAndStatusTheOutputBuffer) {
     EXPECT_EQ(machine().pic().irr() & IRQ1_BIT, IRQ1_BIT) << "requested, though masked";
     EXPECT_EQ(inb(KBD_DATA), 0x2D);
     EXPECT_EQ(inb(KBD_STATUS) & Keyboard8042::STS_OBF, 0);
-    EXPECT_EQ(machine().pic().irr() & IRQ1_BIT, 0) << "the line falls with the read";
+    EXPECT_EQ(machine().pic().irr() & IRQ1_BIT, IRQ1_BIT)
+        << "the line falls with the read; the request stays latched";
     machine().idleFor(5 * MSEC);  // the next key's transfer time
     EXPECT_EQ(inb(KBD_DATA), 0x3B);
     EXPECT_EQ(kbd().lastStroke().code, 0x3B00);
+}
+
+TEST_F(KeyboardTest, AKeyTheProgramTookItselfIsNotStoredAgainByTheLatchedRequest) {
+    disable();
+    kbd().strike(0x1E61);
+    machine().idleFor(5 * MSEC);
+    EXPECT_EQ(inb(KBD_DATA), 0x1E);  // the program reads the port itself
+    enable();                        // the BIOS handler runs for the request latched meanwhile
+    EXPECT_TRUE(drainBuffer().empty());
+    EXPECT_EQ(machine().pic().isr(), 0) << "and sends its end of interrupt";
+    kbd().strike(0x3062);
+    machine().idleFor(5 * MSEC);
+    EXPECT_EQ(drainBuffer(), std::vector<uint16_t>{0x3062}) << "the next key comes as usual";
 }
 
 TEST_F(KeyboardTest, DisabledKeyboardHoldsKeysUntilEnabled) {

@@ -54,6 +54,40 @@ TEST_F(MachineTimeTest, DisabledInterruptsStillLetDevicesRunButDeliverNothing) {
     EXPECT_EQ(ticks(), start + 2);
 }
 
+// A program's busy section with interrupts disabled: bus cycles, none of them skipped.
+void busyWithInterruptsOff(Nanos until) {
+    disable();
+    while (Machine::current().now() < until) ioDelay();
+    enable();
+}
+
+TEST_F(MachineTimeTest, ATickDuringA40msSectionWithInterruptsOffIsDeliveredWhenItEnds) {
+    // The timer's output rises at the tick and falls half a period (27 ms) later: both
+    // inside the section.
+    machine().idleUntil(BIOS_TICK - 5 * MSEC);
+    ASSERT_EQ(ticks(), 0u);
+    disable();
+    while (now() < BIOS_TICK + 35 * MSEC) ioDelay();
+    EXPECT_EQ(ticks(), 0u) << "nothing is delivered while interrupts are disabled";
+    enable();
+    EXPECT_EQ(ticks(), 1u);
+}
+
+TEST_F(MachineTimeTest, SectionsWithInterruptsOffLoseNoTicks) {
+    // 10 idle seconds, then 10 seconds of 40 ms with interrupts off and 1 ms on: the count
+    // advances by as much in both.
+    machine().idleUntil(10 * SEC);
+    const uint32_t idleTicks = ticks();
+    EXPECT_EQ(idleTicks, 182u);
+    constexpr Nanos END = 20 * SEC;
+    while (now() + 41 * MSEC <= END) {
+        busyWithInterruptsOff(now() + 40 * MSEC);
+        machine().idleFor(1 * MSEC);
+    }
+    machine().idleUntil(END);
+    EXPECT_EQ(ticks() - idleTicks, idleTicks);
+}
+
 TEST_F(MachineTimeTest, UnmappedPortsFloatHigh) {
     EXPECT_EQ(inb(0x2F8), 0xFF);
 }
@@ -129,6 +163,34 @@ TEST_F(RealTimeTest, HostWorkPostedFromAnotherThreadWakesAnIdleMachine) {
     // The virtual clock followed the wall clock through the wait.
     EXPECT_GE(now() - v0, 20 * MSEC);
     EXPECT_LE(now(), wallSincePowerOn());
+}
+
+// --- Teardown: the libraries' static state goes with the machine.
+
+struct ResetLog {
+    int runs = 0;
+    bool machineSeen = false;  // a machine was current while a reset ran
+};
+ResetLog resetLog;
+int libraryState = 0;  // as a library's static would be
+[[maybe_unused]] const bool registered = resetWithMachine([] {
+    ++resetLog.runs;
+    resetLog.machineSeen |= Machine::exists();
+    libraryState = 0;
+});
+
+TEST(MachineTeardown, RunsEveryResetOnceWithNoMachineCurrent) {
+    resetLog = ResetLog{};
+    {
+        Machine first;
+        libraryState = 42;
+        EXPECT_EQ(resetLog.runs, 0) << "nothing runs while the machine lives";
+    }
+    EXPECT_EQ(resetLog.runs, 1);
+    EXPECT_FALSE(resetLog.machineSeen);
+    EXPECT_EQ(libraryState, 0);
+    Machine second;
+    EXPECT_EQ(libraryState, 0) << "the next machine starts as a new program run";
 }
 
 }  // namespace

@@ -103,7 +103,42 @@ TEST_F(PicTest, NothingIsDeliveredWhileDisabledAndPendingArrivesAtEnable) {
     EXPECT_EQ(served, "3");
 }
 
-TEST_F(PicTest, RequestWithdrawnBeforeAcknowledgeIsLost) {
+TEST_F(PicTest, RequestWithdrawnBeforeAcknowledgeStaysLatched) {
+    disable();
+    pins[3]->set(true);
+    pins[3]->set(false);
+    EXPECT_EQ(machine().pic().irr() & 0x08, 0x08);
+    enable();
+    EXPECT_EQ(served, "3");
+    EXPECT_EQ(machine().pic().irr() & 0x08, 0) << "the acknowledge took it";
+}
+
+TEST_F(PicTest, ASecondEdgeWhileTheRequestIsPendingIsLost) {
+    disable();
+    for (int i = 0; i < 3; ++i) {
+        pins[3]->set(true);
+        pins[3]->set(false);
+    }
+    enable();
+    EXPECT_EQ(served, "3");
+    raiseTogether({3});  // an edge after the acknowledge is a new request
+    EXPECT_EQ(served, "33");
+}
+
+TEST_F(PicTest, AMaskedRequestStaysLatchedUntilUnmasked) {
+    outb(PIC_MASK, inb(PIC_MASK) | 0x08);
+    pins[3]->set(true);
+    pins[3]->set(false);
+    EXPECT_EQ(served, "");
+    outb(PIC_MASK, inb(PIC_MASK) & ~0x08);
+    EXPECT_EQ(served, "3");
+}
+
+TEST_F(PicTest, LevelTriggeredRequestsGoWithTheirLevel) {
+    outb(PIC_CMD, Pic8259::ICW1_INIT | Pic8259::ICW1_LTIM | Pic8259::ICW1_SNGL | Pic8259::ICW1_IC4);
+    outb(PIC_MASK, VEC_IRQ_BASE);  // ICW2
+    outb(PIC_MASK, Pic8259::ICW4_8086);
+    outb(PIC_MASK, 0xF7);  // only IRQ 3
     disable();
     pins[3]->set(true);
     pins[3]->set(false);
@@ -122,14 +157,21 @@ TEST_F(PicTest, HandlersNestOnlyWhenTheyEnableInterrupts) {
 }
 
 TEST_F(PicTest, SharedLineStaysHighWhileAnyOutputDrivesIt) {
-    IrqPin a = machine().irqPin(4);
-    IrqPin b = machine().irqPin(4);
+    IrqPin a = machine().irqPin(3);
+    IrqPin b = machine().irqPin(3);
     a.set(true);
     b.set(true);
+    inb(0x80);  // an instruction boundary: requests are delivered
+    EXPECT_EQ(served, "3");
     a.set(false);
-    EXPECT_EQ(machine().pic().irr() & 0x10, 0x10);
+    a.set(true);  // b held the line high: no new edge
     b.set(false);
-    EXPECT_EQ(machine().pic().irr() & 0x10, 0);
+    inb(0x80);
+    EXPECT_EQ(served, "3");
+    a.set(false);  // now the line falls
+    a.set(true);
+    inb(0x80);
+    EXPECT_EQ(served, "33");
 }
 
 TEST_F(PicTest, ReadRegisterCommandSelectsIrrOrIsr) {

@@ -55,6 +55,20 @@ TEST_F(IsrTest, AFifoUartIsEmptiedInOnePass) {
     EXPECT_EQ(ComRxCount(port), 16);
 }
 
+TEST_F(IsrTest, ADeliveryWhoseCauseHasGoneIsAcknowledgedAndTheNextOneServed) {
+    open(UartType::U8250);
+    disable();
+    far->send("x");
+    idleChars(2);
+    EXPECT_EQ(inb(BASE + Uart8250::RBR), 'x');  // read behind the driver's back: the UART is quiet
+    enable();                                   // the request latched at the controller still comes
+    EXPECT_EQ(ComRxCount(port), 0);
+    EXPECT_EQ(machine().pic().isr(), 0) << "the handler sent its end of interrupt";
+    far->send("y");
+    idleChars(2);
+    EXPECT_EQ(take(), "y");
+}
+
 // --- XON/XOFF
 
 struct XonCase {

@@ -324,5 +324,24 @@ TEST_F(OpenTest, ASisterHoldingTheSharedLineNoLongerBlocksThePort) {
     EXPECT_EQ(ComRxCount(p), 5);
 }
 
+// --- A port left open goes with its machine, as at the end of a program run: the next
+// machine in the process finds the driver with no port open.
+
+TEST(OpenTeardown, APortLeftOpenGoesWithItsMachine) {
+    for (int run = 0; run < 2; ++run) {
+        auto machine = std::make_unique<Machine>();
+        auto& far = plugComPort(*machine, 1, UartType::U16550A).plug<test::LinePartner>();
+        ComPort* p = ComOpen(COM1, 12, 0x03, 64, 64);
+        ASSERT_NE(p, nullptr) << "run " << run << ": error " << ComOpenError;
+        EXPECT_EQ(openPorts, p);
+        EXPECT_EQ(p->next, nullptr) << "run " << run << ": the list holds only this port";
+        far.send("hi");
+        machine->idleFor(10 * MSEC);
+        EXPECT_EQ(ComRxCount(p), 2) << "run " << run << ": the handler finds this port";
+        ComQuiet(COM_QUIET_TIMER);  // left on as well
+        EXPECT_EQ(getVector(VEC_TIMER), isrAddress(ComQuietTick)) << "run " << run;
+    }
+}
+
 }  // namespace
 }  // namespace pc

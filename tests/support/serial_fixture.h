@@ -1,7 +1,6 @@
-// A bench for the serial driver: a fresh machine with UART cards plugged in as a test asks,
-// and the driver's static state put back to power-on when the test ends (ports closed, quiet
-// mode off), so that no record of one machine's heap outlives it. Header only: a test program
-// that includes it links the `serial` library.
+// A bench for the serial driver: a fresh machine with UART cards plugged in as a test asks.
+// The driver's static state (the open-port list, quiet mode) goes with the machine when the
+// test ends. Header only: a test program that includes it links the `serial` library.
 #pragma once
 
 #include <functional>
@@ -16,24 +15,6 @@ namespace pc::test {
 class SerialTest : public MachineTest {
   protected:
     using MachineTest::MachineTest;
-
-    ~SerialTest() override {
-        try {
-            machine_->clearStop();
-            while (openPorts) {
-                ComPort* p = openPorts;
-                ComClose(p);
-                if (openPorts == p) break;  // not a valid handle: give up on it
-            }
-            ComQuiet(0);
-        } catch (const MachineStopped&) {
-        }
-        openPorts = nullptr;
-        for (ComPort*& p : portByIrq) p = nullptr;
-        ComOpenError = 0;
-        quietMode = 0;
-        savedTimerVector = FarPtr{};
-    }
 
     // COM1-COM4 (number 1-4) with a UART of `type`.
     Uart8250& plugCom(int number, UartType type = UartType::U16550A) {

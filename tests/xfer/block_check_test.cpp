@@ -178,4 +178,13 @@ TEST_F(TicksTest, AClockSetBackContinuesFromTheLastValue) {
     EXPECT_EQ(ComTicks(), 5003u);
 }
 
+TEST(TicksTeardown, ANewMachineStartsTheCountAfresh) {
+    {
+        pc::Machine first({.startTicks = 5000});
+        EXPECT_EQ(ComTicks(), 5000u);
+    }
+    pc::Machine second({.startTicks = 100});
+    EXPECT_EQ(ComTicks(), 100u) << "nothing carried over from the machine before";
+}
+
 }  // namespace

@@ -255,10 +255,4 @@ XferTest::XferTest(uint16_t divisor, uint16_t rxSize, uint16_t txSize) {
     if (port == nullptr) ADD_FAILURE() << "ComOpen failed: " << ComOpenError;
 }
 
-XferTest::~XferTest() {
-    machine().clearStop();  // tidying up must not hit the time limit
-    if (port != nullptr) ComClose(port);
-    ComQuiet(0);
-}
-
 }  // namespace xfertest

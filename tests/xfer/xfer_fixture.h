@@ -162,7 +162,6 @@ class FarSender {
 class XferTest : public pc::test::MachineTest {
   protected:
     explicit XferTest(uint16_t divisor = 1, uint16_t rxSize = 1024, uint16_t txSize = 1024);
-    ~XferTest() override;
 
     // Lets virtual time pass (the far end's script runs meanwhile).
     void idle(Nanos d) { machine().idleFor(d); }

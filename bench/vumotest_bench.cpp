@@ -1,0 +1,99 @@
+// libs: Threads::Threads
+// The real vumotest in a real terminal (tmux, 80 x 25), in real time with the machine's
+// default speaker output, live audio (SDL's dummy driver where the machine has no sound
+// card, so that the audio path is open all the same):
+//
+//  - Idle: the form with nothing to do for ten seconds (the main loop polls the keyboard, the
+//    Insert flag and SndLen, and places the cursor, on every pass); reports the program's CPU
+//    time per wall second and its resident memory (now and peak, VmRSS and VmHWM).
+//
+// The program is a process of its own: the figures are those of vumotest alone, read from
+// /proc.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/tmux_pane.h"
+
+#ifndef VUMOTEST_PATH
+#error "VUMOTEST_PATH must name the vumotest binary"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// User and system CPU seconds of process `pid` (fields 14 and 15 of /proc/PID/stat).
+double CpuSeconds(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A line "Name:   1234 kB" of /proc/PID/status, in MiB.
+double StatusMiB(const std::string& pid, const std::string& name) {
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(name + ":", 0) == 0) return std::stod(line.substr(name.size() + 1)) / 1024.0;
+    }
+    return 0;
+}
+
+void Idle(benchmark::State& state) {
+    for (auto _ : state) {
+        std::string pattern = (fs::temp_directory_path() / "vumotest-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            state.SkipWithError("no temporary directory");
+            return;
+        }
+        const fs::path dir = pattern;
+        {
+            pc::test::TmuxPane pane("vumotest-bench");
+            // exec: the pane's process is vumotest itself.
+            pane.start("cd " + pc::test::shellQuoted(dir.string()) +
+                       " && SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} exec " +
+                       pc::test::shellQuoted(VUMOTEST_PATH) + " 2>stderr.txt");
+            if (!pane.waitFor("Sound Generation")) {
+                state.SkipWithError("the form did not show");
+                break;
+            }
+            const std::string pid = pane.format("#{pane_pid}");
+            std::this_thread::sleep_for(1s);  // start-up and the first full redraw done
+            const double cpuStart = CpuSeconds(pid);
+            const auto wallStart = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(10s);
+            const double cpu = CpuSeconds(pid) - cpuStart;
+            const double wall =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+            state.SetIterationTime(wall);
+            state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
+            state.counters["rss_MiB"] = StatusMiB(pid, "VmRSS");
+            state.counters["peak_rss_MiB"] = StatusMiB(pid, "VmHWM");
+            pane.keys("Escape");
+            pc::test::waitUntil([&] { return !fs::exists("/proc/" + pid); }, 5s);
+        }
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(Idle)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+BENCHMARK_MAIN();

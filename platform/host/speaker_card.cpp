@@ -1,0 +1,207 @@
+#include "platform/host/speaker_card.h"
+
+#include <optional>
+
+#include "platform/host/live_audio.h"
+#include "platform/host/tone_log.h"
+#include "platform/host/wav_file.h"
+
+namespace pc::host {
+
+namespace {
+
+constexpr std::string_view SPEAKER_HELP =
+    "The speaker's sound is rendered band-limited at 48 kHz; live audio plays it 30 ms behind\n"
+    "the machine. Without an audio device the program goes on silently after a warning.\n";
+
+class Speaker final : public SpeakerHost {
+  public:
+    Speaker(Machine& m, const SpeakerSettings& s) : m_(m), renderer_(s.filter) {}
+    ~Speaker() override { close(nullptr); }
+
+    bool openWav(const std::string& path, std::string& error) {
+        if (!wav_.open(path, SpeakerRenderer::RATE, error)) return false;
+        return true;
+    }
+    bool openLog(const std::string& path, std::string& error) {
+        log_.emplace();
+        return log_->open(path, error);
+    }
+    bool openAudio(std::string& error) {
+        live_ = std::make_unique<LiveAudio>(m_.pacer(), SpeakerRenderer::RATE);
+        if (live_->open(error)) {
+            rebaseListener_ =
+                m_.pacer().addRebaseListener([this](const Pacer::Rebase&) { live_->rebased(); });
+            // The machine must stay within LATENCY of the wall clock while it is heard: no
+            // long pacing bursts.
+            m_.pacer().keepPrompt(true);
+            return true;
+        }
+        live_.reset();
+        return false;
+    }
+    void start() {
+        listener_ =
+            m_.systemPort().addSpeakerListener([this](const SpeakerChange& c) { onChange(c); });
+    }
+
+    const LiveAudio* liveAudio() const override { return live_.get(); }
+    int64_t samplesRendered() const override { return renderer_.nextSample(); }
+
+    void close(std::FILE* report) override {
+        if (closed_) return;
+        closed_ = true;
+        m_.clock().cancel(tick_);
+        if (listener_) m_.systemPort().removeSpeakerListener(listener_);
+        listener_ = 0;
+        if (wav_.isOpen() || live_) {
+            const int64_t first = renderer_.nextSample();
+            renderer_.finish(m_.now(), buf_);
+            deliver(first);
+        }
+        if (wav_.isOpen() && !wav_.close() && report) {
+            std::fprintf(report, "speaker: the WAV file is incomplete: %s\n", wav_.error().c_str());
+        }
+        if (log_) log_->close(m_.now());
+        if (rebaseListener_) m_.pacer().removeRebaseListener(rebaseListener_);
+        rebaseListener_ = 0;
+        if (live_) m_.pacer().keepPrompt(false);
+        live_.reset();
+    }
+
+  private:
+    void onChange(const SpeakerChange& c) {
+        if (log_) log_->change(c);
+        if (!rendering()) return;
+        pump();  // everything before the change, with the old course
+        renderer_.change(c);
+        arm();
+    }
+    bool rendering() const { return wav_.isOpen() || live_; }
+
+    void pump() {
+        const int64_t first = renderer_.nextSample();
+        if (!wav_.isOpen() && !renderer_.busy()) {
+            renderer_.skip(m_.now());  // live only: silence needs no samples
+            return;
+        }
+        renderer_.render(m_.now(), buf_);
+        deliver(first);
+    }
+    void deliver(int64_t first) {
+        if (buf_.empty()) return;
+        if (wav_.isOpen()) wav_.write(buf_.data(), buf_.size());
+        if (live_) live_->push(first, buf_.data(), buf_.size());
+        buf_.clear();
+    }
+    // While the sound is not settled, render it every RENDER_INTERVAL even when nothing
+    // changes, so that live audio never waits for the next change. Quiet: it changes nothing
+    // the program can see.
+    void arm() {
+        if (m_.clock().pending(tick_) || !renderer_.busy()) return;
+        tick_ = m_.clock().scheduleQuiet(m_.now() + RENDER_INTERVAL, [this] {
+            tick_ = EventId{};
+            pump();
+            arm();
+        });
+    }
+
+    Machine& m_;
+    SpeakerRenderer renderer_;
+    WavFile wav_;
+    std::optional<ToneLog> log_;
+    std::unique_ptr<LiveAudio> live_;
+    std::vector<int16_t> buf_;
+    int listener_ = 0;
+    Pacer::ListenerId rebaseListener_ = 0;
+    EventId tick_;
+    bool closed_ = false;
+};
+
+void addSpeakerKeys(std::vector<ConfigKey>& keys) {
+    keys.push_back(ConfigKey{
+        "speaker",
+        "auto | audio | wav:FILE | none",
+        "auto",
+        "where the speaker's sound goes: live audio, a WAV file, nowhere; auto: audio in real "
+        "time for a program that sounds",
+        [](MachineConfig& c, std::string_view v) -> std::string {
+            SpeakerSettings& s = c.part<SpeakerSettings>();
+            if (v == "auto") {
+                s.output = SpeakerSettings::Output::Default;
+            } else if (v == "audio") {
+                s.output = SpeakerSettings::Output::Audio;
+            } else if (v == "none") {
+                s.output = SpeakerSettings::Output::None;
+            } else if (startsWith(v, "wav:") && v.size() > 4) {
+                s.output = SpeakerSettings::Output::Wav;
+                s.wavPath = std::string(v.substr(4));
+            } else {
+                return "expected auto, audio, wav:FILE or none";
+            }
+            return {};
+        },
+    });
+    keys.push_back(ConfigKey{
+        "speaker.log",
+        "FILE | none",
+        "none",
+        "a line per tone sounded: START_MS DURATION_MS FREQUENCY_HZ (virtual time)",
+        [](MachineConfig& c, std::string_view v) -> std::string {
+            if (v.empty()) return "expected a file name or none";
+            c.part<SpeakerSettings>().logPath = v == "none" ? std::string() : std::string(v);
+            return {};
+        },
+    });
+    keys.push_back(ConfigKey{
+        "speaker.filter",
+        "flat | small",
+        "flat",
+        "small: the band of a small PC speaker (300 Hz to 5 kHz)",
+        [](MachineConfig& c, std::string_view v) -> std::string {
+            auto& f = c.part<SpeakerSettings>().filter;
+            if (v == "flat") {
+                f = SpeakerRenderer::Filter::Flat;
+            } else if (v == "small") {
+                f = SpeakerRenderer::Filter::SmallSpeaker;
+            } else {
+                return "expected flat or small";
+            }
+            return {};
+        },
+    });
+}
+
+std::unique_ptr<CardHost> setupSpeaker(const CardSetup& setup) {
+    const SpeakerSettings& s = setup.config.part<SpeakerSettings>();
+    SpeakerSettings::Output output = s.output;
+    if (output == SpeakerSettings::Output::Default) {
+        output = setup.config.realtime && setup.program.sound ? SpeakerSettings::Output::Audio
+                                                              : SpeakerSettings::Output::None;
+    }
+    if (output == SpeakerSettings::Output::None && s.logPath.empty()) return nullptr;
+    auto host = std::make_unique<Speaker>(setup.machine, s);
+    std::string error;
+    if (output == SpeakerSettings::Output::Wav && !host->openWav(s.wavPath, error)) {
+        throw SetupError("speaker: cannot write " + quoted(s.wavPath) + ": " + error);
+    }
+    if (!s.logPath.empty() && !host->openLog(s.logPath, error)) {
+        throw SetupError("speaker.log: cannot write " + quoted(s.logPath) + ": " + error);
+    }
+    if (output == SpeakerSettings::Output::Audio && !host->openAudio(error)) {
+        setup.say("speaker: no audio device (" + error + "); the program goes on without sound");
+    }
+    host->start();
+    return host;
+}
+
+}  // namespace
+
+const CardKind speakerCardKind{
+    .name = "speaker",
+    .addKeys = addSpeakerKeys,
+    .helpNotes = SPEAKER_HELP,
+    .setup = setupSpeaker,
+};
+
+}  // namespace pc::host

@@ -1,0 +1,167 @@
+// The speaker renderer on streams made by hand: edges placed to a fraction of a sample,
+// DC removed, silence that needs no samples; and the tone log's lines.
+#include "platform/host/speaker_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/host/tone_log.h"
+
+namespace pc::host {
+namespace {
+
+constexpr Nanos SAMPLE = SEC / SpeakerRenderer::RATE;  // 20833 ns (and a third)
+
+SpeakerChange level(Nanos t, bool high) {
+    SpeakerChange c;
+    c.time = t;
+    c.level = high;
+    return c;
+}
+
+SpeakerChange tone(Nanos t, uint32_t period, bool restart = true) {
+    SpeakerChange c;
+    c.time = t;
+    c.level = true;
+    c.oscillating = true;
+    c.restart = restart;
+    c.gate = true;
+    c.mode = 3;
+    c.period = period;
+    c.origin = t;
+    return c;
+}
+
+std::vector<double> run(SpeakerRenderer& r, const std::vector<SpeakerChange>& changes, Nanos end) {
+    std::vector<int16_t> pcm;
+    for (const auto& c : changes) {
+        r.render(c.time, pcm);
+        r.change(c);
+    }
+    r.finish(end, pcm);
+    std::vector<double> out;
+    for (int16_t s : pcm) out.push_back(s / 32767.0);
+    return out;
+}
+
+TEST(SpeakerRender, NothingSoundingIsSilence) {
+    SpeakerRenderer r;
+    const auto out = run(r, {}, SEC / 10);
+    ASSERT_GE(out.size(), 4800u);
+    for (double v : out) EXPECT_EQ(v, 0.0);
+}
+
+class StepPlacement : public ::testing::TestWithParam<double> {};
+
+TEST_P(StepPlacement, HalfWayPointOfAStepIsAtItsTime) {
+    // A step at 100 + f samples: where the rendered step crosses half its height tells where it
+    // was placed (the band-limited step is symmetric about its time).
+    const double at = 100 + GetParam();
+    SpeakerRenderer r;
+    const auto out =
+        run(r, {level(static_cast<Nanos>(at * SEC / SpeakerRenderer::RATE), true)}, SEC / 100);
+    const double half = SpeakerRenderer::AMPLITUDE / 2;
+    double crossing = -1;
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        if (out[i - 1] < half && out[i] >= half) {
+            crossing = static_cast<double>(i - 1) + (half - out[i - 1]) / (out[i] - out[i - 1]);
+            break;
+        }
+    }
+    // The DC blocker bends the top only slightly within a few samples.
+    EXPECT_NEAR(crossing, at, 0.06);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fractions, StepPlacement, ::testing::Values(0.0, 0.25, 0.5, 0.75, 0.9));
+
+TEST(SpeakerRender, HeldLevelDecaysToSilence) {
+    SpeakerRenderer r;
+    const auto out = run(r, {level(SEC / 100, true)}, 2 * SEC);
+    EXPECT_GT(out[481], 0.4);
+    EXPECT_LT(std::abs(out.back()), 1e-3);
+    EXPECT_FALSE(r.busy());
+}
+
+TEST(SpeakerRender, ToneHasNoDcAndItsEdgesFollowThePeriod) {
+    SpeakerRenderer r;
+    const auto out = run(r, {tone(0, 2711), level(SEC, false)}, SEC + SEC / 10);
+    double sum = 0;
+    for (std::size_t i = 24000; i < 48000; ++i) sum += out[i];
+    EXPECT_NEAR(sum / 24000, 0.0, 1e-3);
+    // Rising edges of 440.1 Hz: count the upward crossings of zero over 0.5 s.
+    int rises = 0;
+    for (std::size_t i = 24001; i < 48000; ++i) rises += out[i - 1] < 0 && out[i] >= 0;
+    EXPECT_NEAR(rises, 220, 1);
+}
+
+TEST(SpeakerRender, SilenceIsSkippedForLiveOutputButAToneIsNot) {
+    SpeakerRenderer r;
+    std::vector<int16_t> pcm;
+    r.render(SEC, pcm);
+    r.skip(100 * SEC);
+    EXPECT_GE(r.nextSample(), 100 * 48000 - SpeakerRenderer::KERNEL_HALF);
+    pcm.clear();
+    r.change(tone(100 * SEC, 1193));
+    EXPECT_TRUE(r.busy());
+    const int64_t before = r.nextSample();
+    r.skip(101 * SEC);  // refused while it sounds
+    EXPECT_EQ(r.nextSample(), before);
+    r.render(101 * SEC, pcm);
+    EXPECT_NEAR(static_cast<double>(pcm.size()), 48000, SpeakerRenderer::KERNEL_HALF + 1);
+}
+
+struct LogCase {
+    std::string name;
+    std::vector<SpeakerChange> changes;
+    Nanos end;
+    std::string lines;
+};
+
+class ToneLogLines : public ::testing::TestWithParam<LogCase> {};
+
+TEST_P(ToneLogLines, OneLinePerToneSounded) {
+    char* buf = nullptr;
+    std::size_t len = 0;
+    std::FILE* f = open_memstream(&buf, &len);
+    {
+        ToneLog log;
+        log.attach(f);
+        for (const auto& c : GetParam().changes) log.change(c);
+        log.close(GetParam().end);
+    }
+    std::fclose(f);
+    EXPECT_EQ(std::string(buf, len), GetParam().lines);
+    std::free(buf);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ToneLogLines,
+    ::testing::Values(LogCase{"OneTone",
+                              {tone(10 * MSEC, 2711), level(1010 * MSEC, false)},
+                              2 * SEC,
+                              "10.0 1000.0 440.13\n"},
+                      // Back-to-back entries of one pitch: the timer is reprogrammed (output held
+                      // high for the 2 us between control word and count), then restarts: one line.
+                      LogCase{"SamePitchAgain",
+                              {tone(0, 2711), level(50 * MSEC, true),
+                               tone(50 * MSEC + 2 * USEC, 2711), level(100 * MSEC, false)},
+                              SEC,
+                              "0.0 100.0 440.13\n"},
+                      LogCase{"NewPitch",
+                              {tone(0, 2711), level(50 * MSEC, true),
+                               tone(50 * MSEC + 2 * USEC, 1193), level(75 * MSEC, false)},
+                              SEC,
+                              "0.0 50.0 440.13\n50.0 25.0 1000.15\n"},
+                      LogCase{"SilenceBetween",
+                              {tone(0, 1193), level(20 * MSEC, false), tone(21 * MSEC, 1193)},
+                              30 * MSEC,
+                              "0.0 20.0 1000.15\n21.0 9.0 1000.15\n"},
+                      LogCase{"LevelsAreNoTones", {level(0, true), level(MSEC, false)}, SEC, ""}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace pc::host

@@ -1,0 +1,222 @@
+// The real vumotest in a real terminal: tmux runs it in an 80 x 25 pane in real time, its
+// speaker rendered into a WAV file and logged tone by tone (speaker = wav:FILE, speaker.log =
+// FILE); send-keys presses the keys, capture-pane reads the screen.
+//
+// Real time: every wait is bounded; the tmux server and the temporary directory of a test are
+// always removed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/tmux_pane.h"
+
+#ifndef VUMOTEST_PATH
+#error "VUMOTEST_PATH must name the vumotest binary"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+using pc::test::installed;
+using pc::test::shellQuoted;
+using pc::test::TmuxPane;
+using pc::test::waitUntil;
+
+constexpr double PIT_HZ = 1193182.0;
+constexpr double TICK_MS = 65536.0 * 1000.0 / PIT_HZ;  // time base 3: 54.925 ms
+constexpr const char* VERSION_LINE = "Vumo v1.0  PC speaker sound effects library";
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string TextOf(const fs::path& path) {
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// One line of the tone log: START_MS DURATION_MS FREQUENCY_HZ.
+struct Tone {
+    double start, duration, hz;
+};
+std::vector<Tone> ReadLog(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<Tone> tones;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        Tone t{};
+        if (fields >> t.start >> t.duration >> t.hz) tones.push_back(t);
+    }
+    return tones;
+}
+
+// The pitch the timer makes for a frequency: 1193182 / (1193182 / f, truncated).
+double Sounded(unsigned hz) {
+    return PIT_HZ / static_cast<double>(1193182u / hz);
+}
+
+// A 16-bit PCM WAV file: its format and samples (channel 0).
+struct Wav {
+    bool whole = false;  // RIFF and data sizes agree with the file
+    unsigned rate = 0, channels = 0, bits = 0;
+    std::vector<int16_t> samples;
+};
+uint32_t Le32(const std::vector<uint8_t>& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+Wav ReadWav(const fs::path& path) {
+    const std::vector<uint8_t> b = ReadFile(path);
+    Wav w;
+    if (b.size() < 12 || std::string(b.begin(), b.begin() + 4) != "RIFF" ||
+        std::string(b.begin() + 8, b.begin() + 12) != "WAVE" || Le32(b, 4) != b.size() - 8) {
+        return w;
+    }
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        const std::string id(b.begin() + at, b.begin() + at + 4);
+        const uint32_t size = Le32(b, at + 4);
+        if (id == "fmt " && at + 24 <= b.size()) {
+            w.channels = b[at + 10] | b[at + 11] << 8;
+            w.rate = Le32(b, at + 12);
+            w.bits = b[at + 22] | b[at + 23] << 8;
+        } else if (id == "data") {
+            w.whole = at + 8 + size == b.size() && w.channels > 0 && w.bits == 16;
+            for (std::size_t i = at + 8; w.whole && i + 1 < b.size(); i += 2 * w.channels) {
+                w.samples.push_back(static_cast<int16_t>(b[i] | b[i + 1] << 8));
+            }
+            return w;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return w;
+}
+
+// Sign changes per second of the samples between `fromMs` and `toMs`, halved: the pitch of a
+// square-ish tone.
+double CrossingHz(const Wav& w, double fromMs, double toMs) {
+    const auto from = static_cast<std::size_t>(fromMs * w.rate / 1000);
+    const auto to = std::min(w.samples.size(), static_cast<std::size_t>(toMs * w.rate / 1000));
+    int crossings = 0;
+    for (std::size_t i = from + 1; i < to; ++i) {
+        if ((w.samples[i - 1] < 0) != (w.samples[i] < 0)) ++crossings;
+    }
+    return to > from ? crossings / 2.0 / ((to - from) / static_cast<double>(w.rate)) : 0;
+}
+
+class VumotestTmuxTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(installed("tmux")) << "tmux is not installed (scripts/deps installs it)";
+        std::string pattern = (fs::temp_directory_path() / "vumotest-tmux-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        pane.tmux("kill-server");  // vumotest goes before its directory
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    // Starts vumotest in dir_ with the speaker into sound.wav and tones.log; after it ends the
+    // pane shows its exit status and stays.
+    void start() {
+        pane.start("cd " + shellQuoted(dir_.string()) + " && " + shellQuoted(VUMOTEST_PATH) +
+                   " --set speaker=wav:sound.wav --set speaker.log=tones.log 2>stderr.txt;"
+                   " echo exit=$?; sleep 60");
+        ASSERT_TRUE(pane.waitFor("Sound Generation")) << pane.capture();
+        ASSERT_TRUE(pane.waitFor("SndLen() = 0")) << pane.capture();
+    }
+    std::string pid() const {
+        // The shell's child: vumotest.
+        return pc::test::shellOutput("pgrep -P " + pane.format("#{pane_pid}") + " -x vumotest");
+    }
+
+    fs::path dir_;
+    TmuxPane pane{"vumotest-test"};
+};
+
+// F1 with the defaults, then F3, then Esc: the tones as the log and the WAV file have them,
+// the settings file with the defaults and the version line on the terminal.
+TEST_F(VumotestTmuxTest, TonesScaleAndExit) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string screen = pane.capture();
+    EXPECT_NE(screen.find("F1 - SndTone  (  100,   3)"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("SndMs(  1000) = 18"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(VERSION_LINE), std::string::npos) << screen;
+
+    pane.keys("F1");
+    std::this_thread::sleep_for(600ms);
+    pane.keys("F3");
+    // Eight notes of 12 ticks, 5.3 s: the queue shows 32 bytes while the first seven play,
+    // 0 from the start of the last one, which then plays 12 ticks more.
+    ASSERT_TRUE(pane.waitFor("SndLen() = 32", false, 5s)) << pane.capture();
+    ASSERT_TRUE(pane.waitFor("SndLen() = 0", false, 10s)) << pane.capture();
+    std::this_thread::sleep_for(1500ms);
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.waitFor("exit=0", false, 10s)) << pane.capture();
+    EXPECT_NE(pane.capture().find(VERSION_LINE), std::string::npos) << pane.capture();
+
+    const std::vector<uint8_t> defaults = {0xe8, 0x03, 0x08, 0x00, 0x09, 0x00, 0x02, 0x00, 0x4c,
+                                           0x04, 0x12, 0x00, 0x01, 0x00, 0x01, 0x00, 0x58, 0x02,
+                                           0x78, 0x05, 0x01, 0x00, 0x12, 0x00, 0xfd, 0xff, 0x64,
+                                           0x00, 0x01, 0x00, 0x17, 0x00, 0x03, 0x00, 0x64, 0x00};
+    EXPECT_EQ(ReadFile(dir_ / "vumotest.ini"), defaults);
+
+    const std::vector<Tone> tones = ReadLog(dir_ / "tones.log");
+    ASSERT_EQ(tones.size(), 9u) << TextOf(dir_ / "tones.log");
+    // F1: 100 Hz for 3 ticks.
+    EXPECT_NEAR(tones[0].hz, Sounded(100), 0.011);
+    EXPECT_NEAR(tones[0].duration, 3 * TICK_MS, 0.11);
+    // F3: the scale, 12 ticks a note, each note starting where the one before ends.
+    const unsigned scale[8] = {262, 294, 330, 349, 392, 440, 494, 524};
+    for (int i = 0; i < 8; ++i) {
+        const Tone& t = tones[1 + i];
+        EXPECT_NEAR(t.hz, Sounded(scale[i]), 0.011) << "note " << i;
+        EXPECT_NEAR(t.duration, 12 * TICK_MS, 0.11) << "note " << i;
+        if (i > 0) {
+            EXPECT_NEAR(t.start, tones[i].start + tones[i].duration, 0.11) << "note " << i;
+        }
+    }
+    EXPECT_GE(tones[1].start, tones[0].start + tones[0].duration - 0.11);  // F3 came later
+
+    // The WAV file is whole, and sounds at the logged pitches where the log says.
+    const Wav wav = ReadWav(dir_ / "sound.wav");
+    ASSERT_TRUE(wav.whole);
+    ASSERT_GT(wav.rate, 0u);
+    EXPECT_NEAR(CrossingHz(wav, tones[0].start + 20, tones[0].start + tones[0].duration - 20),
+                tones[0].hz, 7.0);
+    const Tone& a = tones[6];  // 440 Hz
+    EXPECT_NEAR(CrossingHz(wav, a.start + 50, a.start + a.duration - 50), a.hz, 3.0);
+}
+
+// A program ended by a signal restores the terminal and still finishes its WAV file.
+TEST_F(VumotestTmuxTest, SignalLeavesAWholeWavFile) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    pane.keys("F4");
+    std::this_thread::sleep_for(500ms);
+    const std::string program = pid();
+    ASSERT_FALSE(program.empty());
+    ::kill(std::stoi(program), SIGTERM);
+    ASSERT_TRUE(pane.waitFor("exit=", false, 10s)) << pane.capture();
+    // The full-screen display is gone: the form is no longer on the screen.
+    EXPECT_EQ(pane.capture().find("Sound Generation"), std::string::npos) << pane.capture();
+    const Wav wav = ReadWav(dir_ / "sound.wav");
+    EXPECT_TRUE(wav.whole);
+    EXPECT_GT(wav.samples.size(), 0u);
+}
+
+}  // namespace
