@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -206,6 +207,41 @@ TEST_F(TerminalBridgeTest, BellRingsTheTerminal) {
     putChar('\a');
     machine().idleFor(100 * MSEC);
     EXPECT_NE(pty.settle().find('\a', before), std::string::npos);
+}
+
+// In real time, a long burst of the machine's time (output that flows only to the screen)
+// draws far fewer frames than its frame events, and the last state always gets drawn.
+class RealTimeTerminalTest : public test::MachineTest {
+  protected:
+    RealTimeTerminalTest() : MachineTest(realtime()) {}
+    static MachineOptions realtime() {
+        MachineOptions o;
+        o.realtime = true;
+        return o;
+    }
+    test::PtyTerminal pty;
+};
+
+TEST_F(RealTimeTerminalTest, FramesOfALongBurstAreDrawnOnce) {
+    std::string why;
+    auto terminal = attachTerminal(machine(), why, on(pty.slave()));
+    ASSERT_NE(terminal, nullptr) << why;
+    clearWindow();
+    const auto wall0 = std::chrono::steady_clock::now();
+    const uint64_t frames0 = terminal->frames();
+    for (int i = 0; i < 500; ++i) {
+        putChar(static_cast<uint8_t>('a' + i % 26));
+        waitMs(2);
+    }
+    putText("THE-END");
+    waitMs(300);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const uint64_t frames = terminal->frames() - frames0;
+    // One frame every 20 ms of the machine's time would be 65; a burst draws about one.
+    EXPECT_LE(frames, static_cast<uint64_t>(seconds * 1000 / 100 * 2 + 2)) << seconds << " s";
+    EXPECT_GE(frames, 3u);
+    EXPECT_NE(pty.settle().find("THE-END"), std::string::npos) << "the last state is drawn";
 }
 
 // Keys only, as a graphics program without a window takes them: no full-screen display ever,
