@@ -19,6 +19,12 @@
 // interrupt cause the handler never enables (line status; modem status under ComIsrBasic), or
 // received data on a port without a receive ring, the handler reads the register that ends it
 // (such data are dropped and counted as a receive overflow) rather than loop on it.
+// ComModemStatus, finding every gated line on, enables the transmit interrupt as the modem
+// status pass does: its read clears the change bit that would have raised that interrupt.
+// ComFlushRx reads the receiver until the line status shows no data (at most 66 reads), so
+// that a FIFO left on but unused (the 16550's) is emptied too. The low-water mark of receive
+// flow control is threshold / 2 but at least 2, so that a threshold of 2 or 3 releases too
+// (a reader that counts before each ComGetc takes its last character at a count of 1).
 //
 // Interrupt handlers. Each open port is served by ComIsrBasic (moves characters between the
 // UART and the rings) or, once a flow mode is set, ComIsrFlow (also flow control and
@@ -52,7 +58,7 @@ struct ComPort {
     uint8_t* volatile txTake;
     uint8_t* volatile txPut;
     uint8_t* volatile txEnd;
-    volatile uint16_t threshold;  // receive high-water mark; low-water is threshold / 2
+    volatile uint16_t threshold;  // receive high-water mark; low-water: threshold / 2, >= 2
     volatile uint16_t flags;      // low byte: flow mode (COM_FLOW_*); high byte: COM_ST_*
     volatile uint8_t lineErrors;  // OR of line status values read since ComLineStatus
     volatile uint8_t overflow;    // COM_OVF_TX, COM_OVF_RX since ComLineStatus

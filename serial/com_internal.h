@@ -70,6 +70,11 @@ constexpr uint16_t SISTER_FLIP = 0x10;
 constexpr uint8_t SISTER_NONE = 0x80;  // sisterMcr bit 7: nothing saved
 
 constexpr uint8_t FIFO_BURST = 16;  // characters per transmit interrupt on a FIFO UART
+// Receiver reads that empty the largest receive FIFO (64) and a character arriving meanwhile;
+// the bound keeps a flush finite on a UART that always reports data.
+constexpr unsigned FLUSH_READS_MAX = 66;
+// The smallest low-water mark of receive flow control (see rxFlowRelease).
+constexpr uint16_t RX_RELEASE_MIN = 2;
 
 constexpr uint8_t irqBit(uint8_t irq) {
     return static_cast<uint8_t>(1u << irq);

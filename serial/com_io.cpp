@@ -164,7 +164,13 @@ void ComFlushRx(ComPort* handle) {
     p->rxTake = p->rxStart;
     p->rxPut = p->rxStart;
     if (fifo) pc::outb(p->base + FCR, command);
-    pc::inb(p->base + RBR);
+    // Reading until the line status shows no data also empties a FIFO that identification
+    // left on without using it (the 16550's): the reset above is sent to FIFO UARTs only.
+    // What the discarded characters' line status says goes with them.
+    unsigned reads = 0;
+    do {
+        pc::inb(p->base + RBR);
+    } while ((pc::inb(p->base + LSR) & LSR_DR) && ++reads < FLUSH_READS_MAX);
     pc::enable();
     if (p->flags) rxFlowRelease(p);
 }

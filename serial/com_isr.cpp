@@ -3,6 +3,8 @@
 // Both handlers share one body, instantiated per IRQ and per variant; an entry finds its port
 // through portByIrq. The body serves every pending cause before it acknowledges the interrupt
 // controller, so one interrupt empties the receive FIFO and refills the transmit FIFO.
+#include <algorithm>
+
 #include "serial/com.h"
 #include "serial/com_internal.h"
 
@@ -190,9 +192,18 @@ const pc::Isr ComIsrFlow[6] = {flowEntry<2>, flowEntry<3>, flowEntry<4>,
                                flowEntry<5>, flowEntry<6>, flowEntry<7>};
 
 void rxFlowRelease(ComPort* port) {
-    if (rxWaiting(port) >= port->threshold / 2) return;
     const uint16_t base = port->base;
+    // The low-water mark is half the threshold, but at least 2: a reader that counts before
+    // each ComGetc takes its last character at a count of 1, and with a mark of 1 (a threshold
+    // of 2 or 3) it would never release the sender.
+    const uint16_t low = std::max<uint16_t>(port->threshold / 2, RX_RELEASE_MIN);
     pc::disable();
+    // Counted with interrupts off: a receive pass between the count and the raise could reach
+    // the high-water mark, and its drop would be undone here.
+    if (rxWaiting(port) >= low) {
+        pc::enable();
+        return;
+    }
     const uint8_t lines = port->flags & MCR_LINES;
     if (lines) pc::outb(base + MCR, static_cast<uint8_t>(pc::inb(base + MCR) | lines));
     const uint16_t flags = port->flags;

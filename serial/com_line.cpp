@@ -71,6 +71,11 @@ uint16_t ComModemStatus(ComPort* handle) {
     const uint8_t status = pc::inb(p->base + MSR);
     const uint8_t seen = p->modemBits;
     p->modemBits = 0;
+    // This read clears the change bits, so a gated line that came on just before it raises
+    // no modem status interrupt: do what that interrupt's pass would have done, or the
+    // transmit ring never drains.
+    const uint8_t gates = p->flags & FLOW_GATES;
+    if (gates && (status & gates) == gates) ierSet(p->base, IER_TX);
     pc::enable();
     const uint8_t low = status | (seen & MS_CHANGES);
     const uint16_t high = (p->flags >> 8) & MS_STATE_MASK;

@@ -1,6 +1,10 @@
 // What both transfers share: preparing the port and restoring it, the cancel sequence, the
-// default callback.
+// default callback; and where a received file is written.
 #include "xfer/transfer.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 XmTransfer xmState;
 
@@ -32,6 +36,55 @@ void sendAndWaitTick(uint8_t c) {
     }
 }
 
+// Symbolic links followed: a received file replaces the file a link leads to, never the
+// link. Empty when there are too many links (a loop).
+std::filesystem::path followLinks(std::filesystem::path path) {
+    constexpr int XM_LINKS_MAX = 40;
+    for (int i = 0; i < XM_LINKS_MAX; ++i) {
+        std::error_code err;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, err))) return path;
+        std::filesystem::path to = std::filesystem::read_symlink(path, err);
+        if (err) return {};
+        path = to.is_absolute() ? to : path.parent_path() / to;
+    }
+    return {};
+}
+
+// Opens the file a receive writes: a new file beside the target (opened exclusively, so it is
+// never one that exists, and with the mode any new file gets), or the target itself when it
+// exists and is not a plain file (a device, a pipe), as such a target cannot be replaced.
+std::FILE* openReceiveFile(const char* name) {
+    constexpr int XM_TEMP_TRIES = 100;
+    const std::filesystem::path target = followLinks(name);
+    if (target.empty()) return nullptr;
+    std::error_code err;
+    const auto status = std::filesystem::status(target, err);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        return std::fopen(name, "wb");
+    }
+    const std::string base = target.filename().string();
+    for (int i = 0; i < XM_TEMP_TRIES; ++i) {
+        const std::filesystem::path temp =
+            target.parent_path() / ("." + base + ".rx" + std::to_string(i));
+        if (std::FILE* file = std::fopen(temp.string().c_str(), "wbx")) {
+            xmState.target = target.string();
+            xmState.temp = temp.string();
+            return file;
+        }
+        if (errno != EEXIST) return nullptr;
+    }
+    return nullptr;
+}
+
+// Whether the heap has a block for a ring of `size` characters. The driver frees the old ring
+// before it asks for the new one, so a failed enlargement would lose what waits in the old
+// ring; asking first leaves the port wholly as it was when the memory is not there.
+bool ringAvailable(uint16_t size) {
+    void* block = pc::memAlloc(static_cast<std::size_t>(size) + 1);
+    pc::memFree(block);
+    return block != nullptr;
+}
+
 // Puts back the transmit mode that ComTxHold(port, direct) returned at the start. Holding
 // never clears direct transmission, so a port that was held without it is released first
 // (with its ring empty, nothing leaves) and then held again.
@@ -54,9 +107,14 @@ uint16_t XmBegin(const char* name, int receiving) {
     xmState.closeFailed = false;
     xmState.staleReplies = 0;
     xmState.refused = false;
+    xmState.eotRefused = false;
+    xmState.target.clear();
+    xmState.temp.clear();
     if (name == nullptr || name[0] == '\0') return XM_FILE_ERROR;
+    // A port the driver does not know: no file is touched for it.
+    if (!checkHandle(port)) return XM_MEMORY_ERROR;
     // Exactly the path the user gave: the C library opens it, nothing interprets it.
-    std::FILE* file = std::fopen(name, receiving ? "wb" : "rb");
+    std::FILE* file = receiving ? openReceiveFile(name) : std::fopen(name, "rb");
     if (file == nullptr) return XM_FILE_ERROR;
     xmState.file = file;
 
@@ -65,9 +123,11 @@ uint16_t XmBegin(const char* name, int receiving) {
     // The receive ring first: when it cannot be had, nothing else of the port has been
     // changed, so there is nothing to undo (changing the flow mode and back would forget an
     // XOFF state, and holding transmission could not be undone exactly).
-    if (xmState.saved.rxSize < needed && ComSetRxBuffer(port, needed) != needed) {
+    if (xmState.saved.rxSize < needed &&
+        !(ringAvailable(needed) && ComSetRxBuffer(port, needed) == needed)) {
         std::fclose(file);
         xmState.file = nullptr;
+        XmKeepReceived(false);
         return XM_MEMORY_ERROR;
     }
     xmState.savedTxMode = ComTxHold(port, XM_TX_DIRECT);
@@ -92,6 +152,19 @@ void XmFinish() {
         if (std::fclose(xmState.file) != 0) xmState.closeFailed = true;
         xmState.file = nullptr;
     }
+}
+
+bool XmKeepReceived(bool keep) {
+    if (xmState.temp.empty()) return true;
+    std::error_code err;
+    bool kept = false;
+    if (keep) {
+        std::filesystem::rename(xmState.temp, xmState.target, err);
+        kept = !err;
+    }
+    if (!kept) std::filesystem::remove(xmState.temp, err);
+    xmState.temp.clear();
+    return kept || !keep;
 }
 
 void XmSendCancel() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "xfer/xmodem.h"
 
@@ -34,16 +35,19 @@ constexpr uint32_t XM_TICKS_HEADER = 180;         // receiver, for SOH, EOT or C
 constexpr uint32_t XM_TICKS_AFTER_EOT = 36;       // receiver, silence that ends the transfer
 constexpr uint32_t XM_TICKS_FRAME_GAP = 36;       // receiver, longest gap inside a frame
 constexpr uint32_t XM_TICKS_PURGE = 18;           // receiver, silence that ends discarding
+constexpr uint32_t XM_TICKS_PURGE_LIMIT = 91;     // receiver, longest discarding (5 s)
+constexpr uint32_t XM_TICKS_GONE_GRACE = 2;       // sender, for an answer after the lines drop
 constexpr int XM_CRC_ATTEMPTS = 4;                // "C" requests before falling back
 
 // Divisors below this are "fast" (19200 bit/s and up): the receiver waits in quiet mode.
 constexpr uint16_t XM_QUIET_DIVISOR = 12;
 constexpr uint8_t XM_QUIET_MODE = 0x03;  // minimal timer tick + keyboard masked
 
-// What XmWaitHeader returns besides SOH, EOT, CAN and 0: a byte that shows that the frame
-// start was damaged (an EOT followed at once by more bytes, or anything but EOT and CAN
-// after an accepted EOT).
+// What XmWaitHeader returns besides SOH, EOT, CAN and 0: an EOT followed at once by more
+// bytes (a damaged frame start), and an EOT that came while the last frame stood refused
+// (answered with NAK; the sender's repeat of it is then taken).
 constexpr int XM_HDR_DAMAGED = 0x100;
+constexpr int XM_HDR_EOT_REFUSED = 0x101;
 
 // Sender states.
 enum class XmSendState { Start, Data, End };
@@ -53,21 +57,34 @@ struct XmTransfer {
     XmCallback callback = nullptr;
     ComPort* port = nullptr;
     std::FILE* file = nullptr;
+    // Receiver: the file is written under `temp`, beside `target` (the named file, links
+    // followed), and put in its place only when the transfer succeeded. Empty `temp`: the
+    // target is not a plain file (a device, a pipe) and is written directly.
+    std::string target;
+    std::string temp;
     uint8_t savedTxMode = 0;
     ComConfig saved{};
     bool closeFailed = false;  // the file's close failed in XmFinish
     // Sender: characters that were already waiting when the last frame or EOT had gone out.
     uint16_t staleReplies = 0;
+    // Sender: the modem inputs (CTS, DSR, DCD, as ComModemStatus shows them) on at the start.
+    uint16_t linesAtStart = 0;
     // Receiver: the last frame was refused and no good one has come since.
     bool refused = false;
+    // Receiver: an EOT came while refused and was answered with NAK; the next EOT is taken.
+    bool eotRefused = false;
 };
 extern XmTransfer xmState;
 
-// Prepares the port and opens the file (receiving: created or cut to 0, "wb"; sending:
-// "rb"). Returns XM_OK, XM_FILE_ERROR (nothing touched) or XM_MEMORY_ERROR (the receive
-// buffer could not be enlarged: the port left as it was, the file closed). The callback and
-// the port are stored first.
+// Prepares the port and opens the file (receiving: a new file beside the target, or the
+// target itself when it is not a plain file; sending: "rb"). Returns XM_OK, XM_FILE_ERROR
+// (nothing touched) or XM_MEMORY_ERROR (an unknown port, or the receive buffer could not be
+// enlarged: the port's settings left as they were, the file closed and nothing left behind).
+// The callback and the port are stored first.
 uint16_t XmBegin(const char* name, int receiving);
+// Receiver, at the end: puts the received file in place (1) or, for a transfer that did not
+// succeed, removes it (0). False when the file could not be put in place.
+bool XmKeepReceived(bool keep);
 // Restores the port as XmBegin found it and closes the file.
 void XmFinish();
 // Ten CANs then ten backspaces, one clock tick apart.
@@ -76,17 +93,27 @@ void XmSendCancel();
 // Calls the transfer's callback; any non-zero answer counts as 1.
 int XmNotify(int event, uint16_t arg);
 
+// What XmWaitReply returns in state End when the receiver has left (every modem input that
+// was on at the start is off): no answer will come.
+constexpr uint8_t XM_REPLY_GONE = 0xFF;
+constexpr uint16_t XM_MS_INPUTS = COM_MS_CTS | COM_MS_DSR | COM_MS_DCD;
+
 // Sender: waits for the receiver's answer (540 ticks in state Start, else 180). Returns
-// NAK, ACK, CAN (two CANs, or the callback asked to stop), "C" (Start only) or 0.
+// NAK, ACK, CAN (two CANs, or the callback asked to stop), "C" (Start only), XM_REPLY_GONE
+// (End only) or 0.
 uint8_t XmWaitReply(XmSendState state);
 
 // Receiver: sends `answer`, then waits (36 ticks after an accepted EOT, else 180) for SOH,
-// EOT or CAN; returns one of them, XM_HDR_DAMAGED, or 0 after the time-out.
+// EOT or CAN; returns one of them, XM_HDR_DAMAGED, XM_HDR_EOT_REFUSED, or 0 after the
+// time-out. Other bytes are ignored.
 int XmWaitHeader(uint8_t answer, int eotFlag);
 // Receiver: 1 once `count` characters are waiting, 0 when a gap of 36 ticks passes first.
 int XmWaitBytes(uint16_t count);
-// Receiver: throws input away until 18 ticks pass with nothing arriving.
-void XmPurge();
+// Receiver: throws input away until 18 ticks pass with nothing arriving, polling the
+// callback meanwhile. Returns 1 to stop the transfer: a poll asked to stop (after the error
+// event XM_ERR_CANCELED), or the line did not fall silent within XM_TICKS_PURGE_LIMIT and
+// the callback stopped at that error (XM_ERR_TIMEOUT); else 0.
+int XmPurge();
 
 // Ticks `t` has reached `deadline` (the count is 32-bit and may wrap).
 inline bool XmReached(uint32_t t, uint32_t deadline) {

@@ -2,19 +2,25 @@
 // frame whole from the receive buffer, writes each new block at the end of the file and a
 // repeated one again in its place, and ends after an EOT that is followed by silence.
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "xfer/transfer.h"
 
 namespace {
 
-// Ticks in which n characters certainly pass at `divisor` (10 bits each), rounded up.
+// Line and clock rates.
+constexpr uint64_t XM_DIVISOR_CLOCK = 115200;   // bit/s at divisor 1
+constexpr uint64_t XM_DIVISOR_ZERO = 65536;     // what a divisor of 0 divides by
+constexpr uint64_t XM_BITS_PER_CHARACTER = 10;  // start bit, 8 data bits, stop bit
+constexpr uint64_t XM_PIT_HZ = 1193182;         // the timer's input clock
+constexpr uint64_t XM_PIT_COUNTS_PER_TICK = 65536;
+
+// Ticks in which n characters certainly pass at `divisor`, rounded up.
 uint32_t characterTicks(uint16_t divisor, uint32_t n) {
-    const uint64_t ticksTimes = static_cast<uint64_t>(divisor == 0 ? 65536 : divisor) * 10 * n;
-    // One tick is 65536 / 1193182 s; one bit is divisor / 115200 s.
-    const uint64_t num = ticksTimes * 1193182;
-    const uint64_t den = static_cast<uint64_t>(115200) * 65536;
+    const uint64_t bits =
+        static_cast<uint64_t>(divisor == 0 ? XM_DIVISOR_ZERO : divisor) * XM_BITS_PER_CHARACTER * n;
+    // One tick is XM_PIT_COUNTS_PER_TICK / XM_PIT_HZ s; one bit is divisor / XM_DIVISOR_CLOCK s.
+    const uint64_t num = bits * XM_PIT_HZ;
+    const uint64_t den = XM_DIVISOR_CLOCK * XM_PIT_COUNTS_PER_TICK;
     return static_cast<uint32_t>((num + den - 1) / den);
 }
 
@@ -35,15 +41,6 @@ uint16_t errorArg(uint16_t code) {
     return static_cast<uint16_t>(ComLineStatus(xmState.port) | (code << XM_ERR_SHIFT));
 }
 
-// A canceled receive takes away the file it made. Only a plain file: a name that leads to a
-// device, a pipe or through a link is the user's own, and stays.
-void removeReceived(const char* name) {
-    std::error_code err;
-    if (std::filesystem::symlink_status(name, err).type() == std::filesystem::file_type::regular) {
-        std::remove(name);
-    }
-}
-
 }  // namespace
 
 int XmWaitHeader(uint8_t answer, int eotFlag) {
@@ -58,17 +55,19 @@ int XmWaitHeader(uint8_t answer, int eotFlag) {
                 case XM_SOH:
                     return XM_SOH;
                 case XM_EOT:
-                    // A sender that goes on to EOT after a refused block has missed the
-                    // refusal: the block is still missing.
-                    if (xmState.refused) continue;
-                    return silenceAfterEot() ? XM_EOT : XM_HDR_DAMAGED;
+                    if (!silenceAfterEot()) return XM_HDR_DAMAGED;
+                    // While the last frame stands refused, an EOT may be a sender that missed
+                    // the refusal, or a noise byte: it is answered with NAK, and only the EOT
+                    // that a sender repeats on that NAK ends the file (noise does not repeat).
+                    if (xmState.refused && !xmState.eotRefused) return XM_HDR_EOT_REFUSED;
+                    return XM_EOT;
                 case XM_CAN:
                     if (ComLineStatus(port) == 0 && ++cans == 2) return XM_CAN;
                     break;
                 default:
+                    // Any other byte, also after an accepted EOT: text that follows the end
+                    // of a transfer (a shell prompt, a menu, "NO CARRIER") is not a frame.
                     cans = 0;
-                    // After an EOT the sender sends nothing but EOT (again) or CAN.
-                    if (eotFlag) return XM_HDR_DAMAGED;
                     break;
             }
         }
@@ -93,14 +92,27 @@ int XmWaitBytes(uint16_t count) {
     }
 }
 
-void XmPurge() {
+int XmPurge() {
     ComPort* const port = xmState.port;
+    // A line that never falls silent (a far end that keeps talking) must not hold the
+    // receiver for ever: after a few seconds of unbroken input the discarding ends, and that
+    // counts as one error.
+    const uint32_t giveUp = ComTicks() + XM_TICKS_PURGE_LIMIT;
     while (ComRxCount(port) != 0) {
         ComFlushRx(port);
         const uint32_t until = ComTicks() + XM_TICKS_PURGE;
-        while (!XmReached(ComTicks(), until)) {
+        while (!XmReached(ComTicks(), until) && !XmReached(ComTicks(), giveUp)) {
+            if (XmNotify(XM_EV_POLL, 0) != 0) {
+                XmNotify(XM_EV_ERROR, errorArg(XM_ERR_CANCELED));
+                return 1;
+            }
+        }
+        if (ComRxCount(port) != 0 && XmReached(ComTicks(), giveUp)) {
+            ComFlushRx(port);
+            return XmNotify(XM_EV_ERROR, errorArg(XM_ERR_TIMEOUT));
         }
     }
+    return 0;
 }
 
 uint16_t XmReceive(ComPort* port, const char* name, XmCallback callback) {
@@ -134,7 +146,7 @@ uint16_t XmReceive(ComPort* port, const char* name, XmCallback callback) {
     };
     auto refuse = [&](uint16_t code) {
         stop = XmNotify(XM_EV_ERROR, errorArg(code));
-        XmPurge();
+        if (stop == 0) stop = XmPurge();
         if (checkAgreed) {
             answer = XM_NAK;
             xmState.refused = true;
@@ -149,7 +161,11 @@ uint16_t XmReceive(ComPort* port, const char* name, XmCallback callback) {
         // Quiet mode lasts until a frame has arrived whole; everything else ends it here.
         if (quiet && header != XM_SOH) ComQuiet(0);
 
-        if (header == XM_EOT) {
+        if (header == XM_HDR_EOT_REFUSED) {
+            xmState.eotRefused = true;  // answer stays NAK; the repeat is taken
+        } else if (header == XM_EOT) {
+            xmState.refused = false;
+            xmState.eotRefused = false;
             const int finish = XmNotify(XM_EV_EOT, 0);
             if (eotFlag) done = finish;  // the first EOT always gets its ACK and the wait
             eotFlag = 1;
@@ -176,9 +192,11 @@ uint16_t XmReceive(ComPort* port, const char* name, XmCallback callback) {
             stop = 1;
         } else if (header == XM_HDR_DAMAGED) {
             if (eotFlag) takeBackEot();
+            xmState.eotRefused = false;
             refuse(XM_ERR_BAD_BLOCK);
         } else {  // SOH
             if (eotFlag) takeBackEot();
+            xmState.eotRefused = false;
             if (answer == XM_CRC_REQUEST) {
                 crcMode = true;
                 checkAgreed = true;
@@ -236,6 +254,7 @@ uint16_t XmReceive(ComPort* port, const char* name, XmCallback callback) {
                 continue;
             }
             xmState.refused = false;
+            xmState.eotRefused = false;
             stop = XmNotify(XM_EV_BLOCK, blockCount);
             answer = XM_ACK;
         }
@@ -245,11 +264,13 @@ uint16_t XmReceive(ComPort* port, const char* name, XmCallback callback) {
     if (stop != 0) {
         XmSendCancel();
         XmFinish();
-        removeReceived(name);
+        XmKeepReceived(false);
         if (result == XM_OK) result = XM_CANCELED;
     } else {
         XmFinish();
         if (xmState.closeFailed && result == XM_OK) result = XM_FILE_ERROR;
+        // Only a whole file replaces what the name held before.
+        if (!XmKeepReceived(result == XM_OK) && result == XM_OK) result = XM_FILE_ERROR;
     }
     XmNotify(XM_EV_END, 0);
     return result;

@@ -59,9 +59,25 @@ uint8_t XmWaitReply(XmSendState state) {
     ComPort* const port = xmState.port;
     const uint32_t deadline =
         ComTicks() + (state == XmSendState::Start ? XM_TICKS_FIRST_REQUEST : XM_TICKS_REPLY);
+    const uint16_t lines = xmState.linesAtStart;
+    bool gone = false;
+    uint32_t goneUntil = 0;
     int cans = 0;
     while (!XmReached(ComTicks(), deadline)) {
-        if (ComRxCount(port) != 0) {
+        if (ComRxCount(port) == 0) {
+            // A receiver whose every modem input has gone off has left. What it wrote just
+            // before may still be on its way through the line: a short grace for it.
+            if (state == XmSendState::End && lines != 0) {
+                if ((ComModemStatus(port) & lines) != 0) {
+                    gone = false;
+                } else if (!gone) {
+                    gone = true;
+                    goneUntil = ComTicks() + XM_TICKS_GONE_GRACE;
+                } else if (XmReached(ComTicks(), goneUntil)) {
+                    return XM_REPLY_GONE;
+                }
+            }
+        } else {
             const uint8_t c = ComGetc(port);
             const bool stale = xmState.staleReplies > 0;
             if (stale) --xmState.staleReplies;
@@ -96,6 +112,7 @@ uint16_t XmSend(ComPort* port, const char* name, XmCallback callback) {
     uint16_t result = XmBegin(name, 0);
     if (result != XM_OK) return result;
 
+    xmState.linesAtStart = ComModemStatus(port) & XM_MS_INPUTS;
     int stop = XmNotify(XM_EV_START, 0);
     int done = 0;
     XmSendState state = XmSendState::Start;
@@ -157,6 +174,10 @@ uint16_t XmSend(ComPort* port, const char* name, XmCallback callback) {
             case XM_CAN:
                 stop = 1;
                 XmNotify(XM_EV_ERROR, errorArg(XM_ERR_CANCELED));
+                break;
+            case XM_REPLY_GONE:
+                result = XM_END_UNCONFIRMED;
+                done = 1;
                 break;
             default:  // time-out
                 stop = XmNotify(XM_EV_ERROR, errorArg(XM_ERR_TIMEOUT));

@@ -17,9 +17,12 @@
 //    a read error while sending (the receiver is told to stop instead of getting a short
 //    file), or a failed write, seek or flush while receiving (a full disk): the transfer is
 //    canceled and the incomplete file removed, as for any canceled receive. A failed close
-//    at the end of a receive also turns `XM_OK` into `XM_FILE_ERROR` (the file is left).
+//    at the end of a receive also turns `XM_OK` into `XM_FILE_ERROR` (the file is not put
+//    in place).
 //  - `XM_MEMORY_ERROR`: the receive buffer is enlarged before anything else of the port is
-//    changed, so when it cannot be the port is simply left as it was.
+//    changed, and only after the heap has shown that it has the block (the driver drops the
+//    old buffer's content when it replaces it), so when it cannot be the port is left as it
+//    was, with what waited in its receive buffer.
 //  - At the end the transmit buffer is emptied before transmission is given back, so nothing
 //    that waited in it from before the transfer goes out afterwards; a port whose transmission
 //    was held is held again without direct transmission (holding alone cannot clear it).
@@ -27,6 +30,13 @@
 //  - `XmDefaultCallback` stops at its tenth error or EOT counted since the start or the last
 //    good block, and keeps answering "stop" once it has reached that count (it does not run
 //    on into 16-bit wrap-around when a transfer goes on after an EOT that it asked to stop).
+//  - Sender, end not confirmed: a receiver that acknowledged every block may leave before
+//    its answer to the EOT reaches the line (a program on a pty that writes its last ACK and
+//    exits). While it waits for that answer the sender watches the modem inputs that were on
+//    when the transfer began (CTS, DSR, DCD); when all of them have gone off it stops at once
+//    with `XM_END_UNCONFIRMED`, without the cancel sequence (nobody is there to hear it),
+//    instead of repeating EOT until the callback cancels. A port whose inputs were all off
+//    at the start gives no such sign and waits as before.
 //  - Sender: an ACK or NAK that had already arrived when a frame (or EOT) had been sent can
 //    not answer it (the receiver answers only what it has wholly received); it is a reply to
 //    something earlier that crossed on the line, and is ignored. CANs among them still count.
@@ -36,17 +46,25 @@
 //  - Receiver, time-out while waiting for a block: the error event, then NAK (not the last
 //    answer again): an ACK sent again could be taken by the sender as the answer to a block
 //    that never arrived, and the block would be lost.
-//  - Receiver, EOT: ignored only while the last frame stands refused (after a bad block,
-//    until a good one), as a sender that goes on to EOT then has missed the refusal. An EOT
-//    after the NAK that asks for checksum mode (an empty file) or after a time-out is taken.
-//    An EOT counts only when the line stays silent after it for at least two clock ticks and
-//    two character times: a block start damaged into an EOT is followed by the rest of its
-//    frame, and is then handled as a damaged frame (`XM_ERR_BAD_BLOCK`, discarding, NAK).
-//  - Receiver, after an accepted EOT: an SOH, or any byte other than EOT and CAN, shows that
-//    the EOT was not the end. The EOT is taken back; an SOH's frame is taken as usual, any
-//    other byte is a damaged frame. If no block check had been agreed yet (the EOT came
-//    before any block), "C" is the answer again and an SOH starts the first block in CRC
-//    mode, the check this receiver asked for.
+//  - Receiver, EOT: an EOT counts only when the line stays silent after it for at least two
+//    clock ticks and two character times: a block start damaged into an EOT is followed by
+//    the rest of its frame, and is then handled as a damaged frame (`XM_ERR_BAD_BLOCK`,
+//    discarding, NAK). While the last frame stands refused (after a bad block, until a good
+//    one) an EOT is answered with NAK, and the EOT that the sender repeats on that NAK is
+//    taken: a sender that missed the refusal, or whose EOT arrived as a false SOH, repeats
+//    its EOT, while a single noise byte 0x04 never ends a file early. An EOT after the NAK
+//    that asks for checksum mode (an empty file) or after a time-out is taken.
+//  - Receiver, after an accepted EOT: only SOH, EOT and CAN matter. An SOH shows that the
+//    EOT was not the end (a noise byte): the EOT is taken back and the frame taken as usual;
+//    if no block check had been agreed yet (the EOT came before any block), "C" is the
+//    answer again and the SOH starts the first block in CRC mode, the check this receiver
+//    asked for. An EOT is the sender's repeat (it missed the ACK) and is acknowledged again.
+//    Any other byte is ignored: text that follows the end (a shell prompt, a menu, "NO
+//    CARRIER") must not turn a finished transfer into a canceled one.
+//  - Receiver, discarding after a bad frame: the callback is polled as in the other waits (a
+//    stop cancels, after the error event `XM_ERR_CANCELED`), and a line that does not fall
+//    silent within 5 s (91 ticks) ends the discarding as one more error, `XM_ERR_TIMEOUT`,
+//    followed by NAK as usual. A far end that never stops talking cannot hold the receiver.
 //  - Receiver, the file position of a block is counted apart from the 16-bit block count,
 //    so files past 65535 blocks (8 MiB) are written in place (the count in the events wraps).
 //  - Quiet mode applies for divisors 1 to 11 (19200 bit/s and faster); a divisor of 0 (the
@@ -55,12 +73,16 @@
 //    cleared by a program or DOS while a wait runs, or the clock set back), the result goes
 //    on from the last value it returned, so a running wait ends on time.
 //  - The file name is opened exactly as given, with the C library (no shell, no expansion).
-//    An existing file is cut to length 0 when a receive begins; it stays so (empty) if the
-//    receive buffer cannot be enlarged, as the port was never used for it. A canceled
-//    receive removes its file only if the name leads to a plain file: a device, a pipe or a
-//    link the user named is left alone.
+//  - A receive never destroys a file it did not replace: it writes a new file beside the
+//    target (".NAME.rxN" in the same directory, created exclusively, with the mode any new
+//    file gets) and renames it over the target only when the transfer succeeded. A canceled
+//    or failed receive leaves an existing file as it was and nothing new behind. A name that
+//    is a symbolic link has the file it leads to replaced, never the link. A target that
+//    exists and is not a plain file (a device, a pipe) cannot be replaced and is written
+//    directly; nothing is removed from it afterwards. A directory the user may not create
+//    files in cannot receive (`XM_FILE_ERROR`), even where the target file itself is writable.
 //  - A port handle the driver does not know cannot have its receive buffer set up: the result
-//    is `XM_MEMORY_ERROR`, without events and without touching anything.
+//    is `XM_MEMORY_ERROR`, without events and without touching any file.
 #pragma once
 
 #include <cstdint>
@@ -91,11 +113,16 @@ constexpr uint16_t XM_OK = 0;
 constexpr uint16_t XM_FILE_ERROR = 1;
 constexpr uint16_t XM_CANCELED = 2;
 constexpr uint16_t XM_MEMORY_ERROR = 3;
+// XmSend only: every block was acknowledged, but the EOT was not: the receiver left (the
+// modem inputs that were on when the transfer began all went off) while the sender waited
+// for its answer. The file most likely arrived whole; the end was not confirmed.
+constexpr uint16_t XM_END_UNCONFIRMED = 4;
 
 // Sends the file `name` over `port`; `callback` may be null (XmDefaultCallback is used).
+// Returns XM_OK, XM_FILE_ERROR, XM_CANCELED, XM_MEMORY_ERROR or XM_END_UNCONFIRMED.
 uint16_t XmSend(ComPort* port, const char* name, XmCallback callback);
-// Receives a file over `port` into `name` (created, or cut to length 0); removed again if
-// the transfer is canceled.
+// Receives a file over `port` into `name`, which it replaces only when the transfer succeeds
+// (see above).
 uint16_t XmReceive(ComPort* port, const char* name, XmCallback callback);
 
 // The callback used when the caller gives none: gives up at the tenth error or EOT since the

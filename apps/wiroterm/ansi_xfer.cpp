@@ -53,7 +53,11 @@ const char* const RESULT_MESSAGES[] = {
     "\r\nfile error",           // XM_FILE_ERROR
     "\r\ntransfer canceled",    // XM_CANCELED
     "\r\nmemory error",         // XM_MEMORY_ERROR
+    // XM_END_UNCONFIRMED: every block went over and was acknowledged, but the receiver left
+    // without answering the end.
+    "\r\nfile sent, end not acknowledged",
 };
+constexpr const char* NO_PORT_FOR_TRANSFER = "\r\nno serial port open";
 
 const char* const ERROR_NAMES[] = {
     "OVER RUN", "BAD BLOCK", "BAD BLOCK CHECK", "TIME OUT", "TRANSFER CANCELED",
@@ -152,6 +156,13 @@ void ClearRowsDown() {
 // Runs one transfer screen: prompt, file name, transfer, result message.
 using Transfer = uint16_t (*)(ComPort*, const char*, XmCallback);
 void TransferScreen(const char* prompt, Transfer transfer) {
+    if (comPort == nullptr) {
+        // Nothing to transfer over: no name is asked for and no file is touched.
+        con::putText(NO_PORT_FOR_TRANSFER);
+        con::putText("\r\n");
+        TakeCursor();
+        return;
+    }
     con::putText("\r\n");
     TakeCursor();
     con::putText(prompt);
@@ -266,8 +277,11 @@ int XferProgress(int event, uint16_t arg) {
         case XM_EV_BLOCK:
             if (errorAllowance < ERROR_ALLOWANCE) {
                 errorAllowance = ERROR_ALLOWANCE;
-                // The block line starts on a new row below the error lines.
-                con::stdWrite("\r\n");
+                // The block line starts on a new row below the error lines. Through the
+                // terminal area, so that at its bottom row the area scrolls: a line break on
+                // standard output would move to the status row and the next text would come
+                // back over the last error line.
+                con::putText("\r\n");
             }
             std::snprintf(text, sizeof text, "\rblock:%u bytes: %lu", static_cast<unsigned>(arg),
                           static_cast<unsigned long>(static_cast<uint32_t>(arg) * 128u));

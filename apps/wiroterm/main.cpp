@@ -14,6 +14,9 @@ int RunOnMachine(pc::host::MachineSetup& setup) {
     std::string whyNot;
     pc::host::TerminalOptions options;
     options.onEndingSignal = pc::host::runSignalCleanups;  // no pty link left behind
+    // Ctrl-C, Ctrl-S, Ctrl-Q and Ctrl-Z go to the line like any typed character; Alt+X is
+    // the way out (or a signal from outside).
+    options.controlKeys = true;
     auto terminal = pc::host::attachTerminal(setup.machine(), setup.program(), whyNot, options);
     if (!terminal) {
         std::fprintf(stderr, "wiroterm: %s\n", whyNot.c_str());

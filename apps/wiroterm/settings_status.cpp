@@ -25,10 +25,10 @@ struct ModemDigit {
     uint16_t bit;  // bit of the ComModemStatus word
 };
 constexpr ModemDigit MODEM_DIGITS[] = {
-    {60, 0x10},  // CTS
-    {66, 0x20},  // DSR
-    {72, 0x40},  // RI
-    {78, 0x80},  // DCD
+    {60, COM_MS_CTS},
+    {66, COM_MS_DSR},
+    {72, COM_MS_RI},
+    {78, COM_MS_DCD},
 };
 
 // Line errors in the order they are looked for; the first one set is shown.
@@ -37,13 +37,13 @@ struct LineErrorName {
     const char* name;
 };
 constexpr LineErrorName LINE_ERROR_NAMES[] = {
-    {0x0010, "break detect "},
-    {0x0008, "frame error  "},
-    {0x0004, "parity error "},
-    {0x0002, "overrun      "},
-    {0x0200, "rx overflow "},  // one short: column 53 keeps what was
-                               // there
-    {0x0100, "tx overflow  "},
+    {COM_LS_BREAK, "break detect "},
+    {COM_LS_FRAMING, "frame error  "},
+    {COM_LS_PARITY, "parity error "},
+    {COM_LS_OVERRUN, "overrun      "},
+    {COM_LS_RX_OVERFLOW, "rx overflow "},  // one short: column 53 keeps what was
+                                           // there
+    {COM_LS_TX_OVERFLOW, "tx overflow  "},
 };
 constexpr const char* NO_ERRORS = "no errors    ";
 

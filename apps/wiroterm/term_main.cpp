@@ -25,11 +25,16 @@ const FormatOption formatTable[FORMAT_COUNT] = {
     {"7-1-E", 0x1A},  // 7 data bits, even parity, 1 stop bit
 };
 
+namespace {
+constexpr uint8_t FLOW_SOFT = COM_FLOW_RX_XON | COM_FLOW_TX_XON;  // XON/XOFF both ways
+constexpr uint8_t FLOW_HARD = COM_FLOW_RTS | COM_FLOW_CTS;        // RTS receive flow, CTS gating
+}  // namespace
+
 const FlowOption flowTable[FLOW_COUNT] = {
-    {"NONE", 0x00},  // no flow control
-    {"SOFT", 0x0C},  // XON/XOFF both ways
-    {"HARD", 0x12},  // RTS receive flow, transmit only while CTS
-    {"BOTH", 0x1E},
+    {"NONE", 0x00},
+    {"SOFT", FLOW_SOFT},              // 0x0C
+    {"HARD", FLOW_HARD},              // 0x12
+    {"BOTH", FLOW_SOFT | FLOW_HARD},  // 0x1E
 };
 
 const char* const modeNames[2] = {"TTY", "ANSI"};

@@ -223,7 +223,8 @@ void Bridge::enter() {
     if (!utf8Locale()) std::setlocale(LC_CTYPE, "C.UTF-8");
 
     tcgetattr(options_.inFd, &rescue.shellMode);
-    if (!terminal_.open(terminalType_.c_str(), options_.inFd, options_.outFd)) {
+    if (!terminal_.open(terminalType_.c_str(), options_.inFd, options_.outFd,
+                        options_.controlKeys)) {
         // Checked at attach time; should the terminal database change meanwhile, the
         // program runs on without a display.
         return;

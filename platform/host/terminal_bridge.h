@@ -9,7 +9,8 @@
 //
 // The terminal is put into full-screen mode when the program first uses the screen or the
 // keyboard, and restored when the returned object goes, when the process exits (also through
-// exit()), and on SIGINT (Ctrl-C), SIGTERM, SIGHUP, SIGQUIT and the crash signals.
+// exit()), and on SIGINT (Ctrl-C, unless the options make it a key), SIGTERM, SIGHUP, SIGQUIT
+// and the crash signals.
 #pragma once
 
 #include <memory>
@@ -45,6 +46,11 @@ struct TerminalOptions {
     // Called from the signal handler, after the terminal is restored and before a signal ends
     // the process, for the program's own async-signal-safe clean-up (removing pty links).
     void (*onEndingSignal)() = nullptr;
+    // True: Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q are keys like any other (BIOS codes 0x2E03,
+    // 0x2C1A, 0x1F13, 0x1011): the terminal sends no signal for them and does no XON/XOFF
+    // of its own. For a program that must pass them on (a terminal program); its way out is
+    // then its own key, or a signal from outside. False: Ctrl-C interrupts, Ctrl-Z suspends.
+    bool controlKeys = false;
 };
 
 class TerminalConsole {

@@ -41,7 +41,7 @@ bool CursesTerminal::knownType(const char* type, int outFd) {
     return true;
 }
 
-bool CursesTerminal::open(const char* type, int inFd, int outFd) {
+bool CursesTerminal::open(const char* type, int inFd, int outFd, bool controlKeys) {
     close();
     out_ = fdopen(dup(outFd), "w");
     in_ = fdopen(dup(inFd), "r");
@@ -53,7 +53,14 @@ bool CursesTerminal::open(const char* type, int inFd, int outFd) {
         return false;
     }
     set_term(screen_);
-    cbreak();
+    // Raw: every key a PC keyboard types reaches the program as its key code, Ctrl-S and
+    // Ctrl-Q (no XON/XOFF of the host terminal, which would also freeze the display), Ctrl-C
+    // and Ctrl-Z (no signals). Otherwise cbreak: those stay the terminal's own.
+    if (controlKeys) {
+        raw();
+    } else {
+        cbreak();
+    }
     noecho();
     nonl();
     intrflush(stdscr, FALSE);

@@ -22,8 +22,9 @@ class CursesTerminal {
     static bool knownType(const char* type, int outFd);
 
     // Full-screen mode on the terminal (alternate screen, keypad mode, no echo, no line
-    // buffering; Ctrl-C stays a signal). False when ncurses cannot start.
-    bool open(const char* type, int inFd, int outFd);
+    // buffering; Ctrl-C stays a signal unless `controlKeys`, which also turns the terminal's
+    // XON/XOFF off). False when ncurses cannot start.
+    bool open(const char* type, int inFd, int outFd, bool controlKeys = false);
     // Back to the terminal as it was.
     void close();
     bool isOpen() const { return screen_ != nullptr; }

@@ -85,7 +85,7 @@ bool HostIo::runReady() {
     ready.swap(ready_);
     for (auto [fd, revents] : ready) {
         auto it = std::find_if(watches_.begin(), watches_.end(),
-                               [fd](const Watch& w) { return w.fd == fd; });
+                               [fd = fd](const Watch& w) { return w.fd == fd; });
         if (it == watches_.end()) continue;
         auto callback = it->ready;  // it may unwatch itself
         callback(revents);

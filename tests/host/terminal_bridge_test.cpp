@@ -86,6 +86,30 @@ TEST_F(TerminalBridgeTest, KeysTypedOnTheTerminalReachTheBiosBuffer) {
     }
 }
 
+// Every control key a PC keyboard can type reaches the program as its BIOS code: the host
+// terminal neither stops its output on Ctrl-S nor turns Ctrl-C or Ctrl-Z into signals.
+TEST_F(TerminalBridgeTest, ControlKeysReachTheProgramAsTheirBiosCodes) {
+    std::string why;
+    terminal.reset();
+    TerminalOptions options = on(pty.slave());
+    options.controlKeys = true;
+    terminal = attachTerminal(machine(), why, options);
+    ASSERT_NE(terminal, nullptr) << why;
+    startDisplay();
+    termios mode{};
+    ASSERT_EQ(tcgetattr(pty.slave(), &mode), 0);
+    EXPECT_EQ(mode.c_lflag & ISIG, 0u) << "no signals from keys";
+    EXPECT_EQ(mode.c_iflag & (IXON | IXOFF), 0u) << "no XON/XOFF of the host terminal";
+    pty.type(
+        "\x13\x11\x03\x1a\x1c"
+        "a");
+    ASSERT_TRUE(pty.waitTyped());
+    for (uint16_t expected : {uint16_t{0x1F13}, uint16_t{0x1011}, uint16_t{0x2E03},
+                              uint16_t{0x2C1A}, uint16_t{0x0000}, uint16_t{0x1E61}}) {
+        EXPECT_EQ(readKey(), expected);
+    }
+}
+
 TEST_F(TerminalBridgeTest, LoneEscBecomesEscAfterTheWait) {
     startDisplay();
     pty.type("\x1b");
@@ -159,6 +183,7 @@ TEST_F(TerminalBridgeTest, RestoreLeavesFullScreenAndWritesTheLastPlainOutput) {
     ASSERT_EQ(tcgetattr(pty.slave(), &mode), 0);
     EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
     EXPECT_NE(mode.c_cc[VQUIT], _POSIX_VDISABLE) << "Ctrl-\\ quits again";
+    EXPECT_EQ(mode.c_lflag & ISIG, static_cast<tcflag_t>(ISIG)) << "Ctrl-C interrupts again";
 }
 
 // Pasted text: far more than the BIOS key buffer holds, faster than any program reads it.

@@ -224,6 +224,27 @@ TEST_F(IoTest, FlushRxAlsoEmptiesTheUartsReceiveFifo) {
     EXPECT_EQ(take(), "d");  // only what came after the flush
 }
 
+// A flush leaves nothing behind on any part: also not in a FIFO that identification left on
+// without using it (the 16550, whose FIFO is not trusted).
+class FlushRxEverywhere : public test::PortTest, public ::testing::WithParamInterface<UartType> {};
+
+TEST_P(FlushRxEverywhere, NothingReceivedBeforeTheFlushIsLeft) {
+    open(GetParam(), 64, 64, 12);
+    far->send("0123456789");
+    idle(10 * charTime() + charTime() / 2);  // all arrived, before the FIFO's time-out
+    ComFlushRx(port);
+    idleChars(10);
+    EXPECT_EQ(ComRxCount(port), 0);
+    far->send("z");
+    idleChars(10);
+    EXPECT_EQ(take(), "z");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FlushRxEverywhere,
+                         ::testing::Values(UartType::U8250, UartType::U16450, UartType::U16550,
+                                           UartType::U16550A, UartType::Fifo64),
+                         [](const auto& info) { return std::string(uartCaps(info.param).name); });
+
 TEST_F(IoTest, FlushTxDropsWhatHasNotGoneYet) {
     open(UartType::U16550A, 64, 256, 12);
     ComPuts(port, std::string(100, 'q').c_str());

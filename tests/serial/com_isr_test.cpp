@@ -242,6 +242,42 @@ INSTANTIATE_TEST_SUITE_P(Lines, LineFlow,
                                            LineFlowCase{"Dtr", 0x01, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A reader that asks for the count before each ComGetc never takes a character at count 0, so
+// the release must come at a count of 1 at the latest, whatever threshold was accepted.
+struct SmallThresholdCase {
+    const char* name;
+    uint8_t mode;
+    uint16_t threshold;
+};
+
+class SmallThreshold : public PortTest, public ::testing::WithParamInterface<SmallThresholdCase> {
+  protected:
+    bool stopped() {
+        return GetParam().mode == COM_FLOW_RTS ? !far->outputs().rts
+                                               : (ComModemStatus(port) & COM_MS_XOFF_SENT) != 0;
+    }
+};
+
+TEST_P(SmallThreshold, AReaderThatCountsBeforeEachGetcReleasesTheSender) {
+    open(UartType::U16550A, 64, 64);
+    ComSetFlow(port, GetParam().mode, GetParam().threshold);
+    far->send("abcde");
+    idleChars(10);
+    ASSERT_TRUE(stopped());
+    std::string got;
+    while (ComRxCount(port)) got.push_back(static_cast<char>(ComGetc(port)));
+    EXPECT_EQ(got, "abcde");
+    idleChars(5);
+    EXPECT_FALSE(stopped());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SmallThreshold,
+                         ::testing::Values(SmallThresholdCase{"RtsTwo", COM_FLOW_RTS, 2},
+                                           SmallThresholdCase{"RtsThree", COM_FLOW_RTS, 3},
+                                           SmallThresholdCase{"XonTwo", COM_FLOW_RX_XON, 2},
+                                           SmallThresholdCase{"XonThree", COM_FLOW_RX_XON, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Gating
 
 struct GateCase {
@@ -264,6 +300,23 @@ TEST_P(Gate, CharactersWaitWhileTheLineIsOffAndFlowAtTheModemStatusInterrupt) {
     EXPECT_EQ(ier() & 0x02, 0);  // the handler found nothing it may send
     far->setInputs({.cts = true, .dsr = true, .dcd = true});
     idleChars(20);
+    EXPECT_EQ(far->sentText(), "gated");
+}
+
+// A program that reads the modem status itself (as a terminal does on every pass) clears the
+// change bit that would have raised the modem status interrupt: the read must restart
+// transmission as that interrupt would have.
+TEST_P(Gate, ALineComingOnJustBeforeTheProgramReadsModemStatusStillResumesSending) {
+    const GateCase c = GetParam();
+    open(UartType::U16550A, 256, 256, 12);
+    ComSetFlow(port, c.mode, 0);
+    far->setInputs(c.off);
+    ASSERT_EQ(ComPuts(port, "gated"), 5);
+    idleChars(5);
+    ASSERT_EQ(far->sentText(), "");
+    const Nanos on = now() + MSEC;
+    far->setInputsAt(on, {.cts = true, .dsr = true, .dcd = true});
+    while (now() < on + 10 * charTime() && far->sentText() != "gated") ComModemStatus(port);
     EXPECT_EQ(far->sentText(), "gated");
 }
 

@@ -219,6 +219,43 @@ TEST_F(TransferTest, LongFileNameIsCutAt79Characters) {
     EXPECT_EQ(rowsStartingWith("file error"), 1);
 }
 
+TEST_F(TransferTest, WithoutAPortNeitherKeyAsksForANameOrTouchesAFile) {
+    // Nothing is plugged in: no port opens at start-up.
+    writeFile("keep.bin", Pattern(50));
+    keyAt(100 * MSEC, pc::con::KEY_PGDN);
+    typeAt(200 * MSEC, "keep.bin\r");
+    keyAt(300 * MSEC, pc::con::KEY_PGUP);
+    runUntil(2 * SEC);
+    EXPECT_EQ(rowText(2), Row("no serial port open"));
+    EXPECT_EQ(rowText(4), Row("no serial port open"));
+    EXPECT_EQ(rowsStartingWith("File name"), 0);
+    EXPECT_EQ(readFile("keep.bin"), Pattern(50));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST_F(TransferTest, ASendWhoseReceiverLeftBeforeAnsweringTheEndSaysSo) {
+    auto& far = plugCom(1);
+    far.setInputs({.cts = true, .dsr = true, .dcd = true});
+    writeFile("send.bin", Pattern(300));
+    startTransfer(pc::con::KEY_PGUP, "send.bin");
+    XmodemReceiverPeer peer(far, true, 2 * SEC);
+    // The receiver writes nothing for the EOT and is gone: its lines drop.
+    far.onByte = [&far, &peer, inner = far.onByte](pc::test::LinePartner& p, uint8_t b) {
+        if (b == XM_EOT && peer.data().size() == 384) {
+            far.setInputs({});
+            return;
+        }
+        inner(p, b);
+    };
+    runUntil(20 * SEC);
+    EXPECT_EQ(peer.data().size(), 384u);
+    EXPECT_EQ(rowsStartingWith("file sent, end not acknowledged"), 1);
+    EXPECT_EQ(rowsStartingWith("transfer canceled"), 0);
+    EXPECT_EQ(rowsStartingWith("ERROR:"), 0);
+}
+
 // --- Errors and the error allowance.
 
 TEST_F(TransferTest, EleventhErrorCancels) {
@@ -253,6 +290,35 @@ TEST_F(TransferTest, BlockSetsTheAllowanceBackAndStartsANewRow) {
     EXPECT_EQ(rowText(18), Row("block:2 bytes: 256"));
     EXPECT_EQ(rowsStartingWith("transfer successful"), 1);
     EXPECT_EQ(errorAllowance, 10);
+}
+
+TEST_F(TransferTest, ErrorLinesStayAboveTheBlockLineAtTheBottomOfTheArea) {
+    auto& far = plugCom(1);
+    std::string lines;
+    for (int i = 1; i <= 30; ++i) lines += "line " + std::to_string(i) + "\r\n";
+    far.sendAt(50 * MSEC, lines);
+    writeFile("send.bin", Pattern(300));
+    keyAt(1 * SEC, pc::con::KEY_PGUP);
+    typeAt(1100 * MSEC, "send.bin\r");
+    XmodemReceiverPeer peer(far, true, 3 * SEC);
+    peer.answer = [](int block, int attempt) {
+        return block == 1 && attempt <= 3 ? XmodemReceiverPeer::NAK : XmodemReceiverPeer::ACK;
+    };
+    runUntil(30 * SEC);
+    EXPECT_EQ(peer.data(), [] {
+        auto v = Pattern(300);
+        v.resize(384, XM_SUB);
+        return v;
+    }());
+    int lastError = 0;
+    for (int row = 1; row <= 24; ++row) {
+        if (rowText(row).rfind("ERROR:BAD BLOCK", 0) == 0) lastError = row;
+    }
+    EXPECT_EQ(rowsStartingWith("ERROR:BAD BLOCK"), 3);
+    ASSERT_GT(lastError, 0);
+    ASSERT_LT(lastError, 24);
+    EXPECT_EQ(rowText(lastError + 1).rfind("block:3 bytes: 384", 0), 0u) << rowText(lastError + 1);
+    EXPECT_EQ(rowsStartingWith("transfer successful"), 1);
 }
 
 // Two sends in one run: the first ends as `first` answers, the second is refused throughout.

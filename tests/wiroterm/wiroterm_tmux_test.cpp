@@ -311,4 +311,34 @@ TEST_F(WirotermTmuxTest, TypedKeysGoToThePeerAndItsTextIsShown) {
     ASSERT_TRUE(waitFor("exit=0")) << capture();
 }
 
+// Control keys are keys: Ctrl-S and Ctrl-Q neither freeze the display nor stay in the host
+// terminal, Ctrl-C and Ctrl-Z neither end nor suspend the program. All reach the line.
+TEST_F(WirotermTmuxTest, ControlKeysGoToThePeerAndTheProgramRunsOn) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int slave = openSlave();
+    ASSERT_GE(slave, 0);
+    keys("C-s");
+    keys("C-q");
+    keys("C-c");
+    keys("C-z");
+    type("x");
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (got.size() < 5 && std::chrono::steady_clock::now() < end) {
+        pollfd p{slave, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            char c[64];
+            const ssize_t n = read(slave, c, sizeof c);
+            if (n > 0) got.append(c, static_cast<std::size_t>(n));
+        }
+    }
+    EXPECT_EQ(got, "\x13\x11\x03\x1ax");
+    const std::string text = "still here";
+    ASSERT_EQ(write(slave, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_TRUE(waitFor("still here")) << capture();
+    close(slave);
+    keys("M-x");
+    ASSERT_TRUE(waitFor("exit=0")) << capture();
+}
+
 }  // namespace

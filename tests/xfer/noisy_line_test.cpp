@@ -113,3 +113,32 @@ INSTANTIATE_TEST_SUITE_P(Seeded, NoisyLineTest, ::testing::ValuesIn(runs()), [](
 
 }  // namespace
 }  // namespace xfertest
+
+namespace xfertest {
+namespace {
+
+// Both sides end agreeing: a sender told that the file arrived (XM_OK) never leaves behind a
+// receiver that canceled and removed it. Many seeds at a rate of inserted bytes that makes
+// stray control bytes around the EOT common.
+TEST(TwinTransfer, BothSidesAgreeOnTheOutcome) {
+    int disagreements = 0;
+    std::string which;
+    for (uint32_t seed = 1; seed <= 500; ++seed) {
+        TwinOptions o;
+        o.fileSize = 1000;  // short files: the end of the transfer is a good part of it
+        o.fileSeed = seed;
+        o.toReceiver.insert = 0.01;
+        o.toReceiver.seed = seed * 2 + 1;
+        o.toSender.insert = 0.01;
+        o.toSender.seed = seed * 2 + 2;
+        const TwinResult r = runTwin(o);
+        if (r.sendResult == XM_OK && r.receiveResult != XM_OK) {
+            ++disagreements;
+            which += " " + std::to_string(seed);
+        }
+    }
+    EXPECT_EQ(disagreements, 0) << "seeds:" << which;
+}
+
+}  // namespace
+}  // namespace xfertest

@@ -35,6 +35,7 @@ bool onPath(const std::string& tool) {
 
 // Exit statuses of xmodem_peer: 10 + the transfer's result.
 constexpr int PEER_OK = 10 + XM_OK;
+constexpr int PEER_END_UNCONFIRMED = 10 + XM_END_UNCONFIRMED;
 
 // The large file: 1 MiB. With the sanitizers the machines spend far more host time per
 // character and the transfer would take many minutes; there a smaller file takes the same
@@ -211,8 +212,9 @@ TEST_P(RxTest, RxTakesWhatOurSenderSends) {
     const std::filesystem::path rxDir = dir.path() / "rx";
     std::filesystem::create_directory(rxDir);
 
-    // rx's last ACK may be thrown away by its own flush on exit: the sender takes a second
-    // EOT as the end (the file must have arrived whole all the same).
+    // rx's last ACK may be thrown away by its own flush on exit: the sender then sees rx
+    // leave (the pty's modem lines drop) and ends with XM_END_UNCONFIRMED, or takes a second
+    // EOT as the end. The file must have arrived whole all the same.
     Process sender({{XMODEM_PEER, "send", original, "eot-twice", "--", "--set", "com1=pty:" + link},
                     dir.file("sender.err"),
                     "",
@@ -228,7 +230,7 @@ TEST_P(RxTest, RxTakesWhatOurSenderSends) {
     const int s = sender.wait(limitFor(size));
     const int r = rx.wait(30s);
     const std::string serr = slurp(dir.file("sender.err"));
-    EXPECT_EQ(s, PEER_OK) << serr;
+    EXPECT_TRUE(s == PEER_OK || s == PEER_END_UNCONFIRMED) << s << "\n" << serr;
     EXPECT_EQ(r, 0) << slurp(dir.file("rx.err"));
     EXPECT_NE(serr.find(crc ? "check CRC" : "check checksum"), std::string::npos) << serr;
     const std::string got = (rxDir / "received.bin").string();

@@ -213,6 +213,71 @@ TEST_F(ReceiveTest, AShortFrameTimesOutAfter36TicksThenDiscardsUntilSilence) {
     EXPECT_EQ(received(), padded(tx.file)) << "the stray bytes were not taken as data";
 }
 
+// A far end that keeps talking after a bad frame: a byte every 5 ticks for 20 s.
+struct Chatter {
+    pc::test::LinePartner& line;
+    Nanos until;
+    void start(Nanos at) {
+        line.at(at, [this](pc::test::LinePartner& l) {
+            l.send("x");
+            const Nanos next = l.port().clock().now() + 5 * BIOS_TICK;
+            if (next < until) start(next);
+        });
+    }
+};
+
+TEST_F(ReceiveTest, DiscardingUnbrokenInputGivesUpAfterFiveSecondsAsOneError) {
+    FarSender tx(*far, randomBytes(2 * 128, 8));
+    Chatter chatter{*far, 0};
+    tx.mutate = [&](std::vector<uint8_t>& frame, size_t block, int attempt) {
+        if (block != 0 || attempt != 0) return;
+        // A bad check, and more bytes after the frame: the receiver FIFO hands them over with
+        // its last characters, so the discarding starts with input waiting.
+        frame[40] ^= 0x10;
+        frame.insert(frame.end(), 20, 'x');
+        const Nanos end =
+            tx.line.port().clock().now() + frame.size() * tx.line.settings().characterTime();
+        chatter.until = end + 20 * pc::SEC;
+        chatter.start(end + 5 * BIOS_TICK);
+    };
+    ASSERT_EQ(receive(), XM_OK);
+    EXPECT_EQ(received(), padded(tx.file));
+    std::vector<Event> errors;
+    for (const Event& e : Recorder::events) {
+        if (e.event == XM_EV_ERROR) errors.push_back(e);
+    }
+    ASSERT_GE(errors.size(), 2u);
+    EXPECT_EQ(errors[0].arg >> 12, XM_ERR_BAD_CHECK);
+    EXPECT_EQ(errors[1].arg >> 12, XM_ERR_TIMEOUT);  // the discarding
+    EXPECT_NEAR(static_cast<double>(errors[1].tick - errors[0].tick), 91.0, 1.5);
+}
+
+TEST_F(ReceiveTest, AStopAskedForWhileDiscardingCancelsAtOnce) {
+    FarSender tx(*far, randomBytes(2 * 128, 8));
+    Chatter chatter{*far, 0};
+    tx.mutate = [&](std::vector<uint8_t>& frame, size_t block, int attempt) {
+        if (block != 0 || attempt != 0) return;
+        // A bad check, and more bytes after the frame: the receiver FIFO hands them over with
+        // its last characters, so the discarding starts with input waiting.
+        frame[40] ^= 0x10;
+        frame.insert(frame.end(), 20, 'x');
+        const Nanos end =
+            tx.line.port().clock().now() + frame.size() * tx.line.settings().characterTime();
+        chatter.until = end + 20 * pc::SEC;
+        chatter.start(end + 5 * BIOS_TICK);
+    };
+    uint32_t stopAt = 0;
+    Recorder::decide = [&](int event, uint16_t) {
+        if (event == XM_EV_ERROR && stopAt == 0) stopAt = ticks() + 10;
+        return event == XM_EV_POLL && stopAt != 0 && ticks() >= stopAt ? 1 : 0;
+    };
+    ASSERT_EQ(receive(), XM_CANCELED);
+    EXPECT_FALSE(exists());
+    EXPECT_EQ(Recorder::errorCodes(), (std::vector<uint16_t>{XM_ERR_BAD_CHECK, XM_ERR_CANCELED}));
+    const Event& canceled = Recorder::events[Recorder::events.size() - 2];
+    EXPECT_LE(canceled.tick, stopAt + 1);
+}
+
 TEST_F(ReceiveTest, ABlockNumberedZeroBeforeAnyBlockIsRefused) {
     FarSender tx(*far, randomBytes(128, 8));
     tx.mutate = [&](std::vector<uint8_t>& frame, size_t, int attempt) {
@@ -253,29 +318,67 @@ TEST_F(ReceiveTest, AnEotAfterAnAckIsAcknowledgedAndSilenceEndsTheTransfer) {
     EXPECT_LE(endAfter, 36.0 + 5.0);
 }
 
-TEST_F(ReceiveTest, AnEotAfterARefusedBlockIsIgnored) {
+TEST_F(ReceiveTest, AnEotAfterARefusedBlockIsAnsweredWithNakAndDoesNotEndTheFile) {
     // The sender takes the NAK for block 2 as an ACK (it was damaged on the way) and goes on
-    // to EOT: block 2 is still missing, the EOT must not end the transfer.
+    // to EOT once: block 2 is still missing, the EOT must not end the transfer. A single
+    // noise byte 0x04 in that place looks the same.
     FarSender tx(*far, randomBytes(2 * 128, 8));
-    int eotsIgnored = 0;
+    int eotsSent = 0;
     tx.mutate = [](std::vector<uint8_t>& frame, size_t block, int attempt) {
         if (block == 1 && attempt == 0) frame[60] ^= 0x04;
     };
     tx.onByte = [&](FarSender& s, uint8_t b) {
-        if (s.block == 1 && !s.inEnd && b == XM_NAK && eotsIgnored == 0) {
-            ++eotsIgnored;
+        if (s.block == 1 && !s.inEnd && b == XM_NAK && eotsSent == 0) {
+            ++eotsSent;
             s.sendEot();      // as if the NAK had been an ACK
-            s.inEnd = false;  // back to block 2 when it is asked for again
+            s.inEnd = false;  // back to block 2 on the next NAK
             return;
         }
         s.react(b);
     };
     ASSERT_EQ(receive(), XM_OK);
     EXPECT_EQ(received(), padded(tx.file));
-    // The ignored EOT gave no EOT event: only the real one at the end did.
+    // The refused EOT gave no EOT event: only the real one at the end did.
     EXPECT_EQ(Recorder::count(XM_EV_EOT), 1);
-    // The receiver's own time-out brought a NAK, which brought block 2 again.
-    EXPECT_EQ(Recorder::errorCodes(), (std::vector<uint16_t>{XM_ERR_BAD_CHECK, XM_ERR_TIMEOUT}));
+    EXPECT_EQ(Recorder::errorCodes(), std::vector<uint16_t>{XM_ERR_BAD_CHECK});
+    EXPECT_EQ(answers(tx), (std::vector<uint8_t>{'C', XM_ACK, XM_NAK, XM_NAK, XM_ACK, XM_ACK}));
+}
+
+TEST_F(ReceiveTest, AnEotDamagedIntoSohAfterTheLastBlockDoesNotCancelTheFile) {
+    // The frame that the false SOH starts never comes: it times out and stands refused; the
+    // sender answers the NAK with EOT, which is refused once more, and its repeat is taken.
+    FarSender tx(*far, randomBytes(2 * 128, 8));
+    bool damaged = false;
+    tx.onByte = [&](FarSender& s, uint8_t b) {
+        if (!damaged && !s.inEnd && b == XM_ACK && s.block + 1 == s.blocks()) {
+            damaged = true;
+            s.block++;
+            s.inEnd = true;
+            s.line.send(std::string(1, XM_SOH));
+            return;
+        }
+        s.react(b);
+    };
+    ASSERT_EQ(receive(nullptr), XM_OK);
+    EXPECT_TRUE(tx.finished);
+    EXPECT_EQ(received(), padded(tx.file));
+    EXPECT_TRUE(endsWith(answers(tx), {XM_NAK, XM_NAK, XM_ACK}));
+}
+
+TEST_F(ReceiveTest, TextThatFollowsTheTransferDoesNotTakeTheEotBack) {
+    // The sender has its ACK and is gone; its shell writes a prompt within the wait.
+    FarSender tx(*far, randomBytes(300, 8));
+    tx.onByte = [&](FarSender& s, uint8_t b) {
+        const bool wasFinished = s.finished;
+        s.react(b);
+        if (!wasFinished && s.finished) {
+            s.line.sendAt(s.line.port().clock().now() + 50 * pc::MSEC, "\r\n$ ");
+        }
+    };
+    ASSERT_EQ(receive(nullptr), XM_OK);
+    EXPECT_TRUE(exists());
+    EXPECT_EQ(received(), padded(tx.file));
+    EXPECT_EQ(Recorder::count(XM_EV_ERROR), 0);
 }
 
 TEST_F(ReceiveTest, ATimeoutInTheDataPhaseIsAnsweredWithNak) {
@@ -307,28 +410,28 @@ TEST_F(ReceiveTest, AnEotFollowedAtOnceByMoreBytesIsADamagedFrame) {
     EXPECT_EQ(answers(tx), (std::vector<uint8_t>{'C', XM_ACK, XM_NAK, XM_ACK, XM_ACK}));
 }
 
-TEST_F(ReceiveTest, BytesAfterAnAcceptedEotTakeItBack) {
-    // Block 2's SOH arrives as EOT and the rest of its frame is held up on the line for 10
-    // ticks: the EOT is taken at first, then the frame shows it was not the end.
+TEST_F(ReceiveTest, AnSohAfterAnAcceptedEotTakesItBack) {
+    // A noise byte 0x04 arrives after the ACK for block 1 and the line stays silent: it is
+    // taken as EOT. Block 2 then comes, late, with its SOH: the EOT was not the end.
     FarSender tx(*far, randomBytes(2 * 128, 8));
-    tx.mutate = [&](std::vector<uint8_t>& frame, size_t block, int attempt) {
-        if (block != 1 || attempt != 0) return;
-        std::vector<uint8_t> rest(frame.begin() + 1, frame.end());
-        frame = {XM_EOT};
-        tx.line.sendAt(tx.line.port().clock().now() + 10 * BIOS_TICK, rest);
-    };
-    // A sender that knows the ACK that came for its block 2 might be stale: it goes by the
-    // NAK that follows.
+    bool noise = false;
     tx.onByte = [&](FarSender& s, uint8_t b) {
-        if (s.block == 1 && !s.inEnd && b == XM_ACK && s.attempt == 0 &&
-            Recorder::count(XM_EV_EOT) == 1) {
+        if (!noise && !s.inEnd && b == XM_ACK && s.block == 0) {
+            noise = true;
+            s.block = 1;
+            s.attempt = 0;
+            s.line.send(std::string(1, XM_EOT));
+            s.line.at(s.line.port().clock().now() + 10 * BIOS_TICK,
+                      [&s](pc::test::LinePartner&) { s.sendBlock(1); });
             return;
         }
+        // The ACK for the noise crossed block 2 on the line: a sender goes by the next one.
+        if (noise && s.block == 1 && b == XM_ACK && Recorder::count(XM_EV_BLOCK) == 1) return;
         s.react(b);
     };
     ASSERT_EQ(receive(), XM_OK);
     EXPECT_EQ(received(), padded(tx.file));
-    EXPECT_EQ(Recorder::errorCodes(), std::vector<uint16_t>{XM_ERR_BAD_BLOCK});
+    EXPECT_EQ(Recorder::count(XM_EV_ERROR), 0);
     EXPECT_EQ(Recorder::count(XM_EV_EOT), 2) << "the false one and the real one";
 }
 
@@ -474,6 +577,61 @@ TEST_F(ReceiveTest, AnExistingFileIsCutToTheReceivedLength) {
     FarSender tx(*far, randomBytes(10, 2));
     ASSERT_EQ(receive(), XM_OK);
     EXPECT_EQ(received(), padded(tx.file));
+}
+
+// A receive that does not succeed leaves an existing file as it was and nothing new beside it.
+struct KeepCase {
+    const char* name;
+    bool portOpen;
+    bool senderStarts;  // else the sender never answers (ten errors cancel)
+};
+
+class ReceiveKeepTest : public ReceiveTest, public ::testing::WithParamInterface<KeepCase> {};
+
+TEST_P(ReceiveKeepTest, AFailedReceiveLeavesAnExistingFileAsItWas) {
+    const KeepCase& c = GetParam();
+    const std::vector<uint8_t> before = randomBytes(5000, 1);
+    writeFile(name, before);
+    FarSender tx(*far, randomBytes(600, 2));
+    if (!c.senderStarts) tx.onByte = [](FarSender&, uint8_t) {};  // never answers
+    tx.mutate = [](std::vector<uint8_t>& frame, size_t block, int) {
+        if (block == 2) frame = {XM_CAN, XM_CAN};  // the sender cancels halfway
+    };
+    ComPort* const used = c.portOpen ? port : nullptr;
+    const uint16_t result = XmReceive(used, name.c_str(), nullptr);
+    EXPECT_NE(result, XM_OK);
+    EXPECT_EQ(received(), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "nothing new beside it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiveKeepTest,
+                         ::testing::Values(KeepCase{"NoPort", false, false},
+                                           KeepCase{"SenderNeverStarts", true, false},
+                                           KeepCase{"SenderCancels", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiveTest, AReceivedFileReplacesTheOneALinkLeadsToAndGetsANewFilesMode) {
+    const std::string real = dir.file("real.bin");
+    writeFile(real, randomBytes(50, 1));
+    std::filesystem::permissions(real, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::owner_exec);
+    std::filesystem::create_symlink("real.bin", name);
+    const std::string fresh = dir.file("fresh.bin");
+    writeFile(fresh, {});
+    FarSender tx(*far, randomBytes(300, 2));
+    ASSERT_EQ(receive(), XM_OK);
+    EXPECT_TRUE(std::filesystem::is_symlink(name)) << "the link stays a link";
+    EXPECT_EQ(readFile(real), padded(tx.file));
+    EXPECT_EQ(std::filesystem::status(real).permissions(),
+              std::filesystem::status(fresh).permissions());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              3)
+        << "no temporary file left";
 }
 
 TEST_F(ReceiveTest, AFailedWriteCancelsAndIsAFileError) {

@@ -369,5 +369,54 @@ TEST_F(SendTest, TheNameIsOpenedAsItStands) {
     EXPECT_EQ(rx.accepted, padded(data));
 }
 
+// A receiver that acknowledged every block and leaves without answering the EOT (its modem
+// lines drop, as a program's on a pty do when it exits): the sender stops at once, with a
+// result of its own, and sends no cancel sequence.
+struct GoneCase {
+    const char* name;
+    pc::ModemInputs atStart;
+    bool stopsAtOnce;
+};
+
+class SendGoneTest : public SendTest, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(SendGoneTest, AReceiverThatLeavesAfterTheLastBlockEndsTheSendUnconfirmed) {
+    const GoneCase& c = GetParam();
+    far->setInputs(c.atStart);
+    FarReceiver rx(*far, true);
+    Nanos leftAt = 0;
+    rx.onEot = [&](int) {
+        leftAt = far->port().clock().now() + 10 * pc::MSEC;
+        far->setInputsAt(leftAt, {});
+        return std::string();
+    };
+    const uint16_t result = send(randomBytes(1000, 3), rx, 100 * pc::MSEC, nullptr);
+    ASSERT_NE(leftAt, 0);
+    EXPECT_EQ(rx.accepted, padded(randomBytes(1000, 3)));
+    if (c.stopsAtOnce) {
+        EXPECT_EQ(result, XM_END_UNCONFIRMED);
+        EXPECT_LT(now() - leftAt, 100 * pc::MSEC);
+        EXPECT_EQ(rx.eotTimes.size(), 1u);
+        EXPECT_TRUE(rx.otherBytes.empty()) << "no cancel sequence";
+    } else {
+        EXPECT_EQ(result, XM_CANCELED);  // no sign of leaving: the callback gives up
+    }
+}
+
+TEST_F(SendTest, AnAckWrittenJustBeforeTheReceiverLeftStillEndsTheSendAsFinished) {
+    FarReceiver rx(*far, true);
+    rx.onEot = [&](int) {
+        far->setInputs({});  // gone at once, its ACK still on the line
+        return std::string(1, XM_ACK);
+    };
+    EXPECT_EQ(send(randomBytes(300, 3), rx), XM_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SendGoneTest,
+    ::testing::Values(GoneCase{"AllOn", {.cts = true, .dsr = true, .dcd = true}, true},
+                      GoneCase{"DsrOnly", {.dsr = true}, true}, GoneCase{"NoneOn", {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace xfertest

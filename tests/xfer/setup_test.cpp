@@ -159,8 +159,7 @@ TEST_P(RestoreTest, ThePortIsGivenBackAsItWas) {
     if (outcome == Outcome::ReceiveNoMemory) {
         EXPECT_TRUE(Recorder::events.empty()) << "no event";
         EXPECT_TRUE(far->sent().empty()) << "nothing sent";
-        EXPECT_TRUE(std::filesystem::exists(name)) << "the emptied file stays";
-        EXPECT_EQ(std::filesystem::file_size(name), 0u);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no file is left behind";
     } else {
         EXPECT_TRUE(duringOk);
         EXPECT_EQ(Recorder::kinds().back(), XM_EV_END);
@@ -249,6 +248,22 @@ TEST_F(XferTest, NoMemoryForASendIsAMemoryErrorWithoutEvents) {
     EXPECT_EQ(configOf(port), before);
     EXPECT_EQ(port->flags & (COM_ST_TX_HOLD | COM_ST_DIRECT), 0);
     EXPECT_EQ(readFile(name), (std::vector<uint8_t>{1, 2, 3})) << "the file is untouched";
+}
+
+TEST_F(XferTest, NoMemoryForAReceiveLeavesWhatWaitsInTheReceiveBuffer) {
+    ComClose(port);
+    port = ComOpen(COM1_WORD, 1, 0x03, 128, 16);
+    ASSERT_NE(port, nullptr);
+    far->send("waiting");
+    idle(10 * pc::MSEC);
+    ASSERT_EQ(ComRxCount(port), 7);
+    machine().heap().failAbove(200);
+    EXPECT_EQ(XmReceive(port, dir.file("f.bin").c_str(), Recorder::callback), XM_MEMORY_ERROR);
+    machine().heap().failAbove(pc::Heap::UNLIMITED);
+    EXPECT_EQ(configOf(port).rxSize, 128);
+    uint8_t got[16] = {};
+    ASSERT_EQ(ComRead(port, got, sizeof got), 7);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 7), "waiting");
 }
 
 TEST_F(XferTest, AnInvalidPortHandleEndsWithoutTouchingAnything) {

@@ -1,0 +1,61 @@
+// The stroked fonts: glyphs as pen strokes in font units, scaled to pixels by the character
+// size and drawn as lines, so a text's size is in pixels whatever the adapter.
+//
+// Units: the glyphs are the Hershey simplex Roman set; a capital reaches from -12 (its top)
+// to 9 (the base line), 21 units; descenders go down to 16. SMALL_FONT at size n is n * 10 /
+// 84 pixels per unit: capitals 10 pixels high at size 4. DEFAULT_FONT draws the same glyphs
+// at n * 32 / 84 pixels per unit (capitals 8 pixels high at size 1), standing in for the
+// classic 8 x 8 bitmap font.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/graphics.h"
+#include "platform/graphics/framebuffer.h"
+
+namespace pc::gfx {
+
+// One point of a glyph's strokes; x == PEN_UP lifts the pen before the next point.
+struct StrokePoint {
+    int8_t x;
+    int8_t y;
+};
+constexpr int8_t PEN_UP = -128;
+
+struct GlyphEntry {
+    int8_t left;  // the glyph's extent: its advance is right - left
+    int8_t right;
+    uint16_t first;  // index of its first point
+    uint16_t count;
+};
+
+struct FontRecord {
+    int number;                // the font number settextstyle takes
+    const GlyphEntry* glyphs;  // for the characters FIRST_CHAR ... LAST_CHAR
+    const StrokePoint* points;
+};
+
+constexpr int FONT_FIRST_CHAR = 32;
+constexpr int FONT_LAST_CHAR = 126;
+constexpr int FONT_CAP_TOP = -12;  // font units
+constexpr int FONT_BASE_LINE = 9;
+
+// The built-in glyphs, which DEFAULT_FONT uses without being registered.
+const FontRecord& builtinFont();
+
+constexpr int MIN_CHAR_SIZE = 1;
+constexpr int MAX_CHAR_SIZE = 10;
+
+struct TextStyle {
+    int font = DEFAULT_FONT;
+    int size = 1;  // MIN_CHAR_SIZE ... MAX_CHAR_SIZE
+};
+
+// Pixels of a text's advance and of a capital's height in `style`.
+int strokeTextWidth(const TextStyle& style, const char* text);
+int strokeTextHeight(const TextStyle& style);
+// Draws `text` with the top of its capitals at y and its first character's cell at x.
+void strokeText(const TextStyle& style, int x, int y, const char* text, Framebuffer& fb,
+                uint8_t value);
+
+}  // namespace pc::gfx

@@ -1,0 +1,269 @@
+// The display card's host side: its keys, the window's key codes, the PNG written at the end,
+// and a real window (on an Xvfb of the test's own) whose close types Esc and whose frames
+// follow the picture.
+#include "platform/host/display_card.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/console.h"
+#include "platform/console/headless.h"
+#include "platform/graphics.h"
+#include "platform/host/display_window.h"
+#include "platform/host/png_picture.h"
+#include "platform/host/sdl_thread.h"
+#include "platform/host/window_keys.h"
+#include "tests/support/xvfb.h"
+
+namespace pc::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+CommandLine parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "prog");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    return parseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(DisplayKeys, ValuesLandInTheCardsSettings) {
+    const CommandLine line = parse({"--set", "display=hercules", "--set", "display.window=off",
+                                    "--set", "display.scale=3", "--set", "display.png=shot.png"});
+    ASSERT_EQ(line.outcome, CommandLine::Outcome::Run) << line.message;
+    const DisplaySettings& d = line.config.part<DisplaySettings>();
+    EXPECT_EQ(d.adapter, gfx::Adapter::Hercules);
+    EXPECT_EQ(d.window, WindowChoice::Off);
+    EXPECT_EQ(d.scale, 3);
+    EXPECT_EQ(d.png, "shot.png");
+    const CommandLine plain = parse({});
+    const DisplaySettings& defaults = plain.config.part<DisplaySettings>();
+    EXPECT_EQ(defaults.adapter, gfx::Adapter::Vga);
+    EXPECT_EQ(defaults.window, WindowChoice::Auto);
+    EXPECT_EQ(defaults.scale, 2);
+    EXPECT_EQ(defaults.png, "");
+    EXPECT_NE(helpText("prog").find("display = vga | ega | egamono | cga | hercules"),
+              std::string::npos);
+}
+
+TEST(DisplayKeys, BadValuesNameTheKeyAndTheValue) {
+    const std::pair<const char*, const char*> bad[] = {
+        {"display=mda", "display"},
+        {"display.window=maybe", "display.window"},
+        {"display.scale=0", "display.scale"},
+        {"display.scale=9", "display.scale"},
+        {"display.scale=2x", "display.scale"},
+    };
+    for (const auto& [set, key] : bad) {
+        const CommandLine line = parse({"--set", set});
+        EXPECT_EQ(line.outcome, CommandLine::Outcome::Error) << set;
+        EXPECT_EQ(line.exitStatus(), 2);
+        const std::string value = std::string(set).substr(std::string(set).find('=') + 1);
+        EXPECT_NE(line.message.find(std::string(key) + ": bad value \"" + value + "\""),
+                  std::string::npos)
+            << line.message;
+    }
+}
+
+struct KeyCase {
+    SDL_Keycode key;
+    uint16_t modifiers;
+    const char* text;  // the text event that follows, if any
+    std::vector<uint16_t> codes;
+};
+
+TEST(WindowKeyCodes, KeyDownAndTextGiveBiosCodesOnce) {
+    const KeyCase cases[] = {
+        {SDLK_ESCAPE, 0, nullptr, {con::KEY_ESC}},
+        {SDLK_RETURN, 0, nullptr, {con::KEY_ENTER}},
+        {SDLK_F1, 0, nullptr, {0x3B00}},
+        {SDLK_F7, 0, nullptr, {0x4100}},
+        {SDLK_F10, 0, nullptr, {0x4400}},
+        {SDLK_UP, 0, nullptr, {con::KEY_UP}},
+        {SDLK_PAGEDOWN, 0, nullptr, {con::KEY_PGDN}},
+        {SDLK_TAB, KMOD_LSHIFT, nullptr, {con::KEY_SHIFT_TAB}},
+        {SDLK_a, 0, "a", {con::charKey('a')}},
+        {SDLK_a, KMOD_LSHIFT, "A", {con::charKey('A')}},
+        {SDLK_3, 0, "3", {con::charKey('3')}},
+        {SDLK_x, KMOD_LALT, "x", {con::altKey('x')}},
+        {SDLK_c, KMOD_LCTRL, "c", {con::charKey(0x03)}},
+        {SDLK_e, KMOD_RALT, "\xC3\xA9", {}},  // AltGr-e gives a character with no BIOS code
+        {SDLK_F12, 0, nullptr, {}},           // the window's own picture key
+    };
+    for (const KeyCase& c : cases) {
+        WindowKeys keys;
+        std::vector<uint16_t> got = keys.keyDown(c.key, c.modifiers);
+        if (c.text) {
+            const auto more = keys.text(c.text);
+            got.insert(got.end(), more.begin(), more.end());
+        }
+        EXPECT_EQ(got, c.codes) << SDL_GetKeyName(c.key) << " mod " << c.modifiers;
+    }
+}
+
+class DisplayHostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* base = std::getenv("TMPDIR");
+        std::string templ = std::string(base && *base ? base : "/tmp") + "/display-card-XXXXXX";
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    static ProgramInfo Graphics() {
+        ProgramInfo p;
+        p.screen = ProgramInfo::Screen::Graphics;
+        return p;
+    }
+    static void StartGraphics() {
+        int driver = gfx::DETECT, mode = 0;
+        gfx::registerbgidriver(&gfx::EGAVGA_driver);
+        gfx::registerbgidriver(&gfx::CGA_driver);
+        gfx::initgraph(&driver, &mode, "");
+        ASSERT_EQ(gfx::graphresult(), gfx::grOk);
+    }
+    std::string Report(DisplayHost& host) {
+        const std::string path = dir_ + "/report.txt";
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        host.close(f);
+        std::fclose(f);
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string dir_;
+};
+
+TEST_F(DisplayHostTest, PngHoldsTheLastPictureBeforeGraphicsEnded) {
+    Machine machine;
+    DisplaySettings settings;
+    settings.adapter = gfx::Adapter::Cga;
+    settings.window = WindowChoice::Off;
+    settings.png = dir_ + "/last.png";
+    auto host = attachDisplay(machine, settings, Graphics(), "test");
+    EXPECT_FALSE(host->hasWindow());
+    StartGraphics();
+    gfx::setbkcolor(gfx::BLUE);
+    gfx::setcolor(2);
+    gfx::line(0, 0, 319, 199);
+    const gfx::Picture shown = host->card().picture();
+    gfx::closegraph();
+    EXPECT_EQ(Report(*host), "");
+    RgbImage png;
+    ASSERT_EQ(readPng(settings.png, png), "");
+    EXPECT_EQ(png.width, 320);
+    EXPECT_EQ(png.height, 200);
+    EXPECT_EQ(png, toRgbImage(shown));
+    EXPECT_EQ(png.rgb[0], 0xFF);          // (0, 0): CGA palette 0 entry 2, light red
+    EXPECT_EQ(png.rgb[3 * 5 + 2], 0xAA);  // (5, 0): the background, blue
+}
+
+TEST_F(DisplayHostTest, NoPictureNoFileAndOneMessage) {
+    Machine machine;
+    DisplaySettings settings;
+    settings.window = WindowChoice::Off;
+    settings.png = dir_ + "/never.png";
+    auto host = attachDisplay(machine, settings, Graphics(), "test");
+    const std::string report = Report(*host);
+    EXPECT_EQ(report, "display.png: graphics never started: " + settings.png + " not written\n");
+    EXPECT_FALSE(fs::exists(settings.png));
+}
+
+TEST_F(DisplayHostTest, UnwritablePngIsReported) {
+    Machine machine;
+    DisplaySettings settings;
+    settings.window = WindowChoice::Off;
+    settings.png = dir_ + "/no/such/dir/x.png";
+    auto host = attachDisplay(machine, settings, Graphics(), "test");
+    StartGraphics();
+    const std::string report = Report(*host);
+    EXPECT_NE(report.find("display.png: " + settings.png), std::string::npos) << report;
+}
+
+TEST_F(DisplayHostTest, TextProgramGetsNoWindowAndWritesNothing) {
+    Machine machine;
+    DisplaySettings settings;
+    settings.window = WindowChoice::On;  // a window is for graphics programs only
+    settings.png = dir_ + "/text.png";
+    auto host = attachDisplay(machine, settings, ProgramInfo{}, "test");
+    EXPECT_FALSE(host->hasWindow());
+    EXPECT_EQ(Report(*host), "");
+    EXPECT_FALSE(fs::exists(settings.png));
+}
+
+TEST_F(DisplayHostTest, WindowOnWithoutAServerIsASetupError) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    Machine machine;
+    DisplaySettings settings;
+    settings.window = WindowChoice::On;
+    EXPECT_THROW(attachDisplay(machine, settings, Graphics(), "test"), SetupError);
+    settings.window = WindowChoice::Auto;
+    EXPECT_FALSE(attachDisplay(machine, settings, Graphics(), "test")->hasWindow());
+    if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+}
+
+// A real window: frames follow the picture, and closing it types Esc.
+TEST_F(DisplayHostTest, WindowFramesFollowThePictureAndCloseTypesEsc) {
+    test::Xvfb xvfb;
+    ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start (scripts/deps installs it)";
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    {
+        Machine machine;
+        con::HeadlessConsole console(machine);
+        DisplaySettings settings;
+        settings.window = WindowChoice::On;
+        settings.scale = 1;
+        auto host = attachDisplay(machine, settings, Graphics(), "display_card_test");
+        ASSERT_TRUE(host->hasWindow());
+        DisplayWindow& window = *host->window();
+        StartGraphics();
+        gfx::line(0, 0, 100, 100);
+        machine.idleFor(100 * MSEC);
+        const uint64_t sent = window.framesSent();
+        EXPECT_GE(sent, 1u);
+        // Nothing changes: no frame is sent, however long the wait.
+        machine.idleFor(SEC);
+        EXPECT_EQ(window.framesSent(), sent);
+        // After a quiet time the first change is sent at once; the many changes right behind
+        // it go together one frame time later.
+        for (int i = 0; i < 50; ++i) gfx::line(i, 0, i, 50);
+        EXPECT_EQ(window.framesSent(), sent + 1);
+        machine.idleFor(100 * MSEC);
+        EXPECT_EQ(window.framesSent(), sent + 2);
+
+        const uint32_t id = window.windowId();
+        sdl::runSync([id] {
+            SDL_Event close{};
+            close.type = SDL_WINDOWEVENT;
+            close.window.windowID = id;
+            close.window.event = SDL_WINDOWEVENT_CLOSE;
+            SDL_PushEvent(&close);
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!con::keyWaiting() && std::chrono::steady_clock::now() < end) {
+            machine.idleFor(10 * MSEC);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(con::keyWaiting());
+        EXPECT_EQ(con::readKey(), con::KEY_ESC);
+        host->close(nullptr);
+    }
+    // SDL lets go of the X server before it goes (Xlib ends a process whose server vanishes).
+    sdl::stop();
+    unsetenv("DISPLAY");
+}
+
+}  // namespace
+}  // namespace pc::host
