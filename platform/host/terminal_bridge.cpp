@@ -255,16 +255,16 @@ void Bridge::enter() {
 }
 
 // Keys only (a graphics program with no window of its own): the terminal's keys without the
-// full-screen display. The terminal is set as the display would set it (no line editing, no
-// echo, Enter as CR, Ctrl-\ free for Ctrl-Break; Ctrl-C still interrupts) and output is left
-// as it was, so that standard output reads as usual.
+// full-screen display. Input is set as the display sets it (raw: no line editing, no echo,
+// Enter as CR, Ctrl-C, Ctrl-S, Ctrl-Q and Ctrl-Z as keys, Ctrl-\ free for Ctrl-Break) and
+// output is left as it was, so that standard output reads as usual.
 void Bridge::enterKeys() {
     if (keysEntered_ || entered_ || finished_) return;
     keysEntered_ = true;
     tcgetattr(options_.inFd, &rescue.shellMode);
     termios mode = rescue.shellMode;
-    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-    mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN | ISIG);
+    mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     mode.c_cc[VQUIT] = _POSIX_VDISABLE;

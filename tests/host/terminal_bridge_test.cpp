@@ -291,9 +291,10 @@ TEST_F(TerminalKeysOnlyTest, KeyCallsTakeKeysWithoutStartingTheDisplay) {
     termios mode{};
     ASSERT_EQ(tcgetattr(pty.slave(), &mode), 0);
     EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), 0u) << "keys as typed, not echoed";
-    pty.type("a\x1b[A\x1bOP\r");
+    pty.type("a\x1b[A\x1bOP\r\x13\x03");
     ASSERT_TRUE(pty.waitTyped());
-    for (uint16_t expected : {uint16_t{0x1E61}, KEY_UP, KEY_F1, KEY_ENTER}) {
+    for (uint16_t expected :
+         {uint16_t{0x1E61}, KEY_UP, KEY_F1, KEY_ENTER, charKey(0x13), charKey(0x03)}) {
         EXPECT_EQ(readKey(), expected);
     }
     stdWrite("after\n");
