@@ -32,6 +32,9 @@ class Speaker final : public SpeakerHost {
         if (live_->open(error)) {
             rebaseListener_ =
                 m_.pacer().addRebaseListener([this](const Pacer::Rebase&) { live_->rebased(); });
+            // The machine must stay within LATENCY of the wall clock while it is heard: no
+            // long pacing bursts.
+            m_.pacer().keepPrompt(true);
             return true;
         }
         live_.reset();
@@ -62,6 +65,7 @@ class Speaker final : public SpeakerHost {
         if (log_) log_->close(m_.now());
         if (rebaseListener_) m_.pacer().removeRebaseListener(rebaseListener_);
         rebaseListener_ = 0;
+        if (live_) m_.pacer().keepPrompt(false);
         live_.reset();
     }
 

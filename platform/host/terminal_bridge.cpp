@@ -38,6 +38,9 @@ namespace {
 using con::SCREEN_COLUMNS;
 using con::SCREEN_ROWS;
 
+// Real time: the longest a changing screen goes undrawn while frames are put off.
+constexpr Nanos MAX_FRAME_GAP = 100 * MSEC;
+
 // --- What a signal handler needs to put the terminal back: plain bytes and a termios, set
 // up before the handlers are installed. Only async-signal-safe calls touch them.
 struct Rescue {
@@ -178,6 +181,7 @@ class Bridge final : public TerminalConsole, public con::ConsoleView, public Key
     void leave();
     void scheduleFrame();
     void frame();
+    bool frameFallsBehind();
     void drawRow(int row);
     void readInput();
     void resumeReading();
@@ -205,6 +209,7 @@ class Bridge final : public TerminalConsole, public con::ConsoleView, public Key
     EventId frameEvent_;
     EventId escapeEvent_;
     Nanos lastFrame_ = -NEVER / 2;
+    Pacer::WallTime lastDrawn_{};  // wall time of the last frame drawn (real time)
     uint64_t frames_ = 0;
     int winchRead_ = -1;
     struct sigaction oldActions_[std::size(FATAL_SIGNALS)]{};
@@ -250,16 +255,16 @@ void Bridge::enter() {
 }
 
 // Keys only (a graphics program with no window of its own): the terminal's keys without the
-// full-screen display. The terminal is set as the display would set it (no line editing, no
-// echo, Enter as CR, Ctrl-\ free for Ctrl-Break; Ctrl-C still interrupts) and output is left
-// as it was, so that standard output reads as usual.
+// full-screen display. Input is set as the display sets it (raw: no line editing, no echo,
+// Enter as CR, Ctrl-C, Ctrl-S, Ctrl-Q and Ctrl-Z as keys, Ctrl-\ free for Ctrl-Break) and
+// output is left as it was, so that standard output reads as usual.
 void Bridge::enterKeys() {
     if (keysEntered_ || entered_ || finished_) return;
     keysEntered_ = true;
     tcgetattr(options_.inFd, &rescue.shellMode);
     termios mode = rescue.shellMode;
-    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-    mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN | ISIG);
+    mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     mode.c_cc[VQUIT] = _POSIX_VDISABLE;
@@ -312,12 +317,34 @@ void Bridge::scheduleFrame() {
     frameEvent_ = machine_.clock().schedule(at, [this] { frame(); });
 }
 
+// In real time the machine may run a long burst of its time at once, far behind the wall
+// clock (a stream that only flows in): the frames of that burst would all be drawn within a
+// millisecond, and only the last is seen. A frame that falls due more than a frame interval
+// behind the wall clock is put off by an interval, unless nothing was drawn for
+// MAX_FRAME_GAP; the burst's last frame draws what the others would have.
+bool Bridge::frameFallsBehind() {
+    const Pacer& pacer = machine_.pacer();
+    if (!pacer.active()) return false;
+    const auto wall = Pacer::WallClock::now();
+    const auto interval = std::chrono::nanoseconds(options_.frameInterval);
+    if (wall - pacer.wallAt(machine_.now()) > interval &&
+        wall - lastDrawn_ < std::chrono::nanoseconds(MAX_FRAME_GAP)) {
+        return true;
+    }
+    lastDrawn_ = wall;
+    return false;
+}
+
 void Bridge::drawRow(int row) {
     terminal_.putRow(row, &console_.screen().at(1, row));
 }
 
 void Bridge::frame() {
     if (!terminal_.isOpen()) return;
+    if (frameFallsBehind()) {
+        frameEvent_ = machine_.clock().scheduleIn(options_.frameInterval, [this] { frame(); });
+        return;
+    }
     lastFrame_ = machine_.now();
     ++frames_;
     con::TextScreen& screen = console_.screen();

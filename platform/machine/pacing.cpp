@@ -51,29 +51,45 @@ void Pacer::rebase(Nanos at, Nanos lost) {
     for (const Listener& l : listeners) l.fn(change);
 }
 
+// Sleeps on the host until the wall clock reaches `wake` (on the virtual scale) or the host
+// has something for the machine; true when the host woke it. A sleep that ends far later than
+// planned (the host stopped the process, as Ctrl-Z does) gives that time up.
+bool Pacer::sleepUntil(Nanos wake) {
+    while (readWall() < wake) {
+        if (host_.wait(wake - wallSeen_)) {
+            readWall();
+            giveUpLag(wake);
+            return true;
+        }
+    }
+    giveUpLag(wake);
+    return false;
+}
+
 // Waits on the host until the wall clock reaches `target` or the host has something for the
 // machine. When it has to sleep it sleeps a quantum past the target: the events that follow
 // within that quantum are then already due and run without waking the host again, so a
 // stream of device events (a character every 87 us at 115200 bit/s) costs a host wake-up a
 // quantum, not one an event. The clock stays behind the wall clock, never ahead of it; the
 // wall clock is only read again once the virtual clock has passed the last reading.
+//
+// Lag is judged on fresh readings only: up to the last reading the machine runs behind the
+// wall clock by design (a quantum and the time the host takes to run it).
 Nanos Pacer::waitUntil(Nanos target) {
-    if (target > wallSeen_ && readWall() < target) {
-        const Nanos q = quantum();
-        const Nanos wake = target > NEVER - q ? NEVER : target + q;
-        while (readWall() < wake) {
-            if (host_.wait(wake - wallSeen_)) {
-                readWall();
-                giveUpLag(target);
+    if (target > wallSeen_) {
+        if (readWall() < target) {
+            const Nanos q = quantum();
+            const bool woken = sleepUntil(target > NEVER - q ? NEVER : target + q);
+            lastHostPoll_ = wallSeen_;
+            if (woken) {
                 clock_.advanceTo(std::min(wallSeen_, target));
                 host_.runReady();
-                lastHostPoll_ = wallSeen_;
                 return nextGate();
             }
+        } else {
+            giveUpLag(target);
         }
-        lastHostPoll_ = wallSeen_;
     }
-    if (wallSeen_ >= target) giveUpLag(target);
     clock_.advanceTo(target);
     return nextGate();
 }
@@ -82,20 +98,13 @@ Nanos Pacer::keepPace() {
     const Nanos now = clock_.now();
     readWall();
     giveUpLag(now);
-    const Nanos wall = wallSeen_;
-    if (now >= wall) {
+    if (now >= wallSeen_) {
         // Caught up with the wall clock: sleep a quantum (answering the host meanwhile).
-        const Nanos until = now + quantum();
-        while (readWall() < until) {
-            if (host_.wait(until - wallSeen_)) {
-                host_.runReady();
-                break;
-            }
-        }
+        if (sleepUntil(now + quantum())) host_.runReady();
         lastHostPoll_ = wallSeen_;
-    } else if (host_.hasWatches() && wall - lastHostPoll_ >= QUANTUM) {
+    } else if (host_.hasWatches() && wallSeen_ - lastHostPoll_ >= QUANTUM) {
         host_.dispatch(0);
-        lastHostPoll_ = wall;
+        lastHostPoll_ = wallSeen_;
     }
     return nextGate();
 }

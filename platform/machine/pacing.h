@@ -49,7 +49,7 @@ class Pacer {
     // the machine at once; only device timing is batched this coarsely.
     static constexpr Nanos QUANTUM = 4 * MSEC;
     // The quantum while the machine only takes input, or idles.
-    static constexpr Nanos LONG_QUANTUM = 50 * MSEC;
+    static constexpr Nanos LONG_QUANTUM = 100 * MSEC;
     // How long (virtual time) after the last output the quantum stays short: longer than the
     // gaps of a request-and-answer exchange (an XMODEM block takes 12 ms at 115200 bit/s).
     static constexpr Nanos OUTPUT_HOLD = 250 * MSEC;
@@ -119,6 +119,7 @@ class Pacer {
   private:
     Nanos readWall();  // wall time on the virtual scale (now - origin), cached in wallSeen_
     void giveUpLag(Nanos reachable);
+    bool sleepUntil(Nanos wake);
     void rebase(Nanos at, Nanos lost);
     Nanos nextGate() const;
 

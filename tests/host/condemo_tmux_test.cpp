@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -82,6 +84,23 @@ TEST_F(CondemoTmuxTest, ShowsEveryGlyphAndEchoesTheBiosCodes) {
     keys("Escape");
     ASSERT_TRUE(waitFor("0000 011B")) << capture();
     EXPECT_TRUE(waitFor("last key: 011B Esc")) << capture();
+}
+
+// A paste far larger than the BIOS key buffer arrives whole: the terminal bridge takes keys
+// only as the buffer has room, and tmux and the kernel keep the rest meanwhile.
+TEST_F(CondemoTmuxTest, APasteOfTenKilobytesArrivesWhole) {
+    start("tmux-256color");
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("condemo-paste-" + std::to_string(getpid())))
+            .string();
+    std::string text;
+    for (int i = 0; i < 10240; ++i) text += static_cast<char>('a' + i % 26);
+    std::ofstream(path, std::ios::binary) << text;
+    pane.tmux("load-buffer " + pc::test::shellQuoted(path));
+    pane.tmux("paste-buffer -t pane");
+    std::filesystem::remove(path);
+    keys("M-x");  // behind the paste: condemo counts it as key 10241 and leaves
+    EXPECT_TRUE(pane.waitFor("condemo: 10241 keys", false, std::chrono::seconds(60))) << capture();
 }
 
 TEST_F(CondemoTmuxTest, EightColourTerminalGetsBoldForBrightColours) {

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -233,6 +234,41 @@ TEST_F(TerminalBridgeTest, BellRingsTheTerminal) {
     EXPECT_NE(pty.settle().find('\a', before), std::string::npos);
 }
 
+// In real time, a long burst of the machine's time (output that flows only to the screen)
+// draws far fewer frames than its frame events, and the last state always gets drawn.
+class RealTimeTerminalTest : public test::MachineTest {
+  protected:
+    RealTimeTerminalTest() : MachineTest(realtime()) {}
+    static MachineOptions realtime() {
+        MachineOptions o;
+        o.realtime = true;
+        return o;
+    }
+    test::PtyTerminal pty;
+};
+
+TEST_F(RealTimeTerminalTest, FramesOfALongBurstAreDrawnOnce) {
+    std::string why;
+    auto terminal = attachTerminal(machine(), why, on(pty.slave()));
+    ASSERT_NE(terminal, nullptr) << why;
+    clearWindow();
+    const auto wall0 = std::chrono::steady_clock::now();
+    const uint64_t frames0 = terminal->frames();
+    for (int i = 0; i < 500; ++i) {
+        putChar(static_cast<uint8_t>('a' + i % 26));
+        waitMs(2);
+    }
+    putText("THE-END");
+    waitMs(300);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const uint64_t frames = terminal->frames() - frames0;
+    // One frame every 20 ms of the machine's time would be 65; a burst draws about one.
+    EXPECT_LE(frames, static_cast<uint64_t>(seconds * 1000 / 100 * 2 + 2)) << seconds << " s";
+    EXPECT_GE(frames, 3u);
+    EXPECT_NE(pty.settle().find("THE-END"), std::string::npos) << "the last state is drawn";
+}
+
 // Keys only, as a graphics program without a window takes them: no full-screen display ever,
 // standard output straight to the terminal, keys as with the display.
 class TerminalKeysOnlyTest : public test::MachineTest {
@@ -255,9 +291,10 @@ TEST_F(TerminalKeysOnlyTest, KeyCallsTakeKeysWithoutStartingTheDisplay) {
     termios mode{};
     ASSERT_EQ(tcgetattr(pty.slave(), &mode), 0);
     EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), 0u) << "keys as typed, not echoed";
-    pty.type("a\x1b[A\x1bOP\r");
+    pty.type("a\x1b[A\x1bOP\r\x13\x03");
     ASSERT_TRUE(pty.waitTyped());
-    for (uint16_t expected : {uint16_t{0x1E61}, KEY_UP, KEY_F1, KEY_ENTER}) {
+    for (uint16_t expected :
+         {uint16_t{0x1E61}, KEY_UP, KEY_F1, KEY_ENTER, charKey(0x13), charKey(0x03)}) {
         EXPECT_EQ(readKey(), expected);
     }
     stdWrite("after\n");

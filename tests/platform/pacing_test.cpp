@@ -3,6 +3,9 @@
 #include "platform/machine/pacing.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -99,6 +102,33 @@ TEST_P(RebaseTest, FallingFarBehindGivesTheTimeUpAndTellsTheListeners) {
 
 INSTANTIATE_TEST_SUITE_P(IdleOrBusy, RebaseTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Busy" : "Polling"; });
+
+// The usual way a program falls behind: it is stopped (Ctrl-Z, a debugger) while it sleeps
+// on the host, as an idle program nearly always does.
+TEST_P(RebaseTest, AProgramStoppedInItsSleepGivesTheTimeUp) {
+    const bool busy = GetParam();
+    std::vector<Pacer::Rebase> heard;
+    pacer().addRebaseListener([&](const Pacer::Rebase& r) { heard.push_back(r); });
+    runFor(10 * MSEC, busy);
+    const pid_t self = getpid();
+    const pid_t stopper = fork();
+    ASSERT_GE(stopper, 0);
+    if (stopper == 0) {
+        usleep(50 * 1000);
+        kill(self, SIGSTOP);
+        usleep(400 * 1000);
+        kill(self, SIGCONT);
+        _exit(0);
+    }
+    const Nanos v0 = now();
+    runFor(800 * MSEC, busy);
+    waitpid(stopper, nullptr, 0);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_GE(heard[0].lost, 400 * MSEC - Pacer::MAX_LAG - Pacer::LONG_QUANTUM);
+    EXPECT_LE(heard[0].lost, 400 * MSEC + 100 * MSEC);
+    EXPECT_GE(heard[0].at, v0);
+    EXPECT_LE(pacer().wallAt(now()), WallClock::now());
+}
 
 TEST_F(PacingTest, SmallDelaysAreCaughtUpWithoutARebase) {
     int rebases = 0;
