@@ -68,7 +68,8 @@ void BM_PtyThroughput115200(benchmark::State& state) {
         for (std::size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<uint8_t>(i * 7 + i / 251);
         ComPort* port = ComOpen(COM1, 1, 0x03, 16384, 4096);
-        const pid_t peer = startPeer(pc::host::serialHost(setup).hostName(0).c_str(), MIB, data.data());
+        const pid_t peer =
+            startPeer(pc::host::serialHost(setup).hostName(0).c_str(), MIB, data.data());
         // The line is measured from the moment the peer is there (the modem inputs say so).
         while ((ComModemStatus(port) & 0xB0) != 0xB0) {
         }
@@ -116,7 +117,8 @@ void BM_IdlePtyCpu(benchmark::State& state) {
         if (state.range(0) == 1) {
             peer = fork();
             if (peer == 0) {
-                const int fd = open(pc::host::serialHost(setup).hostName(0).c_str(), O_RDWR | O_NOCTTY);
+                const int fd =
+                    open(pc::host::serialHost(setup).hostName(0).c_str(), O_RDWR | O_NOCTTY);
                 (void)fd;
                 pause();
                 _exit(0);

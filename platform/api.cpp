@@ -6,7 +6,9 @@
 namespace pc {
 
 namespace {
-Machine& m() { return Machine::current(); }
+Machine& m() {
+    return Machine::current();
+}
 }  // namespace
 
 uint8_t inb(uint16_t port) {
@@ -63,7 +65,9 @@ void setVector(uint8_t number, FarPtr handler) {
     mc.boundary(mc.options().callCost, false);
 }
 
-FarPtr isrAddress(Isr handler) { return m().programAddress(handler); }
+FarPtr isrAddress(Isr handler) {
+    return m().programAddress(handler);
+}
 
 void callIsr(FarPtr handler) {
     Machine& mc = m();

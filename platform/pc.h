@@ -110,9 +110,9 @@ bool resetWithMachine(StaticReset reset);
 
 // BIOS data area locations the libraries use.
 constexpr uint16_t BDA_SEG = 0x0040;
-constexpr uint16_t BDA_TICKS = 0x006C;     // 32-bit clock tick count since midnight
-constexpr uint16_t BDA_MIDNIGHT = 0x0070;  // non-zero once the count has wrapped at midnight
-constexpr uint16_t BDA_KBD_FLAGS = 0x0017; // keyboard flags; bit 7 = Insert mode
+constexpr uint16_t BDA_TICKS = 0x006C;      // 32-bit clock tick count since midnight
+constexpr uint16_t BDA_MIDNIGHT = 0x0070;   // non-zero once the count has wrapped at midnight
+constexpr uint16_t BDA_KBD_FLAGS = 0x0017;  // keyboard flags; bit 7 = Insert mode
 constexpr uint8_t KBD_FLAG_INSERT = 0x80;
 // The BIOS key buffer: 16 words at 0040:001E-003D used as a ring, head and tail as offsets
 // into segment 0x40 (as the BIOS keeps them at 0040:0080 and 0040:0082). Head == tail means
@@ -123,7 +123,7 @@ constexpr uint16_t BDA_KBD_BUFFER = 0x001E;
 constexpr uint16_t BDA_KBD_BUFFER_END = 0x003E;  // one past the last word
 constexpr uint16_t BDA_KBD_START = 0x0080;
 constexpr uint16_t BDA_KBD_END = 0x0082;
-constexpr uint16_t BDA_BREAK_FLAG = 0x0071;      // bit 7 set by Ctrl-Break
+constexpr uint16_t BDA_BREAK_FLAG = 0x0071;  // bit 7 set by Ctrl-Break
 constexpr uint8_t BREAK_FLAG_SET = 0x80;
 
 // Keyboard controller ports.
@@ -131,9 +131,9 @@ constexpr uint16_t KBD_DATA = 0x60;
 constexpr uint16_t KBD_STATUS = 0x64;
 
 // Interrupt controller (master 8259) ports and commands as the libraries write them.
-constexpr uint16_t PIC_CMD = 0x20;   // command port: end of interrupt
-constexpr uint16_t PIC_MASK = 0x21;  // interrupt mask register
-constexpr uint8_t PIC_EOI = 0x20;    // non-specific end of interrupt
+constexpr uint16_t PIC_CMD = 0x20;          // command port: end of interrupt
+constexpr uint16_t PIC_MASK = 0x21;         // interrupt mask register
+constexpr uint8_t PIC_EOI = 0x20;           // non-specific end of interrupt
 constexpr uint8_t PIC_EOI_SPECIFIC = 0x60;  // OR the level: specific end of interrupt
 
 // Interval timer ports.
@@ -146,12 +146,12 @@ constexpr uint32_t PIT_CLOCK_HZ = 1193182;
 constexpr uint16_t SYS_PORT = 0x61;
 
 // Vector numbers.
-constexpr uint8_t VEC_TIMER = 0x08;      // IRQ 0
-constexpr uint8_t VEC_KEYBOARD = 0x09;   // IRQ 1
+constexpr uint8_t VEC_TIMER = 0x08;       // IRQ 0
+constexpr uint8_t VEC_KEYBOARD = 0x09;    // IRQ 1
 constexpr uint8_t VEC_CTRL_BREAK = 0x1B;  // called by the BIOS keyboard handler on Ctrl-Break
-constexpr uint8_t VEC_USER_TICK = 0x1C;  // called by the BIOS timer handler every tick
-constexpr uint8_t VEC_IRQ_BASE = 0x08;   // vector of IRQ n is VEC_IRQ_BASE + n
-constexpr uint8_t VEC_SYSTEM = 0x15;     // BIOS system services (AH = function)
+constexpr uint8_t VEC_USER_TICK = 0x1C;   // called by the BIOS timer handler every tick
+constexpr uint8_t VEC_IRQ_BASE = 0x08;    // vector of IRQ n is VEC_IRQ_BASE + n
+constexpr uint8_t VEC_SYSTEM = 0x15;      // BIOS system services (AH = function)
 
 // BIOS system services (int 15h): the function in AH, and the answer of a function this
 // BIOS does not have (carry set, AH = 86h).

@@ -26,7 +26,7 @@ struct EventId {
 };
 
 class Clock {
-public:
+  public:
     Nanos now() const { return now_; }
 
     // Runs `action` once the clock reaches `at` (at the first instruction boundary at or after
@@ -70,7 +70,7 @@ public:
     void noteActivity() { ++activity_; }
     uint64_t activity() const { return activity_; }
 
-private:
+  private:
     struct Slot {
         std::function<void()> action;
         uint32_t generation = 1;

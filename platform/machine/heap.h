@@ -9,7 +9,7 @@
 namespace pc {
 
 class Heap {
-public:
+  public:
     static constexpr std::size_t UNLIMITED = SIZE_MAX;
 
     Heap() = default;
@@ -35,7 +35,7 @@ public:
     uint64_t allocations() const { return allocations_; }
     uint64_t failures() const { return failures_; }
 
-private:
+  private:
     std::unordered_map<void*, std::size_t> blocks_;
     std::size_t inUse_ = 0;
     std::size_t budget_ = UNLIMITED;

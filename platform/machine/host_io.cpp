@@ -12,7 +12,9 @@ namespace {
 constexpr Nanos LONGEST_WAIT = 3600 * SEC;
 }
 
-HostIo::HostIo() { wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+HostIo::HostIo() {
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
 
 HostIo::~HostIo() {
     if (wakeFd_ >= 0) close(wakeFd_);

@@ -15,7 +15,7 @@
 namespace pc {
 
 class HostIo {
-public:
+  public:
     HostIo();
     ~HostIo();
     HostIo(const HostIo&) = delete;
@@ -45,7 +45,7 @@ public:
         return runReady();
     }
 
-private:
+  private:
     struct Watch {
         int fd;
         short events;

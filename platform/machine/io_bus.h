@@ -10,7 +10,7 @@ namespace pc {
 
 // A device on the bus sees register offsets from its own base, never the base itself.
 class IoDevice {
-public:
+  public:
     virtual ~IoDevice() = default;
     virtual uint8_t ioRead(uint16_t offset) = 0;
     virtual void ioWrite(uint16_t offset, uint8_t value) = 0;
@@ -27,7 +27,7 @@ public:
 };
 
 class IoBus {
-public:
+  public:
     static constexpr uint16_t DECODE_MASK = 0x3FF;
     static constexpr uint8_t FLOATING = 0xFF;
 
@@ -56,7 +56,7 @@ public:
         if (s.device) s.device->ioWrite(s.offset, value);
     }
 
-private:
+  private:
     struct Slot {
         IoDevice* device = nullptr;
         uint16_t offset = 0;

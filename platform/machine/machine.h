@@ -16,9 +16,9 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -61,13 +61,13 @@ class Machine;
 // One device output wired to a board IRQ line. Several outputs may share a line; the line is
 // high while any of them drives it high.
 class IrqPin {
-public:
+  public:
     IrqPin() = default;
     void set(bool level);
     bool level() const { return level_; }
     int irq() const { return irq_; }
 
-private:
+  private:
     friend class Machine;
     IrqPin(Machine* m, int irq, uint32_t bit) : machine_(m), irq_(irq), bit_(bit) {}
     Machine* machine_ = nullptr;
@@ -77,7 +77,7 @@ private:
 };
 
 class Machine {
-public:
+  public:
     // BIOS segment and the offsets of its handlers (those of an IBM PC/AT ROM).
     static constexpr uint16_t BIOS_SEG = 0xF000;
     static constexpr uint16_t BIOS_TIMER_OFF = 0xFEA5;
@@ -180,7 +180,7 @@ public:
     void stopAt(Nanos at);
     void clearStop() { clock_.cancel(stopEvent_); }
 
-private:
+  private:
     friend class IrqPin;
     void driveLine(int irq, uint32_t bit, bool level);
     void deliverInterrupts();
@@ -207,12 +207,12 @@ private:
     std::vector<std::unique_ptr<IoDevice>> devices_;
 
     std::array<uint8_t, LOW_MEMORY_SIZE> lowMemory_{};
-    std::unordered_map<uint32_t, Isr> handlers_;          // address -> code
-    std::unordered_map<Isr, FarPtr> programAddresses_;    // code -> address
+    std::unordered_map<uint32_t, Isr> handlers_;        // address -> code
+    std::unordered_map<Isr, FarPtr> programAddresses_;  // code -> address
     uint16_t nextProgramOffset_ = 0x0100;
 
-    std::array<uint32_t, 8> lineDrivers_{};   // per IRQ line: bit set per output driving high
-    std::array<uint32_t, 8> linePins_{};      // per IRQ line: outputs handed out
+    std::array<uint32_t, 8> lineDrivers_{};  // per IRQ line: bit set per output driving high
+    std::array<uint32_t, 8> linePins_{};     // per IRQ line: outputs handed out
 
     bool if_ = true;
     int depth_ = 0;

@@ -116,8 +116,8 @@ class WirotermTmuxTest : public ::testing::Test {
     // its exit status and stays.
     void start() {
         pane.start("cd " + pc::test::shellQuoted(dir_.string()) + " && " +
-                   pc::test::shellQuoted(WIROTERM_PATH) + " --set com1=pty:" +
-                   pc::test::shellQuoted(link().string()) +
+                   pc::test::shellQuoted(WIROTERM_PATH) +
+                   " --set com1=pty:" + pc::test::shellQuoted(link().string()) +
                    " 2>stderr.txt; echo exit=$?; sleep 60");
         ASSERT_TRUE(waitUntil([&] { return fs::is_symlink(link()); }, 10s)) << capture();
         ASSERT_TRUE(waitFor("no errors")) << capture();

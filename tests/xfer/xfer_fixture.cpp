@@ -1,8 +1,8 @@
 #include "tests/xfer/xfer_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>

@@ -14,8 +14,8 @@
 //
 // Standard error gets one line per event except polls and blocks (only a block taken again
 // is told), and the block count at the end. Exit status: 10 + the transfer's result (10 ok, 11 file
-// error, 12 canceled, 13 memory error, 14 end not acknowledged); 2 a bad machine configuration; 4 COM1 did not open; 5 no
-// NAK came (checksum); 6 bad arguments.
+// error, 12 canceled, 13 memory error, 14 end not acknowledged); 2 a bad machine configuration; 4
+// COM1 did not open; 5 no NAK came (checksum); 6 bad arguments.
 #include <cstdio>
 #include <cstring>
 #include <string>
