@@ -84,7 +84,9 @@ void DisplayWindow::destroy() {
 
 void DisplayWindow::pictureChanged() {
     if (machine_.clock().pending(frameEvent_)) return;
-    const Nanos at = std::max(machine_.now(), lastFrame_ + options_.frameInterval);
+    // The next refresh of the display, never the moment of this first change.
+    const Nanos at = std::max(nextGridPoint(machine_.now(), options_.frameInterval),
+                              lastFrame_ + options_.frameInterval);
     // A frame changes nothing the program can read: it does not end an idle wait.
     frameEvent_ = machine_.clock().scheduleQuiet(at, [this] { frame(); });
 }

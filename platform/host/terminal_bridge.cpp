@@ -2,9 +2,11 @@
 //
 // ncurses keeps what the terminal shows and sends only the difference to what it should
 // show (moving lines with the terminal's scrolling where that is cheaper), so a redraw costs
-// the changed cells and little more. Redraws are frames on the machine's clock: the first
-// change after a frame schedules the next one no sooner than frameInterval after the last,
-// so a fast stream of characters is drawn a few dozen times a second, not once a character.
+// the changed cells and little more. Redraws are frames on the machine's clock, at the
+// points of a frameInterval grid (the display's refresh): the first change after a frame
+// schedules the next grid point, no sooner than frameInterval after the last frame, so a fast
+// stream of characters is drawn a few dozen times a second, not once a character, and a
+// redraw the program has just begun is not shown half done.
 #include "platform/host/terminal_bridge.h"
 
 #include <fcntl.h>
@@ -313,7 +315,9 @@ void Bridge::leave() {
 
 void Bridge::scheduleFrame() {
     if (!entered_ || !terminal_.isOpen() || machine_.clock().pending(frameEvent_)) return;
-    const Nanos at = std::max(machine_.now(), lastFrame_ + options_.frameInterval);
+    // The next refresh of the display, never the moment of this first change.
+    const Nanos at = std::max(nextGridPoint(machine_.now(), options_.frameInterval),
+                              lastFrame_ + options_.frameInterval);
     frameEvent_ = machine_.clock().schedule(at, [this] { frame(); });
 }
 

@@ -102,6 +102,14 @@ class Clock {
 // Converts between timer-clock counts and nanoseconds without drift: the time of count c is
 // rounded up, so that nanosToPitCounts(pitCountsToNanos(c)) == c.
 constexpr int64_t PIT_HZ = 1193182;
+// The first point of a grid of `step` strictly after `t` (t >= 0, step > 0). Presenters take
+// their pictures on such a grid, as a display refreshes at a fixed rate: a picture taken at
+// the moment a program starts to change the screen would show its redraw half done (a value's
+// box cleared, its new text not yet drawn) for a whole frame.
+constexpr Nanos nextGridPoint(Nanos t, Nanos step) {
+    return (t / step + 1) * step;
+}
+
 constexpr Nanos pitCountsToNanos(int64_t counts) {
     return static_cast<Nanos>((static_cast<__int128>(counts) * SEC + PIT_HZ - 1) / PIT_HZ);
 }

@@ -236,12 +236,12 @@ TEST_F(DisplayHostTest, WindowFramesFollowThePictureAndCloseTypesEsc) {
         // Nothing changes: no frame is sent, however long the wait.
         machine.idleFor(SEC);
         EXPECT_EQ(window.framesSent(), sent);
-        // After a quiet time the first change is sent at once; the many changes right behind
-        // it go together one frame time later.
+        // After a quiet time a redraw goes out whole at the next refresh: the picture is not
+        // taken at its first change, which would show it half done for a frame.
         for (int i = 0; i < 50; ++i) gfx::line(i, 0, i, 50);
-        EXPECT_EQ(window.framesSent(), sent + 1);
+        EXPECT_EQ(window.framesSent(), sent);
         machine.idleFor(100 * MSEC);
-        EXPECT_EQ(window.framesSent(), sent + 2);
+        EXPECT_EQ(window.framesSent(), sent + 1);
 
         const uint32_t id = window.windowId();
         sdl::runSync([id] {
