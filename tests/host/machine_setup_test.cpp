@@ -22,9 +22,9 @@
 namespace pc::host {
 namespace {
 
+using pc::test::headless;
 using test::Child;
 using test::echoPeer;
-using pc::test::headless;
 
 // Lets virtual time pass and the host be served until `done` (bounded in real time, and in
 // virtual time by `limit`).
