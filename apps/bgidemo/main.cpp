@@ -7,16 +7,13 @@
 // --set display=vga|ega|egamono|cga|hercules.
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/console/console_core.h"
 #include "platform/graphics.h"
-#include "platform/host/display_card.h"
+#include "platform/host/graphics_entry.h"
 #include "platform/host/machine_setup.h"
-#include "platform/host/terminal_bridge.h"
 
 namespace {
 
@@ -246,21 +243,8 @@ int Demo() {
 }
 
 int RunOnMachine(pc::host::MachineSetup& setup) {
-    // The keys come from the window; without one, from the terminal, as for a text program.
-    // The terminal also takes the standard output.
-    std::string whyNot;
-    pc::host::TerminalOptions options;
-    options.onEndingSignal = pc::host::runSignalCleanups;
-    auto terminal = pc::host::attachTerminal(setup.machine(), setup.program(), whyNot, options);
-    std::unique_ptr<pc::con::Console> console;
-    if (!terminal) {
-        if (!pc::host::displayHost(setup).hasWindow()) {
-            std::fprintf(stderr, "bgidemo: no window and no terminal for the keys: %s\n",
-                         whyNot.c_str());
-            return 1;
-        }
-        console = std::make_unique<pc::con::Console>(setup.machine());
-    }
+    pc::host::GraphicsEntry entry;
+    if (!entry.attach(setup, "bgidemo")) return 1;
     return Demo();
 }
 

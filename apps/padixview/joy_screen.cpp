@@ -97,16 +97,19 @@ void SaveBlock(int c, int16_t x, int16_t y) {
                   ScreenY(y + BLOCK_DOWN), crossSave[c]);
 }
 
-}  // namespace
-
-void ResetScreenState() {
-    const ColorRoles roles = RolesForAdapter(gfx::VGA);
+void UseRoles(const ColorRoles& roles) {
     gridColor = roles.gridColor;
     fillColor = roles.fillColor;
     valueColor = roles.valueColor;
     titleColor = roles.titleColor;
     cursorColor = roles.cursorColor;
     backColor = roles.backColor;
+}
+
+}  // namespace
+
+void ResetScreenState() {
+    UseRoles(RolesForAdapter(gfx::VGA));
     for (int s = 0; s < 2; ++s) {
         crossX[s] = STICK_X[s];
         crossY[s] = STICK_Y;
@@ -133,13 +136,7 @@ void ScreenStartUp() {
         record = &gfx::Herc_driver;
     }
     // The EGA/VGA driver also serves every code this program has no driver of its own for.
-    const ColorRoles roles = RolesForAdapter(driver);
-    gridColor = roles.gridColor;
-    fillColor = roles.fillColor;
-    valueColor = roles.valueColor;
-    titleColor = roles.titleColor;
-    cursorColor = roles.cursorColor;
-    backColor = roles.backColor;
+    UseRoles(RolesForAdapter(driver));
     gfx::registerbgidriver(record);
     gfx::registerbgifont(&gfx::small_font);
     gfx::initgraph(&driver, &mode, "");

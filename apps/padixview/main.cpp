@@ -8,15 +8,13 @@
 // messages of a start-up that stops: "Game port not detected") reaches the real standard
 // output either way.
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "apps/padixview/padixview.h"
 #include "platform/console/console_core.h"
-#include "platform/host/display_card.h"
+#include "platform/host/graphics_entry.h"
 #include "platform/host/machine_setup.h"
-#include "platform/host/terminal_bridge.h"
 
 namespace {
 
@@ -33,26 +31,10 @@ class PlainOutput : public pc::con::ConsoleView {
 };
 
 int RunOnMachine(pc::host::MachineSetup& setup) {
-    // The keys come from the window; without one, from the terminal, as for a text program.
-    // The terminal, when there is one, also takes the standard output.
-    std::string whyNot;
-    pc::host::TerminalOptions options;
-    options.onEndingSignal = pc::host::runSignalCleanups;
-    auto terminal = pc::host::attachTerminal(setup.machine(), setup.program(), whyNot, options);
-    std::unique_ptr<pc::con::Console> console;
-    PlainOutput plain;
-    if (!terminal) {
-        if (!pc::host::displayHost(setup).hasWindow()) {
-            std::fprintf(stderr, "padixview: no window and no terminal for the keys: %s\n",
-                         whyNot.c_str());
-            return 1;
-        }
-        console = std::make_unique<pc::con::Console>(setup.machine());
-        console->setView(&plain);
-    }
-    const int status = PadixviewRun();
-    if (console) console->setView(nullptr);
-    return status;
+    PlainOutput plain;  // outlives the entry, whose console may show its output here
+    pc::host::GraphicsEntry entry;
+    if (!entry.attach(setup, "padixview", &plain)) return 1;
+    return PadixviewRun();
 }
 
 }  // namespace

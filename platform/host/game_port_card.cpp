@@ -40,46 +40,34 @@ void addKeys(std::vector<ConfigKey>& keys) {
     for (int s = 0; s < STICKS; ++s) {
         const std::string key = STICK_KEYS[s];
         const std::string stick = std::string("stick ") + STICK_NAMES[s];
-        keys.push_back(ConfigKey{
-            key,
-            "host | host:N | script:FILE | none",
-            s == 0 ? "host" : "none",
+        using Apply = std::string (*)(StickSettings&, std::string_view);
+        const auto add = [&](std::string name, std::string values, std::string byDefault,
+                             std::string help, Apply apply) {
+            keys.push_back(ConfigKey{
+                std::move(name),
+                std::move(values),
+                std::move(byDefault),
+                std::move(help),
+                [s, apply](MachineConfig& c, std::string_view v) {
+                    return apply(settings(c).sticks[s], v);
+                },
+            });
+        };
+        add(key, "host | host:N | script:FILE | none", s == 0 ? "host" : "none",
             "what moves " + stick +
                 ": a host joystick or gamepad (N: its number, 0 first), "
                 "a script of lines \"MS X Y B1 B2\", or nothing",
-            [s](MachineConfig& c, std::string_view v) {
-                return applyStickSource(settings(c).sticks[s], v);
-            },
-        });
-        keys.push_back(ConfigKey{
-            key + ".invert",
-            "none | x | y | xy",
-            "none",
-            "host " + stick + ": axes to reverse",
-            [s](MachineConfig& c, std::string_view v) {
-                return applyStickInvert(settings(c).sticks[s], v);
-            },
-        });
-        keys.push_back(ConfigKey{
-            key + ".deadzone",
-            "0 ... 90",
-            "0",
+            applyStickSource);
+        add(key + ".invert", "none | x | y | xy", "none", "host " + stick + ": axes to reverse",
+            applyStickInvert);
+        add(key + ".deadzone", "0 ... 90", "0",
             "host " + stick + ": percent of each half of the travel that reads as the centre",
-            [s](MachineConfig& c, std::string_view v) {
-                return applyStickDeadZone(settings(c).sticks[s], v);
-            },
-        });
-        keys.push_back(ConfigKey{
-            key + ".range",
-            "LOW-HIGH (kOhm, 0 ... 1000)",
-            "0-100",
+            applyStickDeadZone);
+        add(key + ".range", "LOW-HIGH (kOhm, 0 ... 1000)", "0-100",
             "host " + stick +
                 ": the potentiometer's resistance from left/forward to "
                 "right/back",
-            [s](MachineConfig& c, std::string_view v) {
-                return applyStickRange(settings(c).sticks[s], v);
-            },
-        });
+            applyStickRange);
     }
 }
 

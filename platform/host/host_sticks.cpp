@@ -47,6 +47,16 @@ struct HostSticks::State {
         SDL_GameController* controller = nullptr;
         SDL_JoystickID instance = -1;
         std::optional<StickScriptLine> posted;
+        // Closes the SDL device (a controller owns its joystick); on SDL's thread.
+        void closeDevice() {
+            if (controller) {
+                SDL_GameControllerClose(controller);
+            } else if (joystick) {
+                SDL_JoystickClose(joystick);
+            }
+            controller = nullptr;
+            joystick = nullptr;
+        }
     };
     Machine& machine;
     GamePort& port;
@@ -103,13 +113,7 @@ struct HostSticks::State {
 
     void release(int s) {
         Stick& stick = sticks[s];
-        if (stick.controller) {
-            SDL_GameControllerClose(stick.controller);
-        } else if (stick.joystick) {
-            SDL_JoystickClose(stick.joystick);
-        }
-        stick.controller = nullptr;
-        stick.joystick = nullptr;
+        stick.closeDevice();
         stick.instance = -1;
         StickScriptLine absent;  // no axes, buttons up
         send(s, absent);
@@ -238,13 +242,7 @@ void HostSticks::close() {
     auto state = state_;
     sdl::runSync([state] {
         for (auto& stick : state->sticks) {
-            if (stick.controller) {
-                SDL_GameControllerClose(stick.controller);
-            } else if (stick.joystick) {
-                SDL_JoystickClose(stick.joystick);
-            }
-            stick.controller = nullptr;
-            stick.joystick = nullptr;
+            stick.closeDevice();
         }
     });
 }

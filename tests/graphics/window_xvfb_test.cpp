@@ -18,6 +18,7 @@
 #include "platform/host/png_picture.h"
 #include "tests/support/process.h"
 #include "tests/support/x_client.h"
+#include "tests/support/x_window.h"
 #include "tests/support/xvfb.h"
 
 namespace pc::test {
@@ -26,45 +27,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// An XWD dump (xwd's output) of a TrueColor window as RGB.
+// An XWD dump (xwd's output) of a TrueColor window as RGB, in the PNG reader's type.
 bool ParseXwd(const std::string& data, host::RgbImage& image) {
-    const auto u32 = [&](std::size_t at) -> uint32_t {
-        const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + at;
-        return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-    };
-    if (data.size() < 100) return false;
-    const uint32_t headerSize = u32(0), width = u32(16), height = u32(20), byteOrder = u32(28),
-                   bitsPerPixel = u32(44), bytesPerLine = u32(48), redMask = u32(56),
-                   greenMask = u32(60), blueMask = u32(64), colours = u32(76);
-    if (bitsPerPixel != 32 && bitsPerPixel != 24) return false;
-    const std::size_t start = headerSize + std::size_t{colours} * 12;
-    if (data.size() < start + std::size_t{bytesPerLine} * height) return false;
-    const auto channel = [](uint32_t pixel, uint32_t mask) {
-        int shift = 0;
-        while (mask && !(mask & 1)) {
-            mask >>= 1;
-            ++shift;
-        }
-        return static_cast<uint8_t>((pixel >> shift) & mask);
-    };
-    image.width = static_cast<int>(width);
-    image.height = static_cast<int>(height);
-    image.rgb.clear();
-    const int bytes = static_cast<int>(bitsPerPixel / 8);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + start +
-                            std::size_t{y} * bytesPerLine + std::size_t{x} * bytes;
-            uint32_t pixel = 0;
-            for (int b = 0; b < bytes; ++b) {
-                const int k = byteOrder == 0 ? b : bytes - 1 - b;  // 0: least significant first
-                pixel |= uint32_t{p[b]} << (8 * k);
-            }
-            image.rgb.push_back(channel(pixel, redMask));
-            image.rgb.push_back(channel(pixel, greenMask));
-            image.rgb.push_back(channel(pixel, blueMask));
-        }
-    }
+    RgbPixels pixels;
+    if (!parseXwd(data, pixels)) return false;
+    image = {pixels.width, pixels.height, std::move(pixels.rgb)};
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/host/sdl_thread.h"
 #include "platform/machine/bios.h"
 #include "platform/pc.h"
+#include "tests/support/headless_config.h"
 
 namespace pc::host {
 namespace {
@@ -24,6 +25,7 @@ const StickSettings& stick(const MachineConfig& c, int s) {
     return port(c).sticks[s];
 }
 using Source = StickSettings::Source;
+using pc::test::headless;
 
 TEST(GamePortConfigTest, Defaults) {
     const MachineConfig c = defaultConfig();
@@ -151,20 +153,11 @@ class GamePortSetupTest : public ::testing::Test {
         std::ofstream(path) << text;
         return path;
     }
-    static MachineConfig config(
-        std::initializer_list<std::pair<std::string, std::string>> settings) {
-        MachineConfig c = defaultConfig();
-        EXPECT_EQ(applySetting(c, "clock", "headless"), "");
-        EXPECT_EQ(applySetting(c, "com1", "none"), "");
-        for (const auto& [k, v] : settings) EXPECT_EQ(applySetting(c, k, v), "") << k << "=" << v;
-        EXPECT_EQ(finishConfig(c), "");
-        return c;
-    }
     std::string dir_;
 };
 
 TEST_F(GamePortSetupTest, AnAbsentCardReadsAsAFloatingBusAndHasNoBiosService) {
-    MachineSetup setup(config({{"gameport", "absent"}}), nullptr);
+    MachineSetup setup(headless({{"gameport", "absent"}}), nullptr);
     EXPECT_EQ(setup.host<GamePortHost>(), nullptr);
     outb(GAME_PORT, 0);
     EXPECT_EQ(inb(GAME_PORT), 0xFF);
@@ -179,7 +172,7 @@ TEST_F(GamePortSetupTest, AnAbsentCardReadsAsAFloatingBusAndHasNoBiosService) {
 TEST_F(GamePortSetupTest, SticksPlayedFromScripts) {
     const std::string a = file("a.stk", "0 0 100 1 0\n500 100 0 0 1\n");
     const std::string b = file("b.stk", "# stick B unplugged\n0 - - 0 0\n");
-    MachineSetup setup(config({{"joystick.a", "script:" + a}, {"joystick.b", "script:" + b}}),
+    MachineSetup setup(headless({{"joystick.a", "script:" + a}, {"joystick.b", "script:" + b}}),
                        nullptr);
     ASSERT_NE(setup.host<GamePortHost>(), nullptr);
     EXPECT_EQ(setup.host<GamePortHost>()->hostSticks(), nullptr);
@@ -197,14 +190,14 @@ TEST_F(GamePortSetupTest, SticksPlayedFromScripts) {
 TEST_F(GamePortSetupTest, ABadScriptLineStopsTheStartNamingFileAndLine) {
     const std::string a = file("a.stk", "0 50 50 0 0\n# fine so far\n100 50 50 0\n");
     try {
-        MachineSetup setup(config({{"joystick.a", "script:" + a}}), nullptr);
+        MachineSetup setup(headless({{"joystick.a", "script:" + a}}), nullptr);
         FAIL() << "the setup went on";
     } catch (const SetupError& e) {
         EXPECT_EQ(std::string(e.what()),
                   "joystick.a: " + a + ":3: expected 5 fields \"MS X Y B1 B2\", found 4");
     }
     try {
-        MachineSetup setup(config({{"joystick.b", "script:" + dir_ + "/none.stk"}}), nullptr);
+        MachineSetup setup(headless({{"joystick.b", "script:" + dir_ + "/none.stk"}}), nullptr);
         FAIL() << "the setup went on";
     } catch (const SetupError& e) {
         EXPECT_EQ(std::string(e.what()), "joystick.b: " + dir_ + "/none.stk: cannot be read");
@@ -214,17 +207,17 @@ TEST_F(GamePortSetupTest, ABadScriptLineStopsTheStartNamingFileAndLine) {
 // The default host stick is opened only for a program that reads the sticks, or when asked.
 TEST_F(GamePortSetupTest, HostSticksOnlyForAProgramThatReadsThem) {
     {
-        MachineSetup setup(config({}), nullptr);
+        MachineSetup setup(headless({}), nullptr);
         EXPECT_EQ(setup.host<GamePortHost>()->hostSticks(), nullptr);
     }
     {
         ProgramInfo sticks;
         sticks.sticks = true;
-        MachineSetup setup(config({}), nullptr, sticks);
+        MachineSetup setup(headless({}), nullptr, sticks);
         EXPECT_NE(setup.host<GamePortHost>()->hostSticks(), nullptr);
     }
     {
-        MachineSetup setup(config({{"joystick.a", "host"}}), nullptr);
+        MachineSetup setup(headless({{"joystick.a", "host"}}), nullptr);
         EXPECT_NE(setup.host<GamePortHost>()->hostSticks(), nullptr);
     }
 }
@@ -235,7 +228,7 @@ TEST_F(GamePortSetupTest, NoHostJoystickIsOneWarning) {
     ProgramInfo sticks;
     sticks.sticks = true;
     {
-        MachineSetup setup(config({{"joystick.a", "host:7"}, {"joystick.b", "host"}}), said,
+        MachineSetup setup(headless({{"joystick.a", "host:7"}, {"joystick.b", "host"}}), said,
                            sticks);
         EXPECT_EQ(JoyInit(), 0);
     }

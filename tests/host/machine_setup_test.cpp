@@ -17,21 +17,14 @@
 #include "platform/pc.h"
 #include "serial/com.h"
 #include "tests/host/bridge_support.h"
+#include "tests/support/headless_config.h"
 
 namespace pc::host {
 namespace {
 
+using pc::test::headless;
 using test::Child;
 using test::echoPeer;
-
-MachineConfig headless(std::initializer_list<std::pair<std::string, std::string>> settings) {
-    MachineConfig c = defaultConfig();
-    EXPECT_EQ(applySetting(c, "clock", "headless"), "");
-    EXPECT_EQ(applySetting(c, "com1", "none"), "");
-    for (const auto& [k, v] : settings) EXPECT_EQ(applySetting(c, k, v), "") << k << "=" << v;
-    EXPECT_EQ(finishConfig(c), "");
-    return c;
-}
 
 // Lets virtual time pass and the host be served until `done` (bounded in real time, and in
 // virtual time by `limit`).

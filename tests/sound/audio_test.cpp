@@ -40,6 +40,14 @@ class AudioTest : public SpeakerSetupTest {
         return p.wait(limit);
     }
     std::string err() { return slurp(path("stderr.txt")); }
+    // The machine with live audio into SDL's disk driver, which writes what it plays to `raw`.
+    void buildWithDiskDriver(const std::string& raw) {
+        ::setenv("SDL_AUDIODRIVER", "disk", 1);
+        ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+        build({{"speaker", "audio"}}, true);
+        ::unsetenv("SDL_AUDIODRIVER");
+        ::unsetenv("SDL_DISKAUDIOFILE");
+    }
 };
 
 struct Measured {
@@ -72,11 +80,7 @@ TEST_F(AudioTest, DiskDriverPlaysTheToneTheWavFileHolds) {
 
     // The same tone live, in real time, into SDL's disk driver.
     const std::string raw = path("disk.raw");
-    ::setenv("SDL_AUDIODRIVER", "disk", 1);
-    ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-    build({{"speaker", "audio"}}, true);
-    ::unsetenv("SDL_AUDIODRIVER");
-    ::unsetenv("SDL_DISKAUDIOFILE");
+    buildWithDiskDriver(raw);
     auto* speaker = setup->host<host::SpeakerHost>();
     ASSERT_NE(speaker, nullptr);
     ASSERT_NE(speaker->liveAudio(), nullptr);
@@ -105,11 +109,7 @@ TEST_F(AudioTest, DiskDriverPlaysTheToneTheWavFileHolds) {
 
 TEST_F(AudioTest, MachineThatFallsBehindIsHeardAsSilenceNotLateSound) {
     const std::string raw = path("stall.raw");
-    ::setenv("SDL_AUDIODRIVER", "disk", 1);
-    ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-    build({{"speaker", "audio"}}, true);
-    ::unsetenv("SDL_AUDIODRIVER");
-    ::unsetenv("SDL_DISKAUDIOFILE");
+    buildWithDiskDriver(raw);
     auto* speaker = setup->host<host::SpeakerHost>();
     ASSERT_NE(speaker, nullptr);
     ASSERT_NE(speaker->liveAudio(), nullptr);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/process.h"
 #include "tests/support/tmux_pane.h"
 
 #ifndef VUMOTEST_PATH
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 
 using pc::test::installed;
 using pc::test::shellQuoted;
+using pc::test::slurpBytes;
 using pc::test::TmuxPane;
 using pc::test::waitUntil;
 
@@ -39,13 +41,8 @@ constexpr double PIT_HZ = 1193182.0;
 constexpr double TICK_MS = 65536.0 * 1000.0 / PIT_HZ;  // time base 3: 54.925 ms
 constexpr const char* VERSION_LINE = "Vumo v1.0  PC speaker sound effects library";
 
-std::vector<uint8_t> ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string TextOf(const fs::path& path) {
-    const std::vector<uint8_t> bytes = ReadFile(path);
+    const std::vector<uint8_t> bytes = slurpBytes(path);
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -80,7 +77,7 @@ uint32_t Le32(const std::vector<uint8_t>& b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 Wav ReadWav(const fs::path& path) {
-    const std::vector<uint8_t> b = ReadFile(path);
+    const std::vector<uint8_t> b = slurpBytes(path);
     Wav w;
     if (b.size() < 12 || std::string(b.begin(), b.begin() + 4) != "RIFF" ||
         std::string(b.begin() + 8, b.begin() + 12) != "WAVE" || Le32(b, 4) != b.size() - 8) {
@@ -174,7 +171,7 @@ TEST_F(VumotestTmuxTest, TonesScaleAndExit) {
                                            0x04, 0x12, 0x00, 0x01, 0x00, 0x01, 0x00, 0x58, 0x02,
                                            0x78, 0x05, 0x01, 0x00, 0x12, 0x00, 0xfd, 0xff, 0x64,
                                            0x00, 0x01, 0x00, 0x17, 0x00, 0x03, 0x00, 0x64, 0x00};
-    EXPECT_EQ(ReadFile(dir_ / "vumotest.ini"), defaults);
+    EXPECT_EQ(slurpBytes(dir_ / "vumotest.ini"), defaults);
 
     const std::vector<Tone> tones = ReadLog(dir_ / "tones.log");
     ASSERT_EQ(tones.size(), 9u) << TextOf(dir_ / "tones.log");

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/process.h"
 #include "tests/support/tmux_pane.h"
 
 #ifndef WIROTERM_PATH
@@ -34,13 +35,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 using pc::test::installed;
+using pc::test::slurpBytes;
 using pc::test::TmuxPane;
 using pc::test::waitUntil;
-
-std::vector<uint8_t> ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 // A peer process; killed (with its process group) if still running at the end.
 class Peer {
@@ -247,7 +244,7 @@ TEST_F(WirotermTmuxTest, ReceivesFromSxSendsToRxAndSavesItsSettings) {
     ASSERT_TRUE(waitFor("transfer successful", 20s)) << capture();
     EXPECT_TRUE(waitFor("block check:CRC"));
     EXPECT_TRUE(waitFor("block:157 bytes: 20096"));
-    ExpectSameUpToPadding(incoming, ReadFile(dir_ / "got.bin"));
+    ExpectSameUpToPadding(incoming, slurpBytes(dir_ / "got.bin"));
 
     // PgUp, a file name, Enter: the terminal sends; rx receives.
     const std::vector<uint8_t> outgoing = RandomBytes(9000, 2);
@@ -267,7 +264,7 @@ TEST_F(WirotermTmuxTest, ReceivesFromSxSendsToRxAndSavesItsSettings) {
     // On a loaded host rx may refuse a block it got too slowly (it allows a tenth of a
     // second between two characters); the terminal then shows the error and sends it again.
     EXPECT_TRUE(waitFor("block:71 bytes: 9088"));
-    ExpectSameUpToPadding(outgoing, ReadFile(dir_ / "from-terminal.bin"));
+    ExpectSameUpToPadding(outgoing, slurpBytes(dir_ / "from-terminal.bin"));
 
     // Alt+N shows "LF"; Alt+X saves the settings, clears the screen and leaves the title box.
     keys("M-n");
@@ -275,7 +272,7 @@ TEST_F(WirotermTmuxTest, ReceivesFromSxSendsToRxAndSavesItsSettings) {
         << capture();
     keys("M-x");
     ASSERT_TRUE(waitFor("exit=0")) << capture();
-    EXPECT_EQ(ReadFile(dir_ / "wiroterm.ini"), (std::vector<uint8_t>{0, 0, 0, 1, 0, 1, 0}));
+    EXPECT_EQ(slurpBytes(dir_ / "wiroterm.ini"), (std::vector<uint8_t>{0, 0, 0, 1, 0, 1, 0}));
     const std::string screen = capture();
     EXPECT_NE(screen.find("╒═══"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Wirox v2.0"), std::string::npos) << screen;

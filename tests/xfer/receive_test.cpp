@@ -226,13 +226,12 @@ struct Chatter {
     }
 };
 
-TEST_F(ReceiveTest, DiscardingUnbrokenInputGivesUpAfterFiveSecondsAsOneError) {
-    FarSender tx(*far, randomBytes(2 * 128, 8));
-    Chatter chatter{*far, 0};
-    tx.mutate = [&](std::vector<uint8_t>& frame, size_t block, int attempt) {
+// The first frame of `tx` goes with a bad check, and more bytes after it: the receiver FIFO
+// hands them over with its last characters, so the discarding starts with input waiting;
+// `chatter` then keeps the line busy.
+void ChatterAfterFirstBadFrame(FarSender& tx, Chatter& chatter) {
+    tx.mutate = [&tx, &chatter](std::vector<uint8_t>& frame, size_t block, int attempt) {
         if (block != 0 || attempt != 0) return;
-        // A bad check, and more bytes after the frame: the receiver FIFO hands them over with
-        // its last characters, so the discarding starts with input waiting.
         frame[40] ^= 0x10;
         frame.insert(frame.end(), 20, 'x');
         const Nanos end =
@@ -240,6 +239,12 @@ TEST_F(ReceiveTest, DiscardingUnbrokenInputGivesUpAfterFiveSecondsAsOneError) {
         chatter.until = end + 20 * pc::SEC;
         chatter.start(end + 5 * BIOS_TICK);
     };
+}
+
+TEST_F(ReceiveTest, DiscardingUnbrokenInputGivesUpAfterFiveSecondsAsOneError) {
+    FarSender tx(*far, randomBytes(2 * 128, 8));
+    Chatter chatter{*far, 0};
+    ChatterAfterFirstBadFrame(tx, chatter);
     ASSERT_EQ(receive(), XM_OK);
     EXPECT_EQ(received(), padded(tx.file));
     std::vector<Event> errors;
@@ -255,17 +260,7 @@ TEST_F(ReceiveTest, DiscardingUnbrokenInputGivesUpAfterFiveSecondsAsOneError) {
 TEST_F(ReceiveTest, AStopAskedForWhileDiscardingCancelsAtOnce) {
     FarSender tx(*far, randomBytes(2 * 128, 8));
     Chatter chatter{*far, 0};
-    tx.mutate = [&](std::vector<uint8_t>& frame, size_t block, int attempt) {
-        if (block != 0 || attempt != 0) return;
-        // A bad check, and more bytes after the frame: the receiver FIFO hands them over with
-        // its last characters, so the discarding starts with input waiting.
-        frame[40] ^= 0x10;
-        frame.insert(frame.end(), 20, 'x');
-        const Nanos end =
-            tx.line.port().clock().now() + frame.size() * tx.line.settings().characterTime();
-        chatter.until = end + 20 * pc::SEC;
-        chatter.start(end + 5 * BIOS_TICK);
-    };
+    ChatterAfterFirstBadFrame(tx, chatter);
     uint32_t stopAt = 0;
     Recorder::decide = [&](int event, uint16_t) {
         if (event == XM_EV_ERROR && stopAt == 0) stopAt = ticks() + 10;
