@@ -89,17 +89,16 @@ class Owner {
 
     void loop() {
         ownerId_.store(std::this_thread::get_id());
-        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-        // SDL would otherwise take SIGINT and SIGTERM for itself and turn them into a quit
-        // event: the program's own handlers must keep them.
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        SDL_Init(0);
+        // Work may be posted before (or without) start(): without SDL the thread only runs it.
+        std::string error;
+        const bool loaded = load(error);
+        if (loaded) initSdl();
         for (;;) {
             std::deque<std::function<void()>> work;
             {
                 std::unique_lock lock(mutex_);
                 const auto ready = [this] { return stopping_ || !queue_.empty(); };
-                if (SDL_WasInit(PUMPED_SUBSYSTEMS) != 0) {
+                if (loaded && library().SDL_WasInit(PUMPED_SUBSYSTEMS) != 0) {
                     cv_.wait_for(lock, PUMP_INTERVAL, ready);
                 } else {
                     cv_.wait(lock, ready);
@@ -108,15 +107,23 @@ class Owner {
                 work.swap(queue_);
             }
             for (auto& w : work) w();
-            if (SDL_WasInit(PUMPED_SUBSYSTEMS) != 0) pump();
+            if (loaded && library().SDL_WasInit(PUMPED_SUBSYSTEMS) != 0) pump();
         }
-        SDL_Quit();
+        if (loaded) library().SDL_Quit();
         ownerId_.store(std::thread::id());
+    }
+
+    static void initSdl() {
+        library().SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        // SDL would otherwise take SIGINT and SIGTERM for itself and turn them into a quit
+        // event: the program's own handlers must keep them.
+        library().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        library().SDL_Init(0);
     }
 
     void pump() {
         SDL_Event event;
-        while (SDL_PollEvent(&event)) {
+        while (library().SDL_PollEvent(&event)) {
             std::lock_guard lock(listenerMutex_);
             // A listener may remove itself (or another) while called: walk by id.
             for (auto it = listeners_.begin(); it != listeners_.end();) {
@@ -148,12 +155,13 @@ Owner& owner() {
 }  // namespace
 
 bool start(uint32_t subsystems, std::string& error) {
+    if (!load(error)) return false;
     bool ok = true;
     owner().runSync([&] {
-        if (SDL_WasInit(subsystems) == subsystems) return;
-        if (SDL_InitSubSystem(subsystems) != 0) {
+        if (library().SDL_WasInit(subsystems) == subsystems) return;
+        if (library().SDL_InitSubSystem(subsystems) != 0) {
             ok = false;
-            error = SDL_GetError();
+            error = library().SDL_GetError();
         }
     });
     return ok;
