@@ -45,36 +45,36 @@ bool DisplayWindow::create(std::string& error) {
     const gfx::ModeRow& best = *card_.card().modes.front();
     const int width = best.width * options_.scale;
     const int height = width * 3 / 4;
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    sdl::library().SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     // The window's own surface (X11 shared memory) takes the software renderer's pixels;
     // without this hint SDL would put an OpenGL texture under it.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    window_ =
-        SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                         width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+    sdl::library().SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    window_ = sdl::library().SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_UNDEFINED,
+                                              SDL_WINDOWPOS_UNDEFINED, width, height,
+                                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
     if (!window_) {
-        error = SDL_GetError();
+        error = sdl::library().SDL_GetError();
         return false;
     }
     // SDL's software renderer: it needs no GPU driver (none is loaded into the process), the
     // picture reaches the window exactly, and a small picture scaled now and then costs
     // little. No vsync: the SDL thread also serves the joysticks and must not block on the
     // display.
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    renderer_ = sdl::library().SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) {
-        error = SDL_GetError();
+        error = sdl::library().SDL_GetError();
         return false;
     }
-    windowId_ = SDL_GetWindowID(window_);
-    SDL_StartTextInput();
+    windowId_ = sdl::library().SDL_GetWindowID(window_);
+    sdl::library().SDL_StartTextInput();
     draw();
     return true;
 }
 
 void DisplayWindow::destroy() {
-    if (texture_) SDL_DestroyTexture(texture_);
-    if (renderer_) SDL_DestroyRenderer(renderer_);
-    if (window_) SDL_DestroyWindow(window_);
+    if (texture_) sdl::library().SDL_DestroyTexture(texture_);
+    if (renderer_) sdl::library().SDL_DestroyRenderer(renderer_);
+    if (window_) sdl::library().SDL_DestroyWindow(window_);
     texture_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
@@ -123,31 +123,32 @@ void DisplayWindow::takePicture() {
 
 void DisplayWindow::draw() {
     if (!renderer_) return;
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
+    sdl::library().SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    sdl::library().SDL_RenderClear(renderer_);
     if (!shown_.empty()) {
         if (!texture_ || textureWidth_ != shown_.width || textureHeight_ != shown_.height) {
-            if (texture_) SDL_DestroyTexture(texture_);
-            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24,
-                                         SDL_TEXTUREACCESS_STREAMING, shown_.width, shown_.height);
+            if (texture_) sdl::library().SDL_DestroyTexture(texture_);
+            texture_ = sdl::library().SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24,
+                                                        SDL_TEXTUREACCESS_STREAMING, shown_.width,
+                                                        shown_.height);
             textureWidth_ = shown_.width;
             textureHeight_ = shown_.height;
         }
         if (texture_) {
             const std::vector<uint8_t> rgb = shown_.rgb();
-            SDL_UpdateTexture(texture_, nullptr, rgb.data(), shown_.width * 3);
+            sdl::library().SDL_UpdateTexture(texture_, nullptr, rgb.data(), shown_.width * 3);
             int outW = 0, outH = 0;
-            SDL_GetRendererOutputSize(renderer_, &outW, &outH);
+            sdl::library().SDL_GetRendererOutputSize(renderer_, &outW, &outH);
             // The largest 4:3 area of the window, centred.
             SDL_Rect area{};
             area.w = std::min(outW, outH * 4 / 3);
             area.h = area.w * 3 / 4;
             area.x = (outW - area.w) / 2;
             area.y = (outH - area.h) / 2;
-            SDL_RenderCopy(renderer_, texture_, nullptr, &area);
+            sdl::library().SDL_RenderCopy(renderer_, texture_, nullptr, &area);
         }
     }
-    SDL_RenderPresent(renderer_);
+    sdl::library().SDL_RenderPresent(renderer_);
     ++framesDrawn_;
 }
 

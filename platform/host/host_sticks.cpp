@@ -50,9 +50,9 @@ struct HostSticks::State {
         // Closes the SDL device (a controller owns its joystick); on SDL's thread.
         void closeDevice() {
             if (controller) {
-                SDL_GameControllerClose(controller);
+                sdl::library().SDL_GameControllerClose(controller);
             } else if (joystick) {
-                SDL_JoystickClose(joystick);
+                sdl::library().SDL_JoystickClose(joystick);
             }
             controller = nullptr;
             joystick = nullptr;
@@ -65,7 +65,7 @@ struct HostSticks::State {
     State(Machine& m, GamePort& p) : machine(m), port(p) {}
 
     bool taken(int deviceIndex) const {
-        const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(deviceIndex);
+        const SDL_JoystickID id = sdl::library().SDL_JoystickGetDeviceInstanceID(deviceIndex);
         for (const Stick& s : sticks) {
             if (s.joystick && s.instance == id) return true;
         }
@@ -74,7 +74,7 @@ struct HostSticks::State {
 
     // Takes a device for every stick that waits for one.
     void claim() {
-        const int count = SDL_NumJoysticks();
+        const int count = sdl::library().SDL_NumJoysticks();
         for (int s = 0; s < STICKS; ++s) {
             Stick& stick = sticks[s];
             if (!stick.wanted || stick.joystick) continue;
@@ -100,14 +100,15 @@ struct HostSticks::State {
 
     void open(int s, int deviceIndex) {
         Stick& stick = sticks[s];
-        if (SDL_IsGameController(deviceIndex)) {
-            stick.controller = SDL_GameControllerOpen(deviceIndex);
-            if (stick.controller) stick.joystick = SDL_GameControllerGetJoystick(stick.controller);
+        if (sdl::library().SDL_IsGameController(deviceIndex)) {
+            stick.controller = sdl::library().SDL_GameControllerOpen(deviceIndex);
+            if (stick.controller)
+                stick.joystick = sdl::library().SDL_GameControllerGetJoystick(stick.controller);
         } else {
-            stick.joystick = SDL_JoystickOpen(deviceIndex);
+            stick.joystick = sdl::library().SDL_JoystickOpen(deviceIndex);
         }
         if (!stick.joystick) return;
-        stick.instance = SDL_JoystickInstanceID(stick.joystick);
+        stick.instance = sdl::library().SDL_JoystickInstanceID(stick.joystick);
         update(s);
     }
 
@@ -124,15 +125,19 @@ struct HostSticks::State {
         int16_t x, y;
         bool b1, b2;
         if (stick.controller) {
-            x = SDL_GameControllerGetAxis(stick.controller, SDL_CONTROLLER_AXIS_LEFTX);
-            y = SDL_GameControllerGetAxis(stick.controller, SDL_CONTROLLER_AXIS_LEFTY);
-            b1 = SDL_GameControllerGetButton(stick.controller, SDL_CONTROLLER_BUTTON_A);
-            b2 = SDL_GameControllerGetButton(stick.controller, SDL_CONTROLLER_BUTTON_B);
+            x = sdl::library().SDL_GameControllerGetAxis(stick.controller,
+                                                         SDL_CONTROLLER_AXIS_LEFTX);
+            y = sdl::library().SDL_GameControllerGetAxis(stick.controller,
+                                                         SDL_CONTROLLER_AXIS_LEFTY);
+            b1 = sdl::library().SDL_GameControllerGetButton(stick.controller,
+                                                            SDL_CONTROLLER_BUTTON_A);
+            b2 = sdl::library().SDL_GameControllerGetButton(stick.controller,
+                                                            SDL_CONTROLLER_BUTTON_B);
         } else {
-            x = SDL_JoystickGetAxis(stick.joystick, X_AXIS);
-            y = SDL_JoystickGetAxis(stick.joystick, Y_AXIS);
-            b1 = SDL_JoystickGetButton(stick.joystick, BUTTON_1);
-            b2 = SDL_JoystickGetButton(stick.joystick, BUTTON_2);
+            x = sdl::library().SDL_JoystickGetAxis(stick.joystick, X_AXIS);
+            y = sdl::library().SDL_JoystickGetAxis(stick.joystick, Y_AXIS);
+            b1 = sdl::library().SDL_JoystickGetButton(stick.joystick, BUTTON_1);
+            b2 = sdl::library().SDL_JoystickGetButton(stick.joystick, BUTTON_2);
         }
         StickScriptLine now;
         now.xOhms = hostAxisOhms(x, stick.options.invertX, stick.options);
@@ -214,7 +219,7 @@ HostSticks::HostSticks(Machine& machine, GamePort& port,
     auto state = state_;
     int devices = 0;
     sdl::runSync([&] {
-        devices = SDL_NumJoysticks();
+        devices = sdl::library().SDL_NumJoysticks();
         state->claim();
     });
     listener_ = sdl::addListener([state](const SDL_Event& e) { state->onEvent(e); });

@@ -32,7 +32,7 @@ LiveAudio::LiveAudio(const Pacer& pacer, int rate)
 LiveAudio::~LiveAudio() {
     if (device_) {
         const SDL_AudioDeviceID d = device_;
-        sdl::runSync([d] { SDL_CloseAudioDevice(d); });
+        sdl::runSync([d] { sdl::library().SDL_CloseAudioDevice(d); });
     }
 }
 
@@ -75,12 +75,12 @@ bool LiveAudio::open(std::string& error) {
         want.callback = &LiveAudio::callback;
         want.userdata = this;
         SDL_AudioSpec have{};
-        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        device_ = sdl::library().SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (!device_) {
-            error = SDL_GetError();
+            error = sdl::library().SDL_GetError();
             return;
         }
-        SDL_PauseAudioDevice(device_, 0);
+        sdl::library().SDL_PauseAudioDevice(device_, 0);
     });
     return device_ != 0;
 }

@@ -79,6 +79,18 @@ class Owner {
 
     bool onOwner() const { return std::this_thread::get_id() == ownerId_.load(); }
 
+    // SDL itself, on the owner thread, with the first start() of the thread's life (work may
+    // run on the thread before or without it: SDL is loaded only for a card that needs it).
+    void bringUpSdl() {
+        if (sdlUp_) return;
+        sdlUp_ = true;
+        library().SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        // SDL would otherwise take SIGINT and SIGTERM for itself and turn them into a quit
+        // event: the program's own handlers must keep them.
+        library().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        library().SDL_Init(0);
+    }
+
   private:
     void ensureThread() {
         std::lock_guard lock(mutex_);
@@ -89,17 +101,12 @@ class Owner {
 
     void loop() {
         ownerId_.store(std::this_thread::get_id());
-        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-        // SDL would otherwise take SIGINT and SIGTERM for itself and turn them into a quit
-        // event: the program's own handlers must keep them.
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        SDL_Init(0);
         for (;;) {
             std::deque<std::function<void()>> work;
             {
                 std::unique_lock lock(mutex_);
                 const auto ready = [this] { return stopping_ || !queue_.empty(); };
-                if (SDL_WasInit(PUMPED_SUBSYSTEMS) != 0) {
+                if (sdlUp_ && library().SDL_WasInit(PUMPED_SUBSYSTEMS) != 0) {
                     cv_.wait_for(lock, PUMP_INTERVAL, ready);
                 } else {
                     cv_.wait(lock, ready);
@@ -108,15 +115,16 @@ class Owner {
                 work.swap(queue_);
             }
             for (auto& w : work) w();
-            if (SDL_WasInit(PUMPED_SUBSYSTEMS) != 0) pump();
+            if (sdlUp_ && library().SDL_WasInit(PUMPED_SUBSYSTEMS) != 0) pump();
         }
-        SDL_Quit();
+        if (sdlUp_) library().SDL_Quit();
+        sdlUp_ = false;
         ownerId_.store(std::thread::id());
     }
 
     void pump() {
         SDL_Event event;
-        while (SDL_PollEvent(&event)) {
+        while (library().SDL_PollEvent(&event)) {
             std::lock_guard lock(listenerMutex_);
             // A listener may remove itself (or another) while called: walk by id.
             for (auto it = listeners_.begin(); it != listeners_.end();) {
@@ -135,6 +143,8 @@ class Owner {
     std::thread thread_;
     std::atomic<std::thread::id> ownerId_{};
 
+    bool sdlUp_ = false;  // owner thread only
+
     std::recursive_mutex listenerMutex_;
     std::map<int, std::function<void(const SDL_Event&)>> listeners_;
     int lastId_ = 0;
@@ -148,12 +158,14 @@ Owner& owner() {
 }  // namespace
 
 bool start(uint32_t subsystems, std::string& error) {
+    if (!load(error)) return false;
     bool ok = true;
     owner().runSync([&] {
-        if (SDL_WasInit(subsystems) == subsystems) return;
-        if (SDL_InitSubSystem(subsystems) != 0) {
+        owner().bringUpSdl();
+        if (library().SDL_WasInit(subsystems) == subsystems) return;
+        if (library().SDL_InitSubSystem(subsystems) != 0) {
             ok = false;
-            error = SDL_GetError();
+            error = library().SDL_GetError();
         }
     });
     return ok;

@@ -11,17 +11,18 @@
 // starts, so a terminal program sees its sticks.
 #pragma once
 
-#include <SDL.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "platform/host/sdl_library.h"
+
 namespace pc::host::sdl {
 
 // Initialises SDL subsystems (SDL_INIT_VIDEO, SDL_INIT_JOYSTICK, ...) on the owner thread.
-// Returns false with SDL's reason in `error` when they cannot start (no display, no
-// joystick support). Starting a subsystem that is up already costs nothing.
+// Loads SDL first (sdl_library.h): once start() has returned true, library() is ready.
+// Returns false with the reason in `error` when SDL cannot be loaded or the subsystems cannot
+// start (no display, no joystick support). Starting a subsystem that is up already costs nothing.
 bool start(uint32_t subsystems, std::string& error);
 
 // Runs `work` on the owner thread and waits for it (from the owner thread itself: at once).

@@ -113,6 +113,24 @@ INSTANTIATE_TEST_SUITE_P(Models, UartModelTest,
                                            ModelCase{"16550", 2}, ModelCase{"16550a", 0xC3},
                                            ModelCase{"fifo64", 4}));
 
+TEST(MachineSetupTest, AProgramWithoutWindowSoundOrSticksNeverLoadsSdl) {
+    // The default machine in real time for a program that neither draws, sounds nor reads a
+    // stick: SDL (and the libraries it pulls in) stays out of the process.
+    MachineConfig c = defaultConfig();
+    ASSERT_EQ(applySetting(c, "com1", "none"), "");
+    std::FILE* said = std::tmpfile();
+    {
+        MachineSetup setup(c, said, ProgramInfo{});
+        setup.closeHost(nullptr);
+    }
+    std::fclose(said);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        EXPECT_EQ(line.find("libSDL2"), std::string::npos) << line;
+    }
+}
+
 TEST(MachineSetupTest, AnAbsentUartIsAnEmptySocket) {
     MachineSetup setup(headless({{"com3.uart", "absent"}}), nullptr);
     EXPECT_EQ(serialHost(setup).uart(2), nullptr);

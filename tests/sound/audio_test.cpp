@@ -154,6 +154,20 @@ TEST_F(AudioTest, WithoutAnAudioDeviceOneWarningAndTheProgramGoesOn) {
     EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line only: " << text;
 }
 
+TEST_F(AudioTest, WithoutTheSdlLibraryOneWarningAndTheProgramGoesOn) {
+    // A broken libSDL2 found first on the library path: the card cannot load SDL at all.
+    const std::string dir = path("nosdl");
+    std::filesystem::create_directory(dir);
+    std::fclose(std::fopen((dir + "/libSDL2-2.0.so.0").c_str(), "w"));
+    ASSERT_EQ(player({"LD_LIBRARY_PATH=" + dir, "PLAYER_SCENARIO=tone"},
+                     {"clock=realtime", "speaker=audio", "com1=none"}),
+              0);
+    const std::string text = err();
+    EXPECT_EQ(text.rfind("speaker: no audio device (cannot load libSDL2-2.0.so.0: ", 0), 0u)
+        << text;
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line only: " << text;
+}
+
 TEST_F(AudioTest, ProgramWithoutSoundOpensNoAudioDevice) {
     std::FILE* said = std::tmpfile();
     host::MachineConfig c = host::defaultConfig();
