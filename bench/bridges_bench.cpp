@@ -13,6 +13,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/host/machine_setup.h"
 #include "platform/host/serial_card.h"
 #include "platform/pc.h"
@@ -23,12 +24,6 @@ namespace {
 constexpr uint16_t COM1 = 0x43F8;
 constexpr double LINE_BYTES_PER_SECOND = 11520.0;  // 115200 bit/s, 10 bits a character
 constexpr std::size_t MIB = 1024 * 1024;
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 pc::host::MachineConfig realtimePty() {
     pc::host::MachineConfig c = pc::host::defaultConfig();  // COM1 pty, real time
@@ -126,13 +121,13 @@ void BM_IdlePtyCpu(benchmark::State& state) {
             while ((ComModemStatus(port) & 0xB0) != 0xB0) {
             }
         }
-        const double cpu0 = cpuSeconds();
+        const double cpu0 = pc::bench::cpuSeconds();
         const auto wall0 = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - wall0 < std::chrono::seconds(10)) {
             if (ComRxCount(port)) ComGetc(port);
             benchmark::DoNotOptimize(pc::peekd(pc::BDA_SEG, pc::BDA_TICKS));
         }
-        const double cpu = cpuSeconds() - cpu0;
+        const double cpu = pc::bench::cpuSeconds() - cpu0;
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 
+#include "bench/bench_support.h"
 #include "platform/console.h"
 #include "platform/console/headless.h"
 #include "platform/machine/machine.h"
@@ -24,13 +25,6 @@ namespace {
 using namespace pc::con;
 
 constexpr pc::Nanos LOOP_TIME = 10 * pc::SEC;
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 void IdlePass() {
     if (keyWaiting()) readKey();
@@ -67,7 +61,7 @@ void IdleLoopRealTime(benchmark::State& state) {
         pc::Machine machine(options);
         HeadlessConsole console(machine);
         StartScreen();
-        const double cpuStart = CpuSeconds();
+        const double cpuStart = pc::bench::cpuSeconds();
         const auto wallStart = std::chrono::steady_clock::now();
         long passes = 0;
         const pc::Nanos end = machine.now() + LOOP_TIME;
@@ -75,7 +69,7 @@ void IdleLoopRealTime(benchmark::State& state) {
             IdlePass();
             ++passes;
         }
-        const double cpu = CpuSeconds() - cpuStart;
+        const double cpu = pc::bench::cpuSeconds() - cpuStart;
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         state.SetIterationTime(wall);

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/host/machine_setup.h"
 #include "platform/host/serial_card.h"
 #include "platform/pc.h"
@@ -41,13 +42,6 @@ constexpr uint8_t FORMAT_8N1 = 0x03;
 constexpr uint16_t RX_RING = 4096;
 constexpr std::size_t FILE_BYTES = 1 << 20;
 constexpr uint16_t LAST_BLOCK = FILE_BYTES / 128;
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 struct ScratchDir {
     ScratchDir() {
@@ -124,7 +118,7 @@ void Exchange(benchmark::State& state, bool sending) {
         }
         lastBlock = 0;
         allAcknowledged = false;
-        const double cpuStart = CpuSeconds();
+        const double cpuStart = pc::bench::cpuSeconds();
         const auto wallStart = std::chrono::steady_clock::now();
         const pid_t peer =
             sending ? StartPeer(slave, {"rx", "-c", "taken.bin"}, dir.path, dir.file("rx.err"))
@@ -132,7 +126,7 @@ void Exchange(benchmark::State& state, bool sending) {
         const uint16_t result = sending ? XmSend(port, file.c_str(), Progress)
                                         : XmReceive(port, file.c_str(), Progress);
         if (!sending) doneAt = std::chrono::steady_clock::now();
-        const double cpu = CpuSeconds() - cpuStart;
+        const double cpu = pc::bench::cpuSeconds() - cpuStart;
         const double wall = std::chrono::duration<double>(doneAt - wallStart).count();
         ComClose(port);
         kill(peer, SIGTERM);

@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "apps/padixview/padixview.h"
+#include "bench/bench_support.h"
 #include "platform/console/headless.h"
 #include "platform/devices/game_port.h"
 #include "platform/graphics/display_card.h"
@@ -20,13 +21,6 @@
 #include "platform/machine/machine.h"
 
 namespace {
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // A machine with a game port (both sticks centred), a VGA card and the headless console.
 struct Bench {
@@ -64,7 +58,7 @@ void BM_RealtimeStillStickCpu(benchmark::State& state) {
     for (auto _ : state) {
         Bench bench(true);
         bench.machine.stopAt(bench.machine.now() + 10 * pc::SEC);
-        const double cpu0 = CpuSeconds();
+        const double cpu0 = pc::bench::cpuSeconds();
         const auto wall0 = std::chrono::steady_clock::now();
         const pc::Nanos virtual0 = bench.machine.now();
         try {
@@ -73,7 +67,7 @@ void BM_RealtimeStillStickCpu(benchmark::State& state) {
         }
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-        state.counters["cpu_percent_of_core"] = 100.0 * (CpuSeconds() - cpu0) / wall;
+        state.counters["cpu_percent_of_core"] = 100.0 * (pc::bench::cpuSeconds() - cpu0) / wall;
         state.counters["wall_s"] = wall;
         state.counters["virtual_s"] = static_cast<double>(bench.machine.now() - virtual0) / pc::SEC;
         bench.machine.clearStop();

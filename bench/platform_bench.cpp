@@ -6,16 +6,11 @@
 
 #include <chrono>
 
+#include "bench/bench_support.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
 
 namespace {
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // (a) A program that polls the BIOS tick count until 540 ticks (29.7 s) have passed.
 void BM_Wait540Ticks(benchmark::State& state) {
@@ -56,14 +51,14 @@ void BM_RealtimeIdlePollCpu(benchmark::State& state) {
         pc::MachineOptions options;
         options.realtime = true;
         pc::Machine machine(options);
-        const double cpu0 = cpuSeconds();
+        const double cpu0 = pc::bench::cpuSeconds();
         const auto wall0 = std::chrono::steady_clock::now();
         const uint32_t start = pc::peekd(pc::BDA_SEG, pc::BDA_TICKS);
         while (pc::peekd(pc::BDA_SEG, pc::BDA_TICKS) - start < 182) {
         }
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-        state.counters["cpu_percent_of_core"] = 100.0 * (cpuSeconds() - cpu0) / wall;
+        state.counters["cpu_percent_of_core"] = 100.0 * (pc::bench::cpuSeconds() - cpu0) / wall;
         state.counters["wall_s"] = wall;
     }
 }

@@ -11,18 +11,13 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "platform/host/machine_setup.h"
 #include "platform/pc.h"
 #include "sound/vumo.h"
 #include "sound/vumo_internal.h"
 
 namespace {
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 pc::host::MachineConfig config(bool realtime, const std::string& speaker) {
     pc::host::MachineConfig c = pc::host::defaultConfig();
@@ -104,10 +99,10 @@ void BM_RealtimeCpu(benchmark::State& state) {
         pc::host::MachineSetup setup(config(true, "audio"), stderr, soundProgram());
         SndOpen(1023, 0);
         if (tone) SndTone(440, 0);
-        const double cpu0 = cpuSeconds();
+        const double cpu0 = pc::bench::cpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         waitBiosTicks(182);
-        cpu += cpuSeconds() - cpu0;
+        cpu += pc::bench::cpuSeconds() - cpu0;
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         SndClose();
         setup.closeHost(nullptr);

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_support.h"
 #include "tests/support/tmux_pane.h"
 
 #ifndef VUMOTEST_PATH
@@ -45,15 +46,6 @@ double CpuSeconds(const std::string& pid) {
 }
 
 // A line "Name:   1234 kB" of /proc/PID/status, in MiB.
-double StatusMiB(const std::string& pid, const std::string& name) {
-    std::ifstream status("/proc/" + pid + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(name + ":", 0) == 0) return std::stod(line.substr(name.size() + 1)) / 1024.0;
-    }
-    return 0;
-}
-
 void Idle(benchmark::State& state) {
     for (auto _ : state) {
         std::string pattern = (fs::temp_directory_path() / "vumotest-bench-XXXXXX").string();
@@ -82,8 +74,8 @@ void Idle(benchmark::State& state) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
             state.SetIterationTime(wall);
             state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
-            state.counters["rss_MiB"] = StatusMiB(pid, "VmRSS");
-            state.counters["peak_rss_MiB"] = StatusMiB(pid, "VmHWM");
+            state.counters["rss_MiB"] = pc::bench::statusMiB(pid, "VmRSS");
+            state.counters["peak_rss_MiB"] = pc::bench::statusMiB(pid, "VmHWM");
             pane.keys("Escape");
             pc::test::waitUntil([&] { return !fs::exists("/proc/" + pid); }, 5s);
         }

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "apps/wiroterm/wiroterm.h"
+#include "bench/bench_support.h"
 #include "platform/console/console_core.h"
 #include "platform/console/headless.h"
 #include "platform/devices/serial_line.h"
@@ -41,22 +42,6 @@ namespace {
 constexpr std::size_t STREAM_BYTES = 1 << 20;
 constexpr int LINE_LENGTH = 64;  // with CR LF: 16384 lines, no wrap
 constexpr int TERMINAL_ROWS = 24;
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double PeakResidentMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
 
 std::string StreamLine(int n) {
     char head[16];
@@ -140,7 +125,7 @@ void Stream1MiB(benchmark::State& state) {
         // the screen has scrolled (lines - 23) times.
         const uint64_t lines = (STREAM_BYTES + LINE_LENGTH - 1) / LINE_LENGTH;
         const uint64_t targetScrolls = screen.scrolls() + lines - (TERMINAL_ROWS - 1);
-        const double cpuStart = CpuSeconds();
+        const double cpuStart = pc::bench::cpuSeconds();
         const auto wallStart = std::chrono::steady_clock::now();
         bool lost = false;
         bool timedOut = false;
@@ -154,7 +139,7 @@ void Stream1MiB(benchmark::State& state) {
                 break;
             }
         }
-        const double cpu = CpuSeconds() - cpuStart;
+        const double cpu = pc::bench::cpuSeconds() - cpuStart;
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         // The last line of the stream is the last one on the screen.
@@ -174,7 +159,7 @@ void Stream1MiB(benchmark::State& state) {
         state.counters["chars_lost"] = lost ? 1 : 0;
         state.counters["tail_ok"] = tailRight ? 1 : 0;
         state.counters["timed_out"] = timedOut ? 1 : 0;
-        state.counters["peak_rss_MiB"] = PeakResidentMiB();
+        state.counters["peak_rss_MiB"] = pc::bench::statusMiB("self", "VmHWM");
         if (lost || !tailRight || timedOut)
             state.SkipWithError("characters lost or stream incomplete");
     }
@@ -195,14 +180,14 @@ void Stream1MiBHeadless(benchmark::State& state) {
         pacer.push(reinterpret_cast<const uint8_t*>(data.data()), data.size());
         const uint64_t lines = STREAM_BYTES / LINE_LENGTH;
         const uint64_t targetScrolls = screen.scrolls() + lines - (TERMINAL_ROWS - 1);
-        const double cpuStart = CpuSeconds();
+        const double cpuStart = pc::bench::cpuSeconds();
         const pc::Nanos virtualStart = machine.now();
         bool lost = false;
         while (screen.scrolls() < targetScrolls && machine.now() - virtualStart < 200 * pc::SEC) {
             TermPass();
             if (lastLineStatus & (COM_LS_OVERRUN | COM_LS_RX_OVERFLOW)) lost = true;
         }
-        const double cpu = CpuSeconds() - cpuStart;
+        const double cpu = pc::bench::cpuSeconds() - cpuStart;
         ComClose(comPort);
         state.SetIterationTime(cpu);
         state.counters["cpu_s_per_MiB"] = cpu;
@@ -219,20 +204,20 @@ void Idle(benchmark::State& state) {
         pc::host::MachineSetup setup(DefaultMachine(), nullptr);
         pc::con::HeadlessConsole console(setup.machine());
         TermStart();
-        const double cpuStart = CpuSeconds();
+        const double cpuStart = pc::bench::cpuSeconds();
         const auto wallStart = std::chrono::steady_clock::now();
         constexpr double IDLE_SECONDS = 10;
         while (std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count() <
                IDLE_SECONDS) {
             TermPass();
         }
-        const double cpu = CpuSeconds() - cpuStart;
+        const double cpu = pc::bench::cpuSeconds() - cpuStart;
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         ComClose(comPort);
         state.SetIterationTime(wall);
         state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
-        state.counters["peak_rss_MiB"] = PeakResidentMiB();
+        state.counters["peak_rss_MiB"] = pc::bench::statusMiB("self", "VmHWM");
     }
 }
 
