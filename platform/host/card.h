@@ -62,7 +62,6 @@ class CardHost {
 };
 
 struct CardKind {
-    std::string_view name;  // for messages: "serial", "speaker", ...
     // Appends the card's rows to the key table.
     void (*addKeys)(std::vector<ConfigKey>& keys);
     // Checks what single keys cannot, after every file and --set. Returns an empty string or

@@ -173,7 +173,6 @@ DisplayHost& displayHost(MachineSetup& setup) {
 }
 
 const CardKind displayCardKind{
-    .name = "display",
     .addKeys = addDisplayKeys,
     .setup = setupDisplay,
 };

@@ -182,13 +182,13 @@ std::unique_ptr<CardHost> setupGamePort(const CardSetup& setup) {
 }
 
 const CardKind gamePortCardKind{
-    "game port",
-    addKeys,
-    finish,
-    "A stick script has lines \"MS X Y B1 B2\": virtual ms from the start (rising), X and Y\n"
-    "in kOhm (0-100, 50 the centre, low = left / forward; - = unplugged), buttons 1 while\n"
-    "pressed; # starts a comment.\n",
-    setupGamePort,
+    .addKeys = addKeys,
+    .finish = finish,
+    .helpNotes =
+        "A stick script has lines \"MS X Y B1 B2\": virtual ms from the start (rising), X and Y\n"
+        "in kOhm (0-100, 50 the centre, low = left / forward; - = unplugged), buttons 1 while\n"
+        "pressed; # starts a comment.\n",
+    .setup = setupGamePort,
 };
 
 }  // namespace pc::host

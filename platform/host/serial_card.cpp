@@ -363,7 +363,6 @@ std::string comName(int index) {
 }
 
 const CardKind serialCardKind{
-    .name = "serial",
     .addKeys = addSerialKeys,
     .finish = finishSerial,
     .helpNotes = SERIAL_HELP,

@@ -198,7 +198,6 @@ std::unique_ptr<CardHost> setupSpeaker(const CardSetup& setup) {
 }  // namespace
 
 const CardKind speakerCardKind{
-    .name = "speaker",
     .addKeys = addSpeakerKeys,
     .helpNotes = SPEAKER_HELP,
     .setup = setupSpeaker,
