@@ -1,16 +1,14 @@
 // Golden pictures: each operation drawn on every adapter and compared pixel for pixel (in RGB,
 // so the palette in effect counts) with a PNG in tests/graphics/golden/. A failure writes the
-// picture drawn and a difference picture to golden-failures/ in the test's working
-// directory; PCSIM_GOLDEN_UPDATE=1 writes the pictures drawn as the new golden files (see
+// picture drawn and a difference picture to golden-failures/ in this folder of the build
+// tree; PCSIM_GOLDEN_UPDATE=1 writes the pictures drawn as the new golden files (see
 // tests/graphics/README.md).
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <vector>
 
-#include "platform/host/png_picture.h"
 #include "tests/graphics/graphics_fixture.h"
+#include "tests/support/golden_picture.h"
 
 namespace pc::test {
 namespace {
@@ -213,56 +211,13 @@ std::string CaseName(const Case& c) {
     return std::string(c.scene->name) + "_" + adapterName(c.adapter);
 }
 
-// Equal pixels dimmed, different ones red (a missing golden counts as all different).
-host::RgbImage Difference(const host::RgbImage& want, const host::RgbImage& got) {
-    host::RgbImage diff = got;
-    const bool comparable = want.width == got.width && want.height == got.height;
-    for (std::size_t i = 0; i + 2 < diff.rgb.size(); i += 3) {
-        const bool same = comparable && std::equal(got.rgb.begin() + i, got.rgb.begin() + i + 3,
-                                                   want.rgb.begin() + i);
-        if (same) {
-            for (int k = 0; k < 3; ++k) diff.rgb[i + k] = static_cast<uint8_t>(got.rgb[i + k] / 4);
-        } else {
-            diff.rgb[i] = 255;
-            diff.rgb[i + 1] = 0;
-            diff.rgb[i + 2] = 0;
-        }
-    }
-    return diff;
-}
-
 class Golden : public GraphicsTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(Golden, MatchesPixelForPixel) {
     const Case& c = GetParam();
     Start(c.adapter);
     c.scene->draw();
-    const Picture picture = card().picture();
-    const std::string name = CaseName(c);
-    const std::string golden = std::string(GOLDEN_DIR) + "/" + name + ".png";
-    if (std::getenv("PCSIM_GOLDEN_UPDATE")) {
-        ASSERT_EQ(host::writePng(picture, golden), "");
-        GTEST_SKIP() << "golden picture written: " << golden;
-    }
-    const host::RgbImage got = host::toRgbImage(picture);
-    host::RgbImage want;
-    const std::string readError = host::readPng(golden, want);
-    if (readError.empty() && want == got) return;
-    std::filesystem::create_directories("golden-failures");
-    const std::string actual = "golden-failures/" + name + ".actual.png";
-    const std::string diff = "golden-failures/" + name + ".diff.png";
-    EXPECT_EQ(host::writePng(picture, actual), "");
-    EXPECT_EQ(host::writeRgbPng(Difference(want, got), diff), "");
-    int differing = 0;
-    if (want.width == got.width && want.height == got.height) {
-        for (std::size_t i = 0; i < got.rgb.size(); i += 3) {
-            differing +=
-                !std::equal(got.rgb.begin() + i, got.rgb.begin() + i + 3, want.rgb.begin() + i);
-        }
-    }
-    ADD_FAILURE() << name << ": " << (readError.empty() ? "" : readError + "; ") << differing
-                  << " pixels differ; drawn: " << std::filesystem::absolute(actual)
-                  << ", difference: " << std::filesystem::absolute(diff);
+    expectGoldenPicture(card().picture(), GOLDEN_DIR, GOLDEN_FAILURE_DIR, CaseName(c));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperationOnEveryAdapter, Golden, ::testing::ValuesIn(AllCases()),

@@ -1,13 +1,9 @@
 #include "tests/padixview/padixview_fixture.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-
 #include "apps/padixview/padixview.h"
 #include "platform/graphics.h"
-#include "platform/host/png_picture.h"
 #include "platform/machine/game_port_card.h"
+#include "tests/support/golden_picture.h"
 
 namespace padixview_test {
 
@@ -97,44 +93,8 @@ gfx::Rgb PadixviewTest::shown(int colour) const {
     return display_->palette()[display_->mode()->pixelOf[colour & 15] & 15];
 }
 
-namespace {
-
-// Equal pixels dimmed, different ones red (a missing golden picture counts as all different).
-pc::host::RgbImage Difference(const pc::host::RgbImage& want, const pc::host::RgbImage& got) {
-    pc::host::RgbImage diff = got;
-    const bool comparable = want.width == got.width && want.height == got.height;
-    for (std::size_t i = 0; i + 2 < diff.rgb.size(); i += 3) {
-        const bool same = comparable && std::equal(got.rgb.begin() + i, got.rgb.begin() + i + 3,
-                                                   want.rgb.begin() + i);
-        for (int k = 0; k < 3; ++k) {
-            diff.rgb[i + k] = same ? static_cast<uint8_t>(got.rgb[i + k] / 4) : (k == 0 ? 255 : 0);
-        }
-    }
-    return diff;
-}
-
-}  // namespace
-
 void PadixviewTest::expectGolden(const std::string& name) {
-    const gfx::Picture shown = picture();
-    ASSERT_FALSE(shown.empty()) << "no graphics on the screen";
-    const std::string golden = std::string(PADIXVIEW_GOLDEN_DIR) + "/" + name + ".png";
-    if (std::getenv("PCSIM_GOLDEN_UPDATE")) {
-        ASSERT_EQ(pc::host::writePng(shown, golden), "");
-        GTEST_SKIP() << "golden picture written: " << golden;
-    }
-    const pc::host::RgbImage got = pc::host::toRgbImage(shown);
-    pc::host::RgbImage want;
-    const std::string readError = pc::host::readPng(golden, want);
-    if (readError.empty() && want == got) return;
-    std::filesystem::create_directories("golden-failures");
-    const std::string actual = "golden-failures/" + name + ".actual.png";
-    const std::string diff = "golden-failures/" + name + ".diff.png";
-    EXPECT_EQ(pc::host::writePng(shown, actual), "");
-    EXPECT_EQ(pc::host::writeRgbPng(Difference(want, got), diff), "");
-    ADD_FAILURE() << name << ": " << (readError.empty() ? "pixels differ" : readError)
-                  << "; drawn: " << std::filesystem::absolute(actual)
-                  << ", difference: " << std::filesystem::absolute(diff);
+    pc::test::expectGoldenPicture(picture(), PADIXVIEW_GOLDEN_DIR, GOLDEN_FAILURE_DIR, name);
 }
 
 bool PadixviewTest::fieldShows(int16_t y, const std::vector<const char*>& labels,

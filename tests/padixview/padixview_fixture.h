@@ -75,7 +75,7 @@ class PadixviewTest : public pc::test::MachineTest {
     // palette in effect counts). With PCSIM_GOLDEN_UPDATE=1 in the environment the picture
     // drawn is written as the new golden picture instead. A mismatch writes the picture drawn
     // and a difference picture (equal pixels dimmed, different ones red) to golden-failures/
-    // in the test's working directory.
+    // in this folder of the build tree.
     void expectGolden(const std::string& name);
     // True when the label field at logical y 370 or 390 shows exactly `text` in titleColor
     // (null: nothing). `labels` are every text the field can hold.
