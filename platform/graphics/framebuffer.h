@@ -14,9 +14,11 @@ namespace pc::gfx {
 
 class Framebuffer {
   public:
-    // Radii beyond this are taken as this (such an ellipse's curve is a straight line across
-    // any screen), which keeps the arithmetic exact in 128 bits.
-    static constexpr int64_t MAX_RADIUS = int64_t{1} << 24;
+    // Radii beyond this are taken as this, which bounds the exact arithmetic (products of
+    // 256 bits). It lies far beyond any radius the graphics calls give (an int, corrected
+    // for the aspect ratio), so every circle and ellipse they draw has its true shape: one
+    // whose centre lies far off the screen still draws the arc that crosses it.
+    static constexpr int64_t MAX_RADIUS = int64_t{1} << 40;
 
     Framebuffer() = default;
     // A new screen of `width` x `height` pixels, all 0.
@@ -46,6 +48,10 @@ class Framebuffer {
   private:
     // Half-width of the ellipse's row dy away from its centre; -1 outside it.
     static int64_t halfWidth(int64_t rx, int64_t ry, int64_t dy);
+    // Calls row(y, halfWidth) for the ellipse's rows on the screen, with the radii taken to
+    // MAX_RADIUS; nothing for a negative radius.
+    template <class Row>
+    void eachRow(int64_t cy, int64_t& rx, int64_t& ry, Row&& row);
     void span(int64_t x1, int64_t x2, int64_t y, uint8_t value);  // x1 <= x2, row y
 
     int width_ = 0;

@@ -476,6 +476,44 @@ TEST_P(EveryAdapter, ExtremeArgumentsStayOnTheScreen) {
     EXPECT_EQ(getpixel(100, 51), 0);
 }
 
+// A circle or filled ellipse so large that its centre lies far below the screen: the top of
+// its curve crosses the screen as a straight row (at these radii the arc's half-width there
+// is at least the square root of the radius, wider than any screen), the outline one row
+// thick, the inside below it filled. Radii on both sides of 2^24 up to the int range.
+TEST_P(EveryAdapter, HugeRadiiStillDrawWhatCrossesTheScreen) {
+    Start(GetParam());
+    constexpr int TOP = 50;
+    int xasp = 0, yasp = 0;
+    getaspectratio(&xasp, &yasp);
+    const auto rowIs = [](int y, int colour) {
+        for (int x = 0; x <= getmaxx(); ++x) {
+            if (getpixel(x, y) != colour) return false;
+        }
+        return true;
+    };
+    for (const int r : {1000000, (1 << 24) + 1, 100000000, 1 << 30, INT_MAX - 1000}) {
+        SCOPED_TRACE(r);
+        cleardevice();
+        setcolor(WHITE);
+        putpixel(0, 0, WHITE);
+        const int lit = getpixel(0, 0);  // WHITE as this adapter stores it
+        ASSERT_NE(lit, 0);
+        const auto ry = static_cast<int>((int64_t{r} * xasp * 2 + yasp) / (int64_t{yasp} * 2));
+        circle(getmaxx() / 2, TOP + ry, r);
+        EXPECT_TRUE(rowIs(TOP - 1, 0));
+        EXPECT_TRUE(rowIs(TOP, lit));
+        EXPECT_TRUE(rowIs(TOP + 1, 0));
+
+        cleardevice();
+        setfillstyle(SOLID_FILL, DARKGRAY + 1);
+        fillellipse(getmaxx() / 2, TOP + r, r, r);
+        EXPECT_TRUE(rowIs(TOP - 1, 0));
+        EXPECT_TRUE(rowIs(TOP, lit));
+        EXPECT_TRUE(rowIs(TOP + 1, getpixel(getmaxx() / 2, getmaxy())));
+        EXPECT_NE(getpixel(getmaxx() / 2, getmaxy()), 0);
+    }
+}
+
 TEST_P(EveryAdapter, ImagesPartlyOrWhollyOffTheScreen) {
     Start(GetParam());
     setfillstyle(SOLID_FILL, WHITE);
