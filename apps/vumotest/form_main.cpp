@@ -233,68 +233,89 @@ bool VumoPass() {
     return ActOnKey(con::readKey());
 }
 
-bool ActOnKey(uint16_t key) {
-    const EditField& f = fields[currentField];
+namespace {
+
+uint16_t Value(int field) {
+    return fields[field].value;
+}
+
+// F1-F10: one sound call each, with the values of its fields. False for any other key.
+bool SoundCallKey(uint16_t key) {
     switch (key) {
-        case con::KEY_ESC:
-            return false;
         case con::functionKey(1):
-            SndTone(fields[FIELD_TONE_FREQ].value, fields[FIELD_TONE_TICKS].value);
-            break;
+            SndTone(Value(FIELD_TONE_FREQ), Value(FIELD_TONE_TICKS));
+            return true;
         case con::functionKey(2):
-            SndPause(fields[FIELD_PAUSE_TICKS].value);
-            break;
+            SndPause(Value(FIELD_PAUSE_TICKS));
+            return true;
         case con::functionKey(3):
-            SndString(scale, SCALE_NOTES, fields[FIELD_STRING_PASSES].value);
-            break;
+            SndString(scale, SCALE_NOTES, Value(FIELD_STRING_PASSES));
+            return true;
         case con::functionKey(4):
-            SndSlide(fields[FIELD_SLIDE_FREQ].value,
-                     static_cast<int16_t>(fields[FIELD_SLIDE_STEP].value),
-                     fields[FIELD_SLIDE_STEPS].value, fields[FIELD_SLIDE_PASSES].value);
-            break;
+            SndSlide(Value(FIELD_SLIDE_FREQ), static_cast<int16_t>(Value(FIELD_SLIDE_STEP)),
+                     Value(FIELD_SLIDE_STEPS), Value(FIELD_SLIDE_PASSES));
+            return true;
         case con::functionKey(5):
-            SndTrill(fields[FIELD_TRILL_FREQ1].value, fields[FIELD_TRILL_FREQ2].value,
-                     fields[FIELD_TRILL_TICKS1].value, fields[FIELD_TRILL_TICKS2].value,
-                     fields[FIELD_TRILL_PASSES].value);
-            break;
+            SndTrill(Value(FIELD_TRILL_FREQ1), Value(FIELD_TRILL_FREQ2), Value(FIELD_TRILL_TICKS1),
+                     Value(FIELD_TRILL_TICKS2), Value(FIELD_TRILL_PASSES));
+            return true;
         case con::functionKey(6):
-            SndPulse(fields[FIELD_PULSE_FREQ].value, fields[FIELD_PULSE_ON].value,
-                     fields[FIELD_PULSE_OFF].value, fields[FIELD_PULSE_PASSES].value);
-            break;
+            SndPulse(Value(FIELD_PULSE_FREQ), Value(FIELD_PULSE_ON), Value(FIELD_PULSE_OFF),
+                     Value(FIELD_PULSE_PASSES));
+            return true;
         case con::functionKey(7):
             SndFlush();
-            break;
+            return true;
         case con::functionKey(8):
             // 3, 2, 1, 0, 3: low, medium, high, ultra, low.
             timeBaseIndex = static_cast<uint8_t>((timeBaseIndex + 3) & 3);
             ShowTimeBase();
             con::setAttribute(ATTR_EDITING);
             SndTbase(timeBaseIndex);
-            break;
+            return true;
         case con::functionKey(9):
             holdState ^= 1;
             SndHold(holdState);
             ShowHold();
             con::setAttribute(ATTR_EDITING);
-            break;
+            return true;
         case con::functionKey(10):
             SndTerm();
-            break;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Tab, Enter, the arrows up and down, PgUp and PgDn: another field. False for any other key.
+bool FieldKey(uint16_t key) {
+    const EditField& f = fields[currentField];
+    switch (key) {
         case con::KEY_TAB:
         case con::KEY_ENTER:
         case con::KEY_DOWN:
             GoToField(f.next);
-            break;
+            return true;
         case con::KEY_SHIFT_TAB:
         case con::KEY_UP:
             GoToField(f.previous);
-            break;
+            return true;
         case con::KEY_PGUP:
             GoToField(0);
-            break;
+            return true;
         case con::KEY_PGDN:
             GoToField(FIELD_COUNT - 1);
-            break;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Editing within the current field: the cursor keys, Backspace, Del, Space, and the
+// characters the field takes. Every other key is ignored.
+void EditKey(uint16_t key) {
+    const EditField& f = fields[currentField];
+    switch (key) {
         case con::KEY_LEFT:
             if (cursorOffset > 0) --cursorOffset;
             break;
@@ -319,12 +340,17 @@ bool ActOnKey(uint16_t key) {
             break;
         default: {
             const char ch = static_cast<char>(key & 0xFF);
-            if ((ch >= '0' && ch <= '9') || (ch == '-' && IsSigned(f))) {
-                TypeChar(ch);
-            }
-            break;  // every other key is ignored
+            if ((ch >= '0' && ch <= '9') || (ch == '-' && IsSigned(f))) TypeChar(ch);
+            break;
         }
     }
+}
+
+}  // namespace
+
+bool ActOnKey(uint16_t key) {
+    if (key == con::KEY_ESC) return false;
+    if (!SoundCallKey(key) && !FieldKey(key)) EditKey(key);
     editColumn = fields[currentField].column + cursorOffset;
     editRow = fields[currentField].row;
     return true;
