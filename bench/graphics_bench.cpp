@@ -1,13 +1,19 @@
-// libs: graphics host
-// The graphics library: a full screen like the joystick test's start screen drawn headless on
-// every adapter (two stick areas with 27 tick marks on each axis line, labels, four button
-// rings), and the CPU an idle window costs (needs an X server: run under xvfb-run).
+// libs: graphics host bgidemo_core padixview_core
+// The graphics library, drawn by the programs' own code (nothing here draws by itself):
+//
+//  - StartScreenHeadless: padixview's screen start-up on every adapter, headless: graphics
+//    started and the whole joystick screen drawn (two stick areas with 27 tick marks on each
+//    axis line, labels, four button rings), then left again.
+//  - PageHeadless: each of bgidemo's seven pages drawn on every adapter, headless.
+//  - IdleWindowCpu: the CPU an idle window showing padixview's start screen costs (needs an
+//    X server: run under xvfb-run).
 #include <benchmark/benchmark.h>
-#include <time.h>
 
-#include <cstdio>
 #include <string>
 
+#include "apps/bgidemo/bgidemo.h"
+#include "apps/padixview/padixview.h"
+#include "bench/bench_support.h"
 #include "platform/graphics.h"
 #include "platform/graphics/display_card.h"
 #include "platform/host/display_card.h"
@@ -18,80 +24,33 @@ namespace {
 
 using namespace pc::gfx;
 
-int xDivisor = 9;
-int yDivisor = 35;
-int ScreenX(int x) {
-    return x * 9 / xDivisor;
-}
-int ScreenY(int y) {
-    return y * 35 / yDivisor;
-}
-
-void Label(int x, int y, int colour, const char* text) {
-    setcolor(colour);
-    outtextxy(ScreenX(x) - textwidth(text) / 2, ScreenY(y), text);
-}
-
-void StickArea(int x, int y) {
-    line(ScreenX(x - 135), ScreenY(y), ScreenX(x + 135), ScreenY(y));
-    for (int k = 10; k <= 270; k += 10) {
-        moveto(ScreenX(x + k - 140), ScreenY(y - 5));
-        linerel(0, 350 / yDivisor);
-    }
-    line(ScreenX(x), ScreenY(y - 135), ScreenX(x), ScreenY(y + 135));
-    for (int k = 10; k <= 270; k += 10) {
-        moveto(ScreenX(x - 5), ScreenY(y + k - 140));
-        linerel(90 / xDivisor, 0);
-    }
-    Label(x, y + 235, YELLOW, "X =        Y =        ");
-}
-
-// The start screen of the joystick test, as its program draws it.
-void StartScreen() {
-    xDivisor = 5760 / (getmaxx() + 1);
-    yDivisor = 16800 / (getmaxy() + 1);
-    cleardevice();
-    setbkcolor(DARKGRAY);
-    settextstyle(SMALL_FONT, HORIZ_DIR, 4);
-    Label(170, 15, GREEN, "Joystick A");
-    Label(470, 15, GREEN, "Joystick B");
-    setcolor(YELLOW);
-    StickArea(170, 175);
-    StickArea(470, 175);
-    for (int x : {120, 420, 220, 520}) {
-        circle(ScreenX(x), ScreenY(350), 180 / xDivisor);
-        circle(ScreenX(x), ScreenY(350), 153 / xDivisor);
-    }
-    Label(320, 370, GREEN, "Padix");
-    Label(320, 440, GREEN, "Press ESC to quit");
-    setcolor(YELLOW);
-}
-
-void StartGraphics() {
-    int driver = DETECT, mode = 0;
-    detectgraph(&driver, &mode);
-    registerbgidriver(&CGA_driver);
-    registerbgidriver(&EGAVGA_driver);
-    registerbgidriver(&Herc_driver);
-    registerbgifont(&small_font);
-    initgraph(&driver, &mode, "");
-}
-
 void BM_StartScreenHeadless(benchmark::State& state) {
     pc::Machine machine;
     DisplayCard card(machine, static_cast<Adapter>(state.range(0)));
-    StartGraphics();
-    for (auto _ : state) StartScreen();
+    for (auto _ : state) {
+        ScreenStartUp();
+        LeaveGraphics();
+        ResetScreenState();
+    }
     state.SetLabel(std::string(card.card().key));
-    benchmark::DoNotOptimize(card.framebuffer().pixels().data());
 }
 BENCHMARK(BM_StartScreenHeadless)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+void BM_PageHeadless(benchmark::State& state) {
+    pc::Machine machine;
+    DisplayCard card(machine, static_cast<Adapter>(state.range(0)));
+    if (StartGraphics() != grOk) {
+        state.SkipWithError("graphics did not start");
+        return;
+    }
+    const int page = static_cast<int>(state.range(1));
+    for (auto _ : state) DrawPage(page);
+    state.SetLabel(std::string(card.card().key) + " page " + std::to_string(page));
+    benchmark::DoNotOptimize(card.framebuffer().pixels().data());
 }
+BENCHMARK(BM_PageHeadless)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 4, 1), benchmark::CreateDenseRange(1, PAGES, 1)})
+    ->Unit(benchmark::kMicrosecond);
 
 // A window showing the start screen while the program waits for 10 s (real time): the CPU
 // the whole process takes, as a share of one core.
@@ -110,17 +69,17 @@ void BM_IdleWindowCpu(benchmark::State& state) {
         state.SkipWithError((std::string("needs an X server (xvfb-run): ") + e.what()).c_str());
         return;
     }
-    StartGraphics();
-    StartScreen();
+    ScreenStartUp();
     machine.idleFor(500 * pc::MSEC);  // the first frames
     double share = 0;
     for (auto _ : state) {
-        const double before = ProcessCpuSeconds();
+        const double before = pc::bench::cpuSeconds();
         machine.idleFor(10 * pc::SEC);
-        share = (ProcessCpuSeconds() - before) / 10.0;
+        share = (pc::bench::cpuSeconds() - before) / 10.0;
     }
     state.counters["cpu_percent"] = share * 100;
     state.counters["frames"] = static_cast<double>(display->window()->framesDrawn());
+    LeaveGraphics();
 }
 BENCHMARK(BM_IdleWindowCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
