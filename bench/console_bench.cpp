@@ -7,7 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/console/headless.h"
-#include "platform/host/terminal_bridge.h"
+#include "platform/host/terminal/console_bridge.h"
 #include "platform/machine/machine.h"
 #include "tests/host/pty_terminal.h"
 

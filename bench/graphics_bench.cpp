@@ -16,8 +16,8 @@
 #include "bench/bench_support.h"
 #include "platform/graphics.h"
 #include "platform/graphics/display_card.h"
-#include "platform/host/display_card.h"
-#include "platform/host/display_window.h"
+#include "platform/host/monitor_card.h"
+#include "platform/host/display/window.h"
 #include "platform/machine/machine.h"
 
 namespace {

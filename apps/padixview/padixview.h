@@ -11,7 +11,7 @@
 // 16-bit integer arithmetic with two divisors computed once after graphics start.
 //
 // The program's routines live in the library target padixview_core so that a test can run
-// the whole program on a headless machine; main.cpp only brings up the machine and calls
+// the whole program on a headless machine; padixview_entry.cpp only brings up the machine and calls
 // PadixviewRun().
 //
 // Choices of this program where its design leaves them open (the code says the same where it

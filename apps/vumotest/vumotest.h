@@ -5,7 +5,7 @@
 // The 18 field values are kept in "vumotest.ini" from one run to the next.
 //
 // The program's routines live in the library target vumotest_core so that a test can run the
-// whole program on a headless machine; main.cpp only brings up the machine and calls
+// whole program on a headless machine; vumotest_entry.cpp only brings up the machine and calls
 // VumotestRun().
 #pragma once
 

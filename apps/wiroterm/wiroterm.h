@@ -4,7 +4,7 @@
 // sequences and sends and receives files with XMODEM (PgUp, PgDn).
 //
 // The program's routines live in the library target wiroterm_core so that a test can run the
-// whole program on a headless machine; main.cpp only brings up the machine and calls
+// whole program on a headless machine; wiroterm_entry.cpp only brings up the machine and calls
 // WirotermMain().
 #pragma once
 

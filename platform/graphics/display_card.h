@@ -5,7 +5,7 @@
 // One card per machine; the calls of platform/graphics.h reach it through current(), and a
 // call with no card attached stops the process with a machine fault, as a console call does
 // without a console. A machine built by MachineSetup has its card already (the display card
-// kind, platform/host/display_card.h: displayHost(setup).card()); a test on a bare Machine
+// kind, platform/host/monitor_card.h: displayHost(setup).card()); a test on a bare Machine
 // plugs one in: `pc::gfx::DisplayCard card(machine, pc::gfx::Adapter::Ega);`. The library's state
 // lives in the card, so it goes with the machine that a test tears down.
 //

@@ -78,14 +78,4 @@ struct CardKind {
 // Every card kind, in the order the key table lists them and the machine is built.
 const std::vector<const CardKind*>& cardKinds();
 
-// --- Clean-up on a signal that ends the process (SIGINT, SIGTERM, SIGHUP, a crash). A card
-// whose host side leaves something behind (a pty link, a WAV file without its sizes) registers
-// a function here; it must be async-signal-safe. Up to 16 functions; registering one twice
-// keeps one.
-void addSignalCleanup(void (*cleanup)());
-void removeSignalCleanup(void (*cleanup)());
-// Runs them all (async-signal-safe): called by the program entry's own signal handlers and by
-// any other host part that takes the ending signals over (the terminal bridge).
-void runSignalCleanups();
-
 }  // namespace pc::host

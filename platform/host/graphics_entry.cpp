@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/host/display_card.h"
+#include "platform/host/key_source.h"
 #include "platform/host/machine_setup.h"
+#include "platform/host/monitor_card.h"
+#include "platform/host/signal_cleanup.h"
 
 namespace pc::host {
 

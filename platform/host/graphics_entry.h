@@ -1,5 +1,5 @@
 // The entry of a graphics program that takes keys: its keys come from its window, or without
-// one from the terminal (keys only, terminal_bridge.h); the terminal, when there is one, also
+// one from the terminal (keys only, terminal/console_bridge.h); the terminal, when there is one, also
 // takes the standard output. With a window and no terminal, the text console is shown nowhere:
 // a console is made for the program, and its early standard output goes to the view given.
 //
@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "platform/console/console_core.h"
-#include "platform/host/terminal_bridge.h"
+#include "platform/host/terminal/console_bridge.h"
 
 namespace pc::host {
 

@@ -4,45 +4,22 @@
 
 namespace pc::host {
 
-HostKeyQueue::HostKeyQueue(Machine& machine) : machine_(machine) {
-    machine_.keyFeed().attach(this);
-}
-
-HostKeyQueue::~HostKeyQueue() {
-    machine_.keyFeed().detach(this);
-    alive_.reset();  // a wake-up posted and not yet run does nothing
-}
-
-void HostKeyQueue::push(KeyStroke stroke) {
-    bool announce = false;
-    {
-        std::lock_guard lock(mutex_);
-        keys_.push_back(stroke);
-        announce = !announced_;
-        announced_ = true;
+std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, const ProgramInfo& program,
+                                                std::string& whyNot, TerminalOptions options) {
+    const bool windowHasKeys = machine.keyFeed().source() != nullptr;
+    switch (keySourceFor(program, windowHasKeys)) {
+        case KeySourceKind::Terminal:
+            options.screen = options.keys = true;
+            break;
+        case KeySourceKind::TerminalKeysOnly:
+            options.screen = false;
+            options.keys = true;
+            break;
+        case KeySourceKind::Window:
+            options.screen = options.keys = false;
+            break;
     }
-    if (!announce) return;
-    machine_.host().post([this, alive = std::weak_ptr<int>(alive_)] {
-        if (alive.expired()) return;
-        {
-            std::lock_guard lock(mutex_);
-            announced_ = false;
-        }
-        machine_.keyFeed().keysWaiting();
-    });
-}
-
-std::size_t HostKeyQueue::waiting() const {
-    std::lock_guard lock(mutex_);
-    return keys_.size();
-}
-
-std::optional<KeyStroke> HostKeyQueue::nextKey() {
-    std::lock_guard lock(mutex_);
-    if (keys_.empty()) return std::nullopt;
-    const KeyStroke stroke = keys_.front();
-    keys_.pop_front();
-    return stroke;
+    return attachTerminal(machine, whyNot, options);
 }
 
 }  // namespace pc::host

@@ -4,23 +4,23 @@
 // machine's pc::KeyFeed, platform/machine/key_feed.h), and only as fast as the BIOS key buffer
 // has room for them: a source holds the rest and never drops a key.
 //
-//  - the terminal (platform/host/terminal_bridge.h): a text program's keys, with its
+//  - the terminal (platform/host/terminal/console_bridge.h): a text program's keys, with its
 //    full-screen display; or, for a graphics program without a window, the terminal's keys
 //    alone (TerminalOptions::screen = false), so that its key calls never start the text
 //    display. The terminal stops reading while it holds keys: the kernel and the terminal
 //    keep the rest of a paste.
 //  - a window: a graphics program's keys from its window. The window turns its key events
-//    into BIOS key codes on its own thread and hands them to a HostKeyQueue (below), which
-//    keeps them until the machine has room. The display card makes its queue when it opens
-//    the window, during the machine's set-up: a keyboard that already has a source when the
-//    program's entry attaches the terminal is the window's, and the terminal then takes no
-//    keys (attachTerminal with the ProgramInfo, terminal_bridge.h).
+//    into BIOS key codes on its own thread and hands them to a pc::HostKeyQueue
+//    (platform/machine/host_key_queue.h), which keeps them until the machine has room. The
+//    display card makes its queue when it opens the window, during the machine's set-up: a
+//    keyboard that already has a source when the program's entry attaches the terminal is the
+//    window's, and the terminal then takes no keys (attachTerminal with the ProgramInfo, below).
 //  - a script (pc::ScriptKeys): keys at virtual times, for tests (the headless console's keys).
 //
 // A window implements its key source like this:
 //
 //     class Window {
-//         pc::host::HostKeyQueue keys_{machine};      // attaches itself to the keyboard
+//         pc::HostKeyQueue keys_{machine};            // attaches itself to the keyboard
 //         void onKeyEvent(const SDL_KeyboardEvent& e) {   // the window's own thread
 //             if (auto code = biosCode(e)) keys_.push(pc::KeyStroke{*code});
 //         }
@@ -29,13 +29,11 @@
 // Which program gets which: keySourceFor().
 #pragma once
 
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <optional>
+#include <string>
 
 #include "platform/host/card.h"
-#include "platform/machine/key_feed.h"
+#include "platform/host/terminal/console_bridge.h"
 
 namespace pc {
 class Machine;
@@ -53,31 +51,11 @@ constexpr KeySourceKind keySourceFor(const ProgramInfo& program, bool windowShow
     return windowShown ? KeySourceKind::Window : KeySourceKind::TerminalKeysOnly;
 }
 
-// Keys handed over from any host thread (a window's event thread), kept in order until the
-// machine's key buffer has room for them. Attaches itself to the machine's keyboard when
-// made (on the machine thread) and detaches when it goes. Nothing is dropped: a window
-// cannot make its user type slower, so what waits is kept here, however much it is.
-class HostKeyQueue : public KeySource {
-  public:
-    explicit HostKeyQueue(Machine& machine);
-    ~HostKeyQueue() override;
-    HostKeyQueue(const HostKeyQueue&) = delete;
-    HostKeyQueue& operator=(const HostKeyQueue&) = delete;
-
-    // Any thread.
-    void push(KeyStroke stroke);
-    std::size_t waiting() const;
-
-    // Machine thread.
-    std::optional<KeyStroke> nextKey() override;
-
-  private:
-    Machine& machine_;
-    // Posted work checks that the queue still stands.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    mutable std::mutex mutex_;
-    std::deque<KeyStroke> keys_;
-    bool announced_ = false;  // a wake-up is posted and has not run yet
-};
+// The terminal of attachTerminal (terminal/console_bridge.h), with `screen` and `keys` as the
+// program needs them (keySourceFor): a text program gets the full-screen display and the
+// terminal's keys; a graphics program no display, and the terminal's keys only when no window
+// took the keyboard before.
+std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, const ProgramInfo& program,
+                                                std::string& whyNot, TerminalOptions options = {});
 
 }  // namespace pc::host

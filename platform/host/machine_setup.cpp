@@ -1,40 +1,13 @@
 #include "platform/host/machine_setup.h"
 
-#include <signal.h>
-
-#include <array>
-#include <atomic>
 #include <cstdlib>
 #include <string_view>
+
+#include "platform/host/signal_cleanup.h"
 
 namespace pc::host {
 
 namespace {
-
-// --- Signal clean-ups: fixed storage, no allocation, so that a handler may walk them.
-constexpr int MAX_CLEANUPS = 16;
-std::array<std::atomic<void (*)()>, MAX_CLEANUPS> cleanups{};
-
-constexpr std::array<int, 4> ENDING_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGABRT};
-
-extern "C" void endingSignal(int sig) {
-    runSignalCleanups();
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-// Takes the ending signals that nobody else has taken (a program's own handler, or the
-// terminal bridge's, which runs the clean-ups itself).
-void installSignalCleanup() {
-    for (int sig : ENDING_SIGNALS) {
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-        struct sigaction action {};
-        action.sa_handler = endingSignal;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(sig, &action, nullptr);
-    }
-}
 
 MachineSetup* runningSetup = nullptr;
 
@@ -50,29 +23,6 @@ std::string programName(const char* argv0) {
 }
 
 }  // namespace
-
-void addSignalCleanup(void (*cleanup)()) {
-    for (auto& slot : cleanups) {
-        if (slot.load() == cleanup) return;
-    }
-    for (auto& slot : cleanups) {
-        void (*empty)() = nullptr;
-        if (slot.compare_exchange_strong(empty, cleanup)) return;
-    }
-}
-
-void removeSignalCleanup(void (*cleanup)()) {
-    for (auto& slot : cleanups) {
-        void (*expected)() = cleanup;
-        slot.compare_exchange_strong(expected, nullptr);
-    }
-}
-
-void runSignalCleanups() {
-    for (auto& slot : cleanups) {
-        if (void (*cleanup)() = slot.load()) cleanup();
-    }
-}
 
 struct SetupParts {
     MachineConfig config;

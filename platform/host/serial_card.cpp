@@ -10,10 +10,11 @@
 
 #include "platform/devices/serial_line.h"
 #include "platform/host/machine_setup.h"
-#include "platform/host/pty_bridge.h"
-#include "platform/host/serial_bridge.h"
-#include "platform/host/tcp_bridge.h"
-#include "platform/host/tty_bridge.h"
+#include "platform/host/serial/pty.h"
+#include "platform/host/serial/tcp.h"
+#include "platform/host/serial/tty.h"
+#include "platform/host/serial/uart_plug.h"
+#include "platform/host/signal_cleanup.h"
 #include "platform/machine/uart_card.h"
 
 namespace pc::host {

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "platform/host/live_audio.h"
-#include "platform/host/tone_log.h"
-#include "platform/host/wav_file.h"
+#include "platform/host/speaker/live_audio.h"
+#include "platform/host/speaker/tone_log.h"
+#include "platform/host/speaker/wav_file.h"
 
 namespace pc::host {
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/host/card.h"
-#include "platform/host/speaker_render.h"
+#include "platform/host/speaker/render.h"
 
 namespace pc::host {
 

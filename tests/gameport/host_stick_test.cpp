@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "gameport/padix.h"
-#include "platform/host/host_sticks.h"
-#include "platform/host/sdl_thread.h"
+#include "platform/host/sticks/joysticks.h"
+#include "platform/host/sdl/owner_thread.h"
 #include "tests/gameport/padix_fixture.h"
 
 namespace pc {

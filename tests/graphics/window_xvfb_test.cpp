@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/host/png_picture.h"
+#include "platform/host/display/png_picture.h"
 #include "tests/support/process.h"
 #include "tests/support/x_client.h"
 #include "tests/support/x_window.h"

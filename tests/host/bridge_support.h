@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_stream.h"
+#include "platform/host/serial/stream.h"
 #include "platform/machine/machine.h"
 
 namespace pc::host::test {

@@ -1,8 +1,6 @@
 // The display card's host side: its keys, the window's key codes, the PNG written at the end,
 // and a real window (on an Xvfb of the test's own) whose close types Esc and whose frames
 // follow the picture.
-#include "platform/host/display_card.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -14,10 +12,11 @@
 #include "platform/console.h"
 #include "platform/console/headless.h"
 #include "platform/graphics.h"
-#include "platform/host/display_window.h"
-#include "platform/host/png_picture.h"
-#include "platform/host/sdl_thread.h"
-#include "platform/host/window_keys.h"
+#include "platform/host/display/png_picture.h"
+#include "platform/host/display/window.h"
+#include "platform/host/display/window_keys.h"
+#include "platform/host/monitor_card.h"
+#include "platform/host/sdl/owner_thread.h"
 #include "tests/support/xvfb.h"
 
 namespace pc::host {

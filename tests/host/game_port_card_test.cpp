@@ -1,7 +1,5 @@
 // The game port card as a configuration builds it: its keys, the card present or absent,
 // sticks from scripts (and a bad script stopping the start), and when host sticks are opened.
-#include "platform/host/game_port_card.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,8 +7,9 @@
 #include <fstream>
 
 #include "gameport/padix.h"
+#include "platform/host/joystick_card.h"
 #include "platform/host/machine_setup.h"
-#include "platform/host/sdl_thread.h"
+#include "platform/host/sdl/owner_thread.h"
 #include "platform/machine/bios.h"
 #include "platform/pc.h"
 #include "tests/support/headless_config.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/machine/host_key_queue.h"
 #include "platform/machine/machine.h"
 #include "tests/support/machine_fixture.h"
 

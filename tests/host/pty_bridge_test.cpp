@@ -1,7 +1,5 @@
 // The pty bridge against real processes on its slave: data both ways, what waits for a peer,
 // the modem inputs following the peer, back-pressure, and the LINK rules.
-#include "platform/host/pty_bridge.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -10,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/host/serial/pty.h"
 #include "tests/host/bridge_support.h"
 #include "tests/support/machine_fixture.h"
 

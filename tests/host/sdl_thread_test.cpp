@@ -1,12 +1,12 @@
 // The SDL owner thread: work runs on one thread, listeners see the events pumped there, and
 // the thread can be stopped and started again within one process.
-#include "platform/host/sdl_thread.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include "platform/host/sdl/owner_thread.h"
 
 namespace pc::host {
 namespace {

@@ -1,6 +1,6 @@
 // Sticks played from scripts: the line format, its errors (named by file and line), and the
 // player driving the game port in virtual time.
-#include "platform/host/stick_script.h"
+#include "platform/host/sticks/stick_script.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,5 @@
 // The TCP bridges on loopback: a real client against the server bridge, a real server for the
 // client bridge; data both ways, one client at a time, hang-up and return.
-#include "platform/host/tcp_bridge.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +9,7 @@
 
 #include <thread>
 
+#include "platform/host/serial/tcp.h"
 #include "tests/host/bridge_support.h"
 #include "tests/support/machine_fixture.h"
 

@@ -1,7 +1,5 @@
 // The terminal bridge on a pseudo-terminal: refusals, keys from the terminal, redraws that
 // send only what changed at a bounded rate, and the way back to the terminal as it was.
-#include "platform/host/terminal_bridge.h"
-
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +11,8 @@
 #include "platform/console.h"
 #include "platform/console/console_core.h"
 #include "platform/host/key_source.h"
+#include "platform/host/terminal/console_bridge.h"
+#include "platform/machine/host_key_queue.h"
 #include "tests/host/pty_terminal.h"
 #include "tests/support/machine_fixture.h"
 

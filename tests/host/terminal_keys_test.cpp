@@ -1,13 +1,12 @@
 // Key decoding: the bytes terminals send for their keys, in the common dialects, into the
 // BIOS key codes the programs test for.
-#include "platform/host/terminal_keys.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/host/terminal/key_decoder.h"
 
 namespace pc::host {
 namespace {

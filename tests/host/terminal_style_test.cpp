@@ -1,9 +1,9 @@
 // PC attributes on terminals of 16, 8 and no colours.
-#include "platform/host/terminal_style.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "platform/host/terminal/colour_style.h"
 
 namespace pc::host {
 namespace {

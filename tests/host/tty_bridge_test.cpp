@@ -1,15 +1,14 @@
 // The host serial device bridge against the slave side of a pty pair whose master the test
 // holds. A pty carries data and keeps a termios, but has no modem lines, takes no break and
 // ignores parity: those parts are checked as far as a pty shows them.
-#include "platform/host/tty_bridge.h"
-
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "platform/host/tty_line.h"
+#include "platform/host/serial/tty.h"
+#include "platform/host/serial/tty_line.h"
 #include "tests/host/bridge_support.h"
 #include "tests/support/machine_fixture.h"
 

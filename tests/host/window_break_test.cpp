@@ -2,7 +2,7 @@
 // keyboard's Ctrl-Break, which the BIOS turns into the key code 0; nothing else is.
 #include <gtest/gtest.h>
 
-#include "platform/host/window_keys.h"
+#include "platform/host/display/window_keys.h"
 
 namespace pc::host {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "apps/padixview/padixview.h"
-#include "platform/host/png_picture.h"
+#include "platform/host/display/png_picture.h"
 #include "tests/padixview/padixview_fixture.h"
 #include "tests/support/process.h"
 #include "tests/support/x_window.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/live_audio.h"
-#include "platform/host/sdl_thread.h"
+#include "platform/host/speaker/live_audio.h"
+#include "platform/host/sdl/owner_thread.h"
 #include "platform/host/speaker_card.h"
 #include "tests/sound/speaker_setup.h"
 #include "tests/sound/wav_analysis.h"

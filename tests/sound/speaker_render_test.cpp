@@ -1,6 +1,6 @@
 // The speaker renderer on streams made by hand: edges placed to a fraction of a sample,
 // DC removed, silence that needs no samples; and the tone log's lines.
-#include "platform/host/speaker_render.h"
+#include "platform/host/speaker/render.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/tone_log.h"
+#include "platform/host/speaker/tone_log.h"
 
 namespace pc::host {
 namespace {

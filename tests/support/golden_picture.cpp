@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/host/png_picture.h"
+#include "platform/host/display/png_picture.h"
 
 namespace pc::test {
 

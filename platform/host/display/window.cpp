@@ -1,0 +1,201 @@
+#include "platform/host/display/window.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/console.h"
+#include "platform/host/sdl/owner_thread.h"
+#include "platform/machine/machine.h"
+
+namespace pc::host {
+
+std::unique_ptr<DisplayWindow> DisplayWindow::open(Machine& machine, gfx::DisplayCard& card,
+                                                   const WindowOptions& options,
+                                                   std::string& error) {
+    if (!sdl::start(SDL_INIT_VIDEO, error)) return nullptr;
+    auto window = std::make_unique<DisplayWindow>(Key{}, machine, card, options);
+    bool ok = false;
+    sdl::runSync([&] { ok = window->create(error); });
+    if (!ok) {
+        sdl::runSync([&] { window->destroy(); });
+        return nullptr;
+    }
+    DisplayWindow* self = window.get();
+    window->sdlListener_ = sdl::addListener([self](const SDL_Event& e) { self->onEvent(e); });
+    window->cardListener_ = card.addListener([self] { self->pictureChanged(); });
+    window->pictureChanged();
+    return window;
+}
+
+DisplayWindow::DisplayWindow(Key, Machine& machine, gfx::DisplayCard& card,
+                             const WindowOptions& options)
+    : machine_(machine), card_(card), options_(options), keyQueue_(machine) {
+    options_.scale = std::clamp(options_.scale, 1, 8);
+}
+
+DisplayWindow::~DisplayWindow() {
+    if (cardListener_) card_.removeListener(cardListener_);
+    machine_.clock().cancel(frameEvent_);
+    if (sdlListener_) sdl::removeListener(sdlListener_);
+    sdl::runSync([this] { destroy(); });
+}
+
+bool DisplayWindow::create(std::string& error) {
+    // The best mode of the card sets the window's first size: scale pixels across, 4:3.
+    const gfx::ModeRow& best = *card_.card().modes.front();
+    const int width = best.width * options_.scale;
+    const int height = width * 3 / 4;
+    sdl::library().SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    // The window's own surface (X11 shared memory) takes the software renderer's pixels;
+    // without this hint SDL would put an OpenGL texture under it.
+    sdl::library().SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    window_ = sdl::library().SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_UNDEFINED,
+                                              SDL_WINDOWPOS_UNDEFINED, width, height,
+                                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+    if (!window_) {
+        error = sdl::library().SDL_GetError();
+        return false;
+    }
+    // SDL's software renderer: it needs no GPU driver (none is loaded into the process), the
+    // picture reaches the window exactly, and a small picture scaled now and then costs
+    // little. No vsync: the SDL thread also serves the joysticks and must not block on the
+    // display.
+    renderer_ = sdl::library().SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) {
+        error = sdl::library().SDL_GetError();
+        return false;
+    }
+    windowId_ = sdl::library().SDL_GetWindowID(window_);
+    sdl::library().SDL_StartTextInput();
+    draw();
+    return true;
+}
+
+void DisplayWindow::destroy() {
+    if (texture_) sdl::library().SDL_DestroyTexture(texture_);
+    if (renderer_) sdl::library().SDL_DestroyRenderer(renderer_);
+    if (window_) sdl::library().SDL_DestroyWindow(window_);
+    texture_ = nullptr;
+    renderer_ = nullptr;
+    window_ = nullptr;
+}
+
+// --- Machine thread.
+
+void DisplayWindow::pictureChanged() {
+    if (machine_.clock().pending(frameEvent_)) return;
+    // The next refresh of the display, never the moment of this first change.
+    const Nanos at = std::max(nextGridPoint(machine_.now(), options_.frameInterval),
+                              lastFrame_ + options_.frameInterval);
+    // A frame changes nothing the program can read: it does not end an idle wait.
+    frameEvent_ = machine_.clock().scheduleQuiet(at, [this] { frame(); });
+}
+
+void DisplayWindow::frame() {
+    lastFrame_ = machine_.now();
+    const uint64_t generation = card_.generation();
+    if (generation == sentGeneration_) return;
+    sentGeneration_ = generation;
+    ++framesSent_;
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = card_.picture();
+        hasPending_ = true;
+    }
+    if (!drawPosted_.exchange(true)) {
+        sdl::post([this] {
+            drawPosted_ = false;
+            takePicture();
+            draw();
+        });
+    }
+}
+
+// --- SDL thread.
+
+void DisplayWindow::takePicture() {
+    std::lock_guard lock(mutex_);
+    if (!hasPending_) return;
+    shown_ = std::move(pending_);
+    pending_ = gfx::Picture{};
+    hasPending_ = false;
+}
+
+void DisplayWindow::draw() {
+    if (!renderer_) return;
+    sdl::library().SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    sdl::library().SDL_RenderClear(renderer_);
+    if (!shown_.empty()) {
+        if (!texture_ || textureWidth_ != shown_.width || textureHeight_ != shown_.height) {
+            if (texture_) sdl::library().SDL_DestroyTexture(texture_);
+            texture_ = sdl::library().SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24,
+                                                        SDL_TEXTUREACCESS_STREAMING, shown_.width,
+                                                        shown_.height);
+            textureWidth_ = shown_.width;
+            textureHeight_ = shown_.height;
+        }
+        if (texture_) {
+            const std::vector<uint8_t> rgb = shown_.rgb();
+            sdl::library().SDL_UpdateTexture(texture_, nullptr, rgb.data(), shown_.width * 3);
+            int outW = 0, outH = 0;
+            sdl::library().SDL_GetRendererOutputSize(renderer_, &outW, &outH);
+            // The largest 4:3 area of the window, centred.
+            SDL_Rect area{};
+            area.w = std::min(outW, outH * 4 / 3);
+            area.h = area.w * 3 / 4;
+            area.x = (outW - area.w) / 2;
+            area.y = (outH - area.h) / 2;
+            sdl::library().SDL_RenderCopy(renderer_, texture_, nullptr, &area);
+        }
+    }
+    sdl::library().SDL_RenderPresent(renderer_);
+    ++framesDrawn_;
+}
+
+void DisplayWindow::type(const std::vector<uint16_t>& codes) {
+    for (uint16_t code : codes) keyQueue_.push(KeyStroke{code, KeyStroke::Kind::Key});
+}
+
+void DisplayWindow::closeRequested() {
+    ++closes_;
+    if (closes_ == 1) {
+        type({con::KEY_ESC});
+        return;
+    }
+    const int status = options_.exitStatusOnSecondClose;
+    machine_.host().post([status] { std::exit(status); });
+}
+
+void DisplayWindow::onEvent(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_WINDOWEVENT:
+            if (e.window.windowID != windowId_) break;
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                closeRequested();
+            } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                       e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                draw();
+            }
+            break;
+        case SDL_KEYDOWN:
+            if (e.key.windowID != windowId_) break;
+            if (e.key.keysym.sym == WindowKeys::PICTURE_KEY) {
+                if (options_.onPictureKey) machine_.host().post(options_.onPictureKey);
+                break;
+            }
+            if (WindowKeys::ctrlBreak(e.key.keysym.sym, e.key.keysym.mod)) {
+                keyQueue_.push(KeyStroke{con::KEY_CTRL_BREAK, KeyStroke::Kind::CtrlBreak});
+                break;
+            }
+            type(keys_.keyDown(e.key.keysym.sym, e.key.keysym.mod));
+            break;
+        case SDL_TEXTINPUT:
+            if (e.text.windowID != windowId_) break;
+            type(keys_.text(e.text.text));
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace pc::host

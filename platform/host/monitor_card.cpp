@@ -1,0 +1,180 @@
+#include "platform/host/monitor_card.h"
+
+#include <errno.h>
+
+#include <cstdlib>
+
+#include "platform/host/display/window.h"
+#include "platform/host/machine_setup.h"
+#include "platform/host/display/png_picture.h"
+
+namespace pc::host {
+
+namespace {
+
+void addDisplayKeys(std::vector<ConfigKey>& keys) {
+    std::string cards;
+    for (const gfx::CardRow& row : gfx::cardRows()) {
+        if (!cards.empty()) cards += " | ";
+        cards += row.key;
+    }
+    keys.push_back(ConfigKey{
+        "display",
+        cards,
+        "vga",
+        "the display card in the machine, as a graphics program detects it",
+        [](MachineConfig& c, std::string_view v) -> std::string {
+            const gfx::CardRow* row = gfx::cardByKey(v);
+            if (!row) return "not a display card";
+            c.part<DisplaySettings>().adapter = row->adapter;
+            return {};
+        },
+    });
+    keys.push_back(ConfigKey{
+        "display.window",
+        "auto | on | off",
+        "auto",
+        "a graphics program's window (auto: when a display server is there; without a window "
+        "its keys come from the terminal)",
+        [](MachineConfig& c, std::string_view v) -> std::string {
+            WindowChoice& w = c.part<DisplaySettings>().window;
+            if (v == "auto") {
+                w = WindowChoice::Auto;
+            } else if (v == "on") {
+                w = WindowChoice::On;
+            } else if (v == "off") {
+                w = WindowChoice::Off;
+            } else {
+                return "not a window choice";
+            }
+            return {};
+        },
+    });
+    keys.push_back(ConfigKey{
+        "display.scale",
+        "1 ... 8",
+        "2",
+        "window pixels per framebuffer pixel across; the rows follow the 4:3 shape",
+        [](MachineConfig& c, std::string_view v) -> std::string {
+            long scale = 0;
+            if (!configNumber(v, 1, DisplaySettings::MAX_SCALE, scale)) return "a scale is 1 to 8";
+            c.part<DisplaySettings>().scale = static_cast<int>(scale);
+            return {};
+        },
+    });
+    keys.push_back(ConfigKey{
+        "display.png",
+        "FILE",
+        "",
+        "write the last graphics picture to FILE at exit (and at F12 in the window); "
+        "empty: none",
+        [](MachineConfig& c, std::string_view v) -> std::string {
+            c.part<DisplaySettings>().png = std::string(v);
+            return {};
+        },
+    });
+}
+
+class Host final : public DisplayHost {
+  public:
+    Host(Machine& machine, const DisplaySettings& settings, const ProgramInfo& program)
+        : settings_(settings),
+          graphics_(program.screen == ProgramInfo::Screen::Graphics),
+          card_(machine, settings.adapter) {}
+
+    // Opens the window; false with the reason when it cannot be.
+    bool openWindow(Machine& machine, const std::string& title, std::string& why) {
+        if (!displayServerNamed()) {
+            why = "no display server (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+            return false;
+        }
+        WindowOptions options;
+        options.scale = settings_.scale;
+        options.title = title;
+        options.onPictureKey = [this] { writePicture(stderr); };
+        window_ = DisplayWindow::open(machine, card_, options, why);
+        return window_ != nullptr;
+    }
+
+    gfx::DisplayCard& card() override { return card_; }
+    bool hasWindow() const override { return window_ != nullptr; }
+    DisplayWindow* window() override { return window_.get(); }
+
+    bool writePicture(std::FILE* report) override { return write(card_.lastPicture(), report); }
+
+    void close(std::FILE* report) override {
+        if (closed_) return;
+        closed_ = true;
+        window_.reset();
+        // A text program never drew: it has no picture to write and nothing to say.
+        if (graphics_ || !card_.lastPicture().empty()) writePicture(report);
+        if (report) std::fflush(report);
+    }
+
+    ~Host() override { window_.reset(); }
+
+  private:
+    bool write(const gfx::Picture& picture, std::FILE* report) {
+        if (settings_.png.empty()) return true;
+        if (picture.empty()) {
+            if (report) {
+                std::fprintf(report, "display.png: graphics never started: %s not written\n",
+                             settings_.png.c_str());
+            }
+            return false;
+        }
+        const std::string error = writePng(picture, settings_.png);
+        if (error.empty()) return true;
+        if (report) std::fprintf(report, "display.png: %s\n", error.c_str());
+        return false;
+    }
+
+    DisplaySettings settings_;
+    bool graphics_;
+    gfx::DisplayCard card_;
+    std::unique_ptr<DisplayWindow> window_;
+    bool closed_ = false;
+};
+
+std::unique_ptr<Host> makeHost(Machine& machine, const DisplaySettings& settings,
+                               const ProgramInfo& program, const std::string& title) {
+    auto host = std::make_unique<Host>(machine, settings, program);
+    if (program.screen == ProgramInfo::Screen::Graphics && settings.window != WindowChoice::Off) {
+        std::string why;
+        if (!host->openWindow(machine, title, why) && settings.window == WindowChoice::On) {
+            throw SetupError("display.window = on: no window: " + why);
+        }
+    }
+    return host;
+}
+
+std::unique_ptr<CardHost> setupDisplay(const CardSetup& setup) {
+    // The window is titled with the program's name.
+    return makeHost(setup.machine, setup.config.part<DisplaySettings>(), setup.program,
+                    program_invocation_short_name);
+}
+
+}  // namespace
+
+bool displayServerNamed() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+std::unique_ptr<DisplayHost> attachDisplay(Machine& machine, const DisplaySettings& settings,
+                                           const ProgramInfo& program, const std::string& title) {
+    return makeHost(machine, settings, program, title);
+}
+
+DisplayHost& displayHost(MachineSetup& setup) {
+    // Every machine has its display card (cards.cpp).
+    return *setup.host<DisplayHost>();
+}
+
+const CardKind displayCardKind{
+    .addKeys = addDisplayKeys,
+    .setup = setupDisplay,
+};
+
+}  // namespace pc::host

@@ -1,0 +1,317 @@
+#include "platform/host/serial/stream.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace pc::host {
+
+namespace {
+constexpr std::size_t CHUNK = 4096;
+// After a write the thread waits this long for more output before it asks to be woken for
+// it: a UART at 115200 bit/s then costs about a thousand wake-ups a second, not 11,520.
+constexpr int OUTPUT_LINGER_MS = 1;
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+void Fd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+HostStream::HostStream(HostIo& host)
+    : host_(host), wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+HostStream::~HostStream() {
+    stop();
+}
+
+void HostStream::start() {
+    thread_ = std::thread([this] { run(); });
+}
+
+void HostStream::stop() {
+    if (thread_.joinable()) {
+        stop_.store(true);
+        wake();
+        thread_.join();
+    }
+    alive_.reset();  // work the thread posted and the machine has not run yet does nothing
+}
+
+namespace {
+// Waits while `waiting()` is above 0 and keeps falling: gives up after DRAIN_LIMIT_MS
+// without progress (or when `stillThere` says the peer is gone).
+void waitWhileTaken(const std::function<std::size_t()>& waiting,
+                    const std::function<bool()>& stillThere) {
+    std::size_t last = waiting();
+    int64_t progress = steadyMs();
+    while (last > 0 && stillThere() && steadyMs() - progress < HostStream::DRAIN_LIMIT_MS) {
+        ::usleep(1000);
+        const std::size_t now = waiting();
+        if (now < last) progress = steadyMs();
+        last = now;
+    }
+}
+}  // namespace
+
+void HostStream::shutdown() {
+    if (thread_.joinable()) {
+        waitWhileTaken([this] { return outputWaiting(); }, [this] { return connected_.load(); });
+    }
+    stop();
+    std::lock_guard lock(mutex_);
+    lost_.fetch_add(out_.size());
+    out_.clear();
+}
+
+void HostStream::drainKernel(const std::function<std::size_t()>& queued) {
+    waitWhileTaken(queued, [] { return true; });
+}
+
+void HostStream::wake() {
+    if (!wakeFd_) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_.get(), &one, sizeof one);
+}
+
+// --- Machine thread.
+
+void HostStream::write(uint8_t byte) {
+    bool wakeIo = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (out_.size() >= OUT_CAPACITY) {
+            lost_.fetch_add(1);
+            return;
+        }
+        out_.push_back(byte);
+        wakeIo = ioWantsWake_;
+        ioWantsWake_ = false;
+    }
+    if (wakeIo) wake();
+}
+
+bool HostStream::read(LineChar& out) {
+    bool wakeIo = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (in_.empty()) {
+            machineWaiting_ = true;
+            return false;
+        }
+        out = in_.front();
+        in_.pop_front();
+        // The thread stopped reading at a full queue; let it go on once there is room for a
+        // read again (so that a sender sees its bytes taken steadily, not in bursts).
+        wakeIo = in_.size() == IN_CAPACITY - CHUNK;
+    }
+    if (wakeIo) wake();
+    return true;
+}
+
+std::size_t HostStream::inputWaiting() const {
+    std::lock_guard lock(mutex_);
+    return in_.size();
+}
+
+std::size_t HostStream::outputWaiting() const {
+    std::lock_guard lock(mutex_);
+    return out_.size();
+}
+
+// --- I/O thread.
+
+void HostStream::notifyInput() {
+    host_.post([alive = aliveHandle_, this] {
+        if (alive.lock() && listener_.inputWaiting) listener_.inputWaiting();
+    });
+}
+
+void HostStream::setModem(ModemInputs inputs) {
+    if (inputs == ioModem_) return;
+    ioModem_ = inputs;
+    host_.post([alive = aliveHandle_, this, inputs] {
+        if (!alive.lock() || modem_ == inputs) return;
+        modem_ = inputs;
+        if (listener_.modemChanged) listener_.modemChanged(inputs);
+    });
+}
+
+void HostStream::pushInput(const LineChar* chars, std::size_t count) {
+    if (count == 0) return;
+    bool notify = false;
+    {
+        std::lock_guard lock(mutex_);
+        in_.insert(in_.end(), chars, chars + count);
+        notify = machineWaiting_;
+        machineWaiting_ = false;
+    }
+    if (notify) notifyInput();
+}
+
+void HostStream::pushInput(const uint8_t* bytes, std::size_t count) {
+    LineChar chars[CHUNK];
+    while (count > 0) {
+        const std::size_t n = count < CHUNK ? count : CHUNK;
+        for (std::size_t i = 0; i < n; ++i) chars[i] = LineChar{bytes[i], 0};
+        pushInput(chars, n);
+        bytes += n;
+        count -= n;
+    }
+}
+
+bool HostStream::inputFull() const {
+    std::lock_guard lock(mutex_);
+    return in_.size() >= IN_CAPACITY;
+}
+
+bool HostStream::pause(int ms) {
+    if (stopping()) return false;
+    pollfd p{wakeFd_.get(), POLLIN, 0};
+    if (::poll(&p, 1, ms) > 0) {
+        uint64_t count;
+        [[maybe_unused]] ssize_t n = ::read(wakeFd_.get(), &count, sizeof count);
+    }
+    return !stopping();
+}
+
+int HostStream::waitFor(int fd, short events, int ms) {
+    if (stopping()) return -1;
+    pollfd fds[2] = {{fd, events, 0}, {wakeFd_.get(), POLLIN, 0}};
+    const int n = ::poll(fds, 2, ms);
+    if (n > 0 && fds[1].revents) {
+        uint64_t count;
+        [[maybe_unused]] ssize_t r = ::read(wakeFd_.get(), &count, sizeof count);
+    }
+    if (stopping()) return -1;
+    return n > 0 ? fds[0].revents : 0;
+}
+
+bool HostStream::drainInput(int fd, const PumpHooks& hooks) {
+    uint8_t buffer[CHUNK];
+    while (!inputFull()) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            if (hooks.input) {
+                hooks.input(buffer, static_cast<std::size_t>(n));
+            } else {
+                pushInput(buffer, static_cast<std::size_t>(n));
+            }
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    return true;
+}
+
+HostStream::PumpEnd HostStream::pump(int fd) {
+    return pump(fd, PumpHooks{});
+}
+
+HostStream::PumpEnd HostStream::pump(int fd, const PumpHooks& hooks) {
+    struct Connected {
+        std::atomic<bool>& flag;
+        explicit Connected(std::atomic<bool>& f) : flag(f) { flag.store(true); }
+        ~Connected() { flag.store(false); }
+    } connected(connected_);
+    int64_t lastTick = steadyMs();
+    for (;;) {
+        if (stopping()) return PumpEnd::Stopped;
+
+        // Output first: whatever waits goes to the peer as far as it takes it.
+        bool wrote = false;
+        bool blocked = false;
+        for (;;) {
+            uint8_t chunk[CHUNK];
+            std::size_t n = 0;
+            {
+                std::lock_guard lock(mutex_);
+                while (n < CHUNK && n < out_.size()) {
+                    chunk[n] = out_[n];
+                    ++n;
+                }
+            }
+            if (n == 0) break;
+            const ssize_t w =
+                hooks.socket ? ::send(fd, chunk, n, MSG_NOSIGNAL) : ::write(fd, chunk, n);
+            if (w > 0) {
+                std::lock_guard lock(mutex_);
+                out_.erase(out_.begin(), out_.begin() + w);
+                wrote = true;
+                continue;
+            }
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                blocked = true;
+                break;
+            }
+            return PumpEnd::Gone;  // EPIPE, EIO, ...: the peer is gone
+        }
+
+        bool room = true;
+        int timeout = hooks.tickMs;
+        {
+            std::lock_guard lock(mutex_);
+            room = in_.size() < IN_CAPACITY;
+            if (out_.empty()) {
+                if (wrote) {
+                    timeout = OUTPUT_LINGER_MS;
+                } else {
+                    ioWantsWake_ = true;
+                }
+            } else if (!blocked) {
+                timeout = 0;  // came after the writes above: write it at once
+            }
+        }
+
+        pollfd fds[3];
+        nfds_t count = 0;
+        fds[count++] =
+            pollfd{fd, static_cast<short>((room ? POLLIN : 0) | (blocked ? POLLOUT : 0)), 0};
+        fds[count++] = pollfd{wakeFd_.get(), POLLIN, 0};
+        if (hooks.otherFd >= 0) fds[count++] = pollfd{hooks.otherFd, POLLIN, 0};
+        const int n = ::poll(fds, count, timeout);
+        {
+            std::lock_guard lock(mutex_);
+            ioWantsWake_ = false;
+        }
+        if (n < 0 && errno != EINTR) return PumpEnd::Gone;
+        bool woken = false;
+        if (n > 0 && fds[1].revents) {
+            uint64_t value;
+            [[maybe_unused]] ssize_t r = ::read(wakeFd_.get(), &value, sizeof value);
+            woken = true;
+        }
+        if (n > 0) {
+            const short ev = fds[0].revents;
+            if (ev & POLLNVAL) return PumpEnd::Gone;
+            if (ev & (POLLIN | POLLHUP | POLLERR)) {
+                // A hang-up may still leave input to read: take it before going.
+                const bool alive = drainInput(fd, hooks);
+                if (!alive || (ev & (POLLHUP | POLLERR))) return PumpEnd::Gone;
+            }
+            if (hooks.otherFd >= 0 && fds[2].revents && hooks.otherReady) hooks.otherReady();
+        }
+        if (hooks.tickMs >= 0 && hooks.tick) {
+            const int64_t t = steadyMs();
+            if (woken || t - lastTick >= hooks.tickMs) {
+                lastTick = t;
+                if (!hooks.tick()) return PumpEnd::Gone;
+            }
+        }
+    }
+}
+
+}  // namespace pc::host

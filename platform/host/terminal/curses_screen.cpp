@@ -1,0 +1,182 @@
+#include "platform/host/terminal/curses_screen.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "platform/console/cp437.h"
+#include "platform/host/terminal/colour_style.h"
+
+// Last: its macros stay in this file.
+#include <ncursesw/curses.h>
+#include <ncursesw/term.h>
+
+// ncurses keeps a cache of the parameterised strings it has expanded (in a tsearch tree)
+// until the process ends; the leak checker is told that this is not a leak of ours.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:tsearch\n";
+}
+
+namespace pc::host {
+
+namespace {
+std::string capability(const char* name) {
+    char* cap = tigetstr(const_cast<char*>(name));
+    if (!cap || cap == reinterpret_cast<char*>(-1)) return {};
+    return cap;
+}
+FILE* file(void* f) {
+    return static_cast<FILE*>(f);
+}
+}  // namespace
+
+bool CursesTerminal::knownType(const char* type, int outFd) {
+    int err = 0;
+    TERMINAL* saved = cur_term;
+    if (setupterm(type, outFd, &err) != OK) return false;
+    del_curterm(cur_term);
+    set_curterm(saved);
+    return true;
+}
+
+bool CursesTerminal::open(const char* type, int inFd, int outFd, bool controlKeys) {
+    close();
+    out_ = fdopen(dup(outFd), "w");
+    in_ = fdopen(dup(inFd), "r");
+    if (out_ && in_) screen_ = newterm(type, file(out_), file(in_));
+    if (!screen_) {
+        if (out_) fclose(file(out_));
+        if (in_) fclose(file(in_));
+        out_ = in_ = nullptr;
+        return false;
+    }
+    set_term(screen_);
+    // Raw: every key a PC keyboard types reaches the program as its key code, Ctrl-S and
+    // Ctrl-Q (no XON/XOFF of the host terminal, which would also freeze the display), Ctrl-C
+    // and Ctrl-Z (no signals). Otherwise cbreak: those stay the terminal's own.
+    if (controlKeys) {
+        raw();
+    } else {
+        cbreak();
+    }
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    meta(stdscr, TRUE);
+    idlok(stdscr, TRUE);  // lines that move are scrolled on the terminal, not redrawn
+    scrollok(stdscr, FALSE);
+    typeahead(-1);  // the keys are read and decoded elsewhere
+
+    colours_ = 0;
+    if (has_colors() && start_color() != ERR) {
+        if (COLORS >= 16 && COLOR_PAIRS > 128) {
+            colours_ = 16;
+            use_default_colors();  // pair 0, never used by a cell, is the terminal's own
+        } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+            colours_ = 8;
+            assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+        }
+        for (int attr = 0; colours_ && attr < 128; ++attr) {
+            const TerminalStyle s = styleFor(static_cast<uint8_t>(attr), colours_);
+            const int pair = pairFor(s, colours_);
+            if (pair)
+                init_pair(static_cast<short>(pair), static_cast<short>(s.fg),
+                          static_cast<short>(s.bg));
+        }
+    }
+
+    // Cursor shape: DECSCUSR where terminfo knows it (2 = steady block), else ncurses' very
+    // visible cursor for the solid shape.
+    const std::string ss = capability("Ss");
+    if (!ss.empty()) {
+        cursorSolid_ = tiparm(ss.c_str(), 2);
+        cursorNormal_ = capability("Se");
+        if (cursorNormal_.empty()) cursorNormal_ = tiparm(ss.c_str(), 0);
+    }
+    restore_ = capability("sgr0") + capability("cnorm") + cursorNormal_ + capability("rmkx") +
+               capability("rmcup");
+    shapeKnown_ = false;
+    clearok(curscr, TRUE);
+    return true;
+}
+
+void CursesTerminal::close() {
+    if (!screen_) return;
+    set_term(screen_);
+    curs_set(1);
+    endwin();
+    if (!cursorNormal_.empty()) {
+        std::fputs(cursorNormal_.c_str(), file(out_));
+    }
+    std::fflush(file(out_));
+    delscreen(screen_);
+    screen_ = nullptr;
+    fclose(file(out_));
+    fclose(file(in_));
+    out_ = in_ = nullptr;
+}
+
+void CursesTerminal::putRow(int row, const con::Cell* cells) {
+    if (!screen_ || row > LINES) return;
+    set_term(screen_);
+    const int width = std::min(con::SCREEN_COLUMNS, COLS);
+    std::array<cchar_t, con::SCREEN_COLUMNS> out{};
+    for (int c = 0; c < width; ++c) {
+        const TerminalStyle s = styleFor(cells[c].attr, colours_);
+        attr_t a = A_NORMAL;
+        if (s.bold) a |= A_BOLD;
+        if (s.blink) a |= A_BLINK;
+        if (s.reverse) a |= A_REVERSE;
+        const wchar_t text[2] = {static_cast<wchar_t>(con::cp437ToUnicode(cells[c].ch)), 0};
+        setcchar(&out[c], text, a, static_cast<short>(pairFor(s, colours_)), nullptr);
+    }
+    mvadd_wchnstr(row - 1, 0, out.data(), width);
+}
+
+void CursesTerminal::placeCursor(int column, int row, con::CursorShape shape) {
+    if (!screen_) return;
+    set_term(screen_);
+    move(std::clamp(row, 1, LINES) - 1, std::clamp(column, 1, COLS) - 1);
+    if (shapeKnown_ && shape == shape_) return;
+    shapeKnown_ = true;
+    shape_ = shape;
+    shapePending_ = !cursorSolid_.empty() && shape != con::CursorShape::None;
+    if (shape == con::CursorShape::None) {
+        curs_set(0);
+    } else if (shape == con::CursorShape::Solid && cursorSolid_.empty()) {
+        curs_set(2);
+    } else {
+        curs_set(1);
+    }
+}
+
+void CursesTerminal::update() {
+    if (!screen_) return;
+    set_term(screen_);
+    wnoutrefresh(stdscr);
+    doupdate();
+    if (shapePending_) {
+        shapePending_ = false;
+        std::fputs((shape_ == con::CursorShape::Solid ? cursorSolid_ : cursorNormal_).c_str(),
+                   file(out_));
+        std::fflush(file(out_));
+    }
+}
+
+void CursesTerminal::ring() {
+    if (!screen_) return;
+    set_term(screen_);
+    beep();
+}
+
+void CursesTerminal::resize(int height, int width) {
+    if (!screen_) return;
+    set_term(screen_);
+    resize_term(height, width);
+    clearok(curscr, TRUE);
+}
+
+}  // namespace pc::host
