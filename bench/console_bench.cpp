@@ -9,7 +9,7 @@
 #include "platform/console/headless.h"
 #include "platform/host/terminal/console_bridge.h"
 #include "platform/machine/machine.h"
-#include "tests/host/pty_terminal.h"
+#include "tests/support/pty_terminal.h"
 
 namespace {
 

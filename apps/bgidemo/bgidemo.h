@@ -1,5 +1,5 @@
 // bgidemo: the graphics library on the machine's display card, one operation a page. Its
-// pages and its loop form the library bgidemo_core, which the program's entry (main.cpp) runs
+// pages and its loop form the library bgidemo_core, which the program's entry (bgidemo_entry.cpp) runs
 // and the graphics benchmark draws.
 //
 // Keys: Space or Enter the next page, Backspace the previous one, 1-7 a page, Esc leaves. In

@@ -16,7 +16,7 @@
 #include "platform/host/serial_card.h"
 #include "platform/pc.h"
 #include "serial/com.h"
-#include "tests/host/bridge_support.h"
+#include "tests/support/bridge_support.h"
 #include "tests/support/headless_config.h"
 
 namespace pc::host {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "platform/pc.h"
-#include "tests/sound/speaker_setup.h"
+#include "tests/support/speaker_setup.h"
 #include "tests/sound/wav_analysis.h"
 
 namespace pc::test {

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "platform/host/serial/pty.h"
-#include "tests/host/bridge_support.h"
+#include "tests/support/bridge_support.h"
 #include "tests/support/machine_fixture.h"
 
 namespace pc::host {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/host/serial/tcp.h"
-#include "tests/host/bridge_support.h"
+#include "tests/support/bridge_support.h"
 #include "tests/support/machine_fixture.h"
 
 namespace pc::host {

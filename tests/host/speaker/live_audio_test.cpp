@@ -14,7 +14,7 @@
 #include "platform/host/speaker/live_audio.h"
 #include "platform/host/sdl/owner_thread.h"
 #include "platform/host/speaker_card.h"
-#include "tests/sound/speaker_setup.h"
+#include "tests/support/speaker_setup.h"
 #include "tests/sound/wav_analysis.h"
 #include "tests/support/process.h"
 

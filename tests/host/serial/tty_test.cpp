@@ -9,7 +9,7 @@
 
 #include "platform/host/serial/tty.h"
 #include "platform/host/serial/tty_line.h"
-#include "tests/host/bridge_support.h"
+#include "tests/support/bridge_support.h"
 #include "tests/support/machine_fixture.h"
 
 namespace pc::host {

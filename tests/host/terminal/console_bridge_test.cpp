@@ -13,7 +13,7 @@
 #include "platform/host/key_source.h"
 #include "platform/host/terminal/console_bridge.h"
 #include "platform/machine/host_key_queue.h"
-#include "tests/host/pty_terminal.h"
+#include "tests/support/pty_terminal.h"
 #include "tests/support/machine_fixture.h"
 
 namespace pc::host {
