@@ -108,6 +108,15 @@ void memFree(void* block);
 using StaticReset = void (*)();
 bool resetWithMachine(StaticReset reset);
 
+// --- Ending the program with a status (what DOS int 21h function 4Ch does): the program's
+// run unwinds, by the exception ProgramExit, to where the program was entered (its Run
+// function, which returns the status to the program's entry), so that everything on the way
+// is released in order.
+struct ProgramExit {
+    int status;
+};
+[[noreturn]] void exitProgram(int status);
+
 // BIOS data area locations the libraries use.
 constexpr uint16_t BDA_SEG = 0x0040;
 constexpr uint16_t BDA_TICKS = 0x006C;      // 32-bit clock tick count since midnight

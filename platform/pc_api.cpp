@@ -141,4 +141,8 @@ void memFree(void* block) {
     mc.boundary(mc.options().callCost, false);
 }
 
+void exitProgram(int status) {
+    throw ProgramExit{status};
+}
+
 }  // namespace pc

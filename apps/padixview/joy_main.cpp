@@ -108,8 +108,8 @@ int PadixviewRun() {
             Pass();
         } while (lastKey != KEY_ESC);
         ShutDown();
-    } catch (const ProgramEnded& end) {
-        return end.exitStatus;
+    } catch (const pc::ProgramExit& end) {
+        return end.status;
     }
 }
 
@@ -117,7 +117,7 @@ void StartUp() {
     if (JoyInit() == 0) {
         // Nothing has been changed: no handler installed, the screen still in text mode.
         WriteMessage(NO_PORT_TEXT, nullptr);
-        throw ProgramEnded{EXIT_NO_PORT};
+        pc::exitProgram(EXIT_NO_PORT);
     }
     TakeBiosCentres();
     ScreenStartUp();
@@ -198,12 +198,12 @@ void KeyCommand(uint16_t key) {
 void ShutDown() {
     JoyTerm();
     LeaveGraphics();
-    throw ProgramEnded{EXIT_DONE};
+    pc::exitProgram(EXIT_DONE);
 }
 
 void StopEarly(const char* text, const char* reason) {
     JoyTerm();
     LeaveGraphics();
     WriteMessage(text, reason);
-    throw ProgramEnded{EXIT_NO_PORT};
+    pc::exitProgram(EXIT_NO_PORT);
 }

@@ -32,12 +32,9 @@
 
 #include <cstdint>
 
-// --- The program's ways out. ShutDown() and the failures of start-up end the program by
-// throwing ProgramEnded, which PadixviewRun() turns into the exit status it returns to the
+// --- The program's ways out. ShutDown() and the failures of start-up end the program with
+// pc::exitProgram, which unwinds to PadixviewRun(): it returns the exit status to the
 // program's entry, so that the machine's host side is released in order.
-struct ProgramEnded {
-    int exitStatus;
-};
 
 // Exit statuses.
 constexpr int EXIT_DONE = 0;     // ended with Esc

@@ -188,8 +188,8 @@ int WirotermRun() {
     try {
         TermStart();
         for (;;) TermPass();
-    } catch (const TermEnded& end) {
-        return end.exitStatus;
+    } catch (const pc::ProgramExit& end) {
+        return end.status;
     }
 }
 
@@ -304,5 +304,5 @@ void TermExit() {
     WriteBoxLine(BOX_TEE_RIGHT, BOX_HORIZONTAL, BOX_TEE_LEFT, nullptr);
     WriteBoxLine(BOX_VERTICAL, ' ', BOX_VERTICAL, TITLE_SECOND_TEXT);
     WriteBoxLine(BOX_DOUBLE_UP_RIGHT, BOX_DOUBLE_HORIZONTAL, BOX_DOUBLE_UP_LEFT, nullptr);
-    throw TermEnded{0};
+    pc::exitProgram(0);
 }

@@ -105,12 +105,9 @@ void TermStart();
 void TermPass();
 // Alt+X: saves the settings, closes the port, clears the screen, writes the title box to
 // standard output and ends the program with exit status 0. It does not return: it unwinds to
-// WirotermRun() (by throwing TermEnded), which returns the status to the program's entry, so
+// WirotermRun() (pc::exitProgram), which returns the status to the program's entry, so
 // that the host side is released in order.
 [[noreturn]] void TermExit();
-struct TermEnded {
-    int exitStatus;
-};
 // Acts on one key whose character code is 0 (the key table); other codes do nothing.
 void TermKeyCommand(uint16_t key);
 // Alt+C: closes the port and opens the next one of portTable that opens, with the old

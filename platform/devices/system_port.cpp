@@ -1,7 +1,5 @@
 #include "platform/devices/system_port.h"
 
-#include <algorithm>
-
 namespace pc {
 
 SystemPort::SystemPort(Clock& clock, Pit8254& pit) : clock_(clock), pit_(pit) {
@@ -9,16 +7,14 @@ SystemPort::SystemPort(Clock& clock, Pit8254& pit) : clock_(clock), pit_(pit) {
 }
 
 int SystemPort::addSpeakerListener(SpeakerListener listener) {
-    const int id = nextId_++;
-    listeners_.push_back({id, std::move(listener)});
     SpeakerChange now = sample();
     now.restart = false;
-    listeners_.back().fn(now);
-    return id;
+    listener(now);
+    return static_cast<int>(listeners_.add(std::move(listener)));
 }
 
 void SystemPort::removeSpeakerListener(int id) {
-    std::erase_if(listeners_, [id](const Listener& l) { return l.id == id; });
+    listeners_.remove(static_cast<ListenerList<>::Id>(id));
 }
 
 uint8_t SystemPort::ioRead(uint16_t) {
@@ -60,7 +56,8 @@ void SystemPort::updateSpeaker() {
         next.restart = false;  // the same count running on: a new count taken at a half end
     }
     speaker_ = next;
-    for (std::size_t i = 0; i < listeners_.size(); ++i) listeners_[i].fn(speaker_);
+    const SpeakerChange change = speaker_;  // a listener may cause the next change
+    listeners_.notify(change);
 }
 
 }  // namespace pc

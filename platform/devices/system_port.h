@@ -21,6 +21,7 @@
 #include "platform/devices/pit_8254.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/io_bus.h"
+#include "platform/machine/listeners.h"
 
 namespace pc {
 
@@ -88,12 +89,7 @@ class SystemPort : public IoDevice {
     Pit8254& pit_;
     uint8_t latch_ = 0;
     SpeakerChange speaker_{};
-    struct Listener {
-        int id;
-        SpeakerListener fn;
-    };
-    std::vector<Listener> listeners_;
-    int nextId_ = 1;
+    ListenerList<const SpeakerChange&> listeners_;
 };
 
 }  // namespace pc

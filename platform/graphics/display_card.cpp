@@ -78,19 +78,15 @@ void DisplayCard::callDone() {
     const uint64_t g = generation();
     if (g == notified_) return;
     notified_ = g;
-    // A listener may remove itself while hearing: walk a copy.
-    const auto listeners = listeners_;
-    for (const auto& [id, changed] : listeners) changed();
+    listeners_.notify();
 }
 
 int DisplayCard::addListener(std::function<void()> changed) {
-    const int id = nextListener_++;
-    listeners_.emplace_back(id, std::move(changed));
-    return id;
+    return static_cast<int>(listeners_.add(std::move(changed)));
 }
 
 void DisplayCard::removeListener(int id) {
-    std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
+    listeners_.remove(static_cast<ListenerList<>::Id>(id));
 }
 
 }  // namespace pc::gfx

@@ -23,6 +23,7 @@
 #include "platform/graphics/adapters.h"
 #include "platform/graphics/framebuffer.h"
 #include "platform/graphics/stroke_font.h"
+#include "platform/machine/listeners.h"
 
 namespace pc {
 class Machine;
@@ -115,8 +116,7 @@ class DisplayCard {
     uint64_t notified_ = 0;  // generation the listeners last heard of
     Picture ended_;          // the picture when graphics last ended
     GraphState state_;
-    std::vector<std::pair<int, std::function<void()>>> listeners_;
-    int nextListener_ = 1;
+    ListenerList<> listeners_;
 };
 
 }  // namespace pc::gfx

@@ -15,13 +15,11 @@ Pacer::Pacer(Clock& clock, HostIo& host, bool active)
               .count()) {}
 
 Pacer::ListenerId Pacer::addRebaseListener(RebaseListener listener) {
-    const ListenerId id = nextId_++;
-    listeners_.push_back(Listener{id, std::move(listener)});
-    return id;
+    return listeners_.add(std::move(listener));
 }
 
 void Pacer::removeRebaseListener(ListenerId id) {
-    std::erase_if(listeners_, [id](const Listener& l) { return l.id == id; });
+    listeners_.remove(id);
 }
 
 Nanos Pacer::readWall() {
@@ -46,9 +44,7 @@ void Pacer::rebase(Nanos at, Nanos lost) {
     wallSeen_ -= lost;
     lastHostPoll_ -= lost;
     const Rebase change{at, lost};
-    // A listener may add or remove listeners.
-    const std::vector<Listener> listeners = listeners_;
-    for (const Listener& l : listeners) l.fn(change);
+    listeners_.notify(change);
 }
 
 // Sleeps on the host until the wall clock reaches `wake` (on the virtual scale) or the host

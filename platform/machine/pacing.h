@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/machine/clock.h"
+#include "platform/machine/listeners.h"
 
 namespace pc {
 
@@ -63,7 +64,7 @@ class Pacer {
         Nanos lost = 0;
     };
     using RebaseListener = std::function<void(const Rebase&)>;
-    using ListenerId = uint64_t;
+    using ListenerId = ListenerList<const Rebase&>::Id;
 
     Pacer(Clock& clock, HostIo& host, bool active);
     Pacer(const Pacer&) = delete;
@@ -131,12 +132,7 @@ class Pacer {
     Nanos lastHostPoll_ = 0;       // wall time of the last look at the host while running
     Nanos lastOutput_ = -OUTPUT_HOLD;
     int promptHolders_ = 0;
-    struct Listener {
-        ListenerId id;
-        RebaseListener fn;
-    };
-    std::vector<Listener> listeners_;
-    ListenerId nextId_ = 1;
+    ListenerList<const Rebase&> listeners_;
 };
 
 }  // namespace pc

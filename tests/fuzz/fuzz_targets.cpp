@@ -81,7 +81,7 @@ void runTerminalUntil(pc::Machine& machine, Nanos until) {
         TermStart();
         for (;;) TermPass();
     } catch (const pc::MachineStopped&) {
-    } catch (const TermEnded&) {
+    } catch (const pc::ProgramExit&) {
     }
     machine.clearStop();
     machine.stopAt(RUN_LIMIT);

@@ -62,8 +62,8 @@ std::optional<int> PadixviewTest::passes(int count) {
             Pass();
             if (lastKey == KEY_ESC) ShutDown();
         }
-    } catch (const ProgramEnded& end) {
-        return end.exitStatus;
+    } catch (const pc::ProgramExit& end) {
+        return end.status;
     }
     return std::nullopt;
 }
@@ -78,8 +78,8 @@ std::optional<int> PadixviewTest::passUntil(Nanos until) {
             if (lastKey == KEY_ESC) ShutDown();
         }
     } catch (const pc::MachineStopped&) {
-    } catch (const ProgramEnded& end) {
-        status = end.exitStatus;
+    } catch (const pc::ProgramExit& end) {
+        status = end.status;
     }
     rearm();
     return status;

@@ -68,8 +68,8 @@ std::optional<int> WirotermTest::resumeUntil(Nanos until) {
     try {
         for (;;) TermPass();
     } catch (const pc::MachineStopped&) {
-    } catch (const TermEnded& end) {
-        status = end.exitStatus;
+    } catch (const pc::ProgramExit& end) {
+        status = end.status;
     }
     rearm();
     return status;

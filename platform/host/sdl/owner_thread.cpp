@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -50,9 +49,7 @@ class Owner {
 
     int addListener(std::function<void(const SDL_Event&)> listener) {
         std::lock_guard lock(listenerMutex_);
-        const int id = ++lastId_;
-        listeners_.emplace(id, std::move(listener));
-        return id;
+        return static_cast<int>(listeners_.add(std::move(listener)));
     }
 
     void removeListener(int id) {
@@ -60,7 +57,7 @@ class Owner {
         // listener is not running and will not run again. From a listener itself (the owner
         // thread, which holds it already) the entry goes at once and the dispatch copes.
         std::lock_guard lock(listenerMutex_);
-        listeners_.erase(id);
+        listeners_.remove(static_cast<ListenerList<const SDL_Event&>::Id>(id));
     }
 
     void stop() {
@@ -126,13 +123,7 @@ class Owner {
         SDL_Event event;
         while (library().SDL_PollEvent(&event)) {
             std::lock_guard lock(listenerMutex_);
-            // A listener may remove itself (or another) while called: walk by id.
-            for (auto it = listeners_.begin(); it != listeners_.end();) {
-                const int id = it->first;
-                auto listener = it->second;  // a copy: erasing the entry keeps it alive
-                listener(event);
-                it = listeners_.upper_bound(id);
-            }
+            listeners_.notify(event);
         }
     }
 
@@ -146,8 +137,7 @@ class Owner {
     bool sdlUp_ = false;  // owner thread only
 
     std::recursive_mutex listenerMutex_;
-    std::map<int, std::function<void(const SDL_Event&)>> listeners_;
-    int lastId_ = 0;
+    ListenerList<const SDL_Event&> listeners_;
 };
 
 Owner& owner() {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/host/sdl/loader.h"
+#include "platform/machine/listeners.h"
 
 namespace pc::host::sdl {
 
