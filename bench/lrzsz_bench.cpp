@@ -32,6 +32,7 @@
 #include "platform/host/serial_card.h"
 #include "platform/pc.h"
 #include "serial/com.h"
+#include "tests/support/temp_dir.h"
 #include "xfer/xmodem.h"
 
 namespace {
@@ -43,20 +44,7 @@ constexpr uint16_t RX_RING = 4096;
 constexpr std::size_t FILE_BYTES = 1 << 20;
 constexpr uint16_t LAST_BLOCK = FILE_BYTES / 128;
 
-struct ScratchDir {
-    ScratchDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "lrzsz-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary directory");
-        path = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string file(const char* name) const { return (path / name).string(); }
-    std::filesystem::path path;
-};
+using ScratchDir = pc::test::TempDir;  // the files of one transfer
 
 void WriteRandomFile(const std::string& name) {
     std::vector<char> data(FILE_BYTES);
@@ -105,7 +93,7 @@ int Progress(int event, uint16_t arg) {
 
 void Exchange(benchmark::State& state, bool sending) {
     for (auto _ : state) {
-        ScratchDir dir;
+        ScratchDir dir("lrzsz-bench");
         const std::string file = dir.file(sending ? "original.bin" : "received.bin");
         const std::string source = dir.file("source.bin");
         WriteRandomFile(sending ? file : source);
@@ -121,8 +109,8 @@ void Exchange(benchmark::State& state, bool sending) {
         const double cpuStart = pc::bench::cpuSeconds();
         const auto wallStart = std::chrono::steady_clock::now();
         const pid_t peer =
-            sending ? StartPeer(slave, {"rx", "-c", "taken.bin"}, dir.path, dir.file("rx.err"))
-                    : StartPeer(slave, {"sx", source}, dir.path, dir.file("sx.err"));
+            sending ? StartPeer(slave, {"rx", "-c", "taken.bin"}, dir.path(), dir.file("rx.err"))
+                    : StartPeer(slave, {"sx", source}, dir.path(), dir.file("sx.err"));
         const uint16_t result = sending ? XmSend(port, file.c_str(), Progress)
                                         : XmReceive(port, file.c_str(), Progress);
         if (!sending) doneAt = std::chrono::steady_clock::now();

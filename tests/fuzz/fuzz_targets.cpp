@@ -17,6 +17,7 @@
 #include "platform/machine/uart_card.h"
 #include "serial/com.h"
 #include "tests/support/line_partner.h"
+#include "tests/support/temp_dir.h"
 #include "xfer/xmodem.h"
 
 namespace fuzz {
@@ -31,25 +32,20 @@ constexpr Nanos RUN_LIMIT = 4 * 3600 * pc::SEC;
 // exit: wiroterm keeps its settings file in the current directory, and a receive writes its
 // file there.
 struct WorkDir {
-    WorkDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        previous = std::filesystem::current_path();
-        path = pattern;
-        std::filesystem::current_path(path);
+    WorkDir() : previous(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir.path());
     }
     ~WorkDir() {
         std::error_code ignored;
         std::filesystem::current_path(previous, ignored);
-        std::filesystem::remove_all(path, ignored);
     }
-    std::filesystem::path path;
+    pc::test::TempDir dir{"fuzz"};
     std::filesystem::path previous;
 };
 
 const std::filesystem::path& workDir() {
     static const WorkDir dir;
-    return dir.path;
+    return dir.dir.path();
 }
 
 void clearWorkDir() {

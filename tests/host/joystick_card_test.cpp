@@ -1,5 +1,7 @@
 // The game port card as a configuration builds it: its keys, the card present or absent,
 // sticks from scripts (and a bad script stopping the start), and when host sticks are opened.
+#include "platform/host/joystick_card.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,12 +9,12 @@
 #include <fstream>
 
 #include "gameport/padix.h"
-#include "platform/host/joystick_card.h"
 #include "platform/host/machine_setup.h"
 #include "platform/host/sdl/owner_thread.h"
 #include "platform/machine/bios.h"
 #include "platform/pc.h"
 #include "tests/support/headless_config.h"
+#include "tests/support/temp_dir.h"
 
 namespace pc::host {
 namespace {
@@ -138,21 +140,14 @@ TEST(GamePortConfigTest, HelpNamesTheKeysAndTheScriptFormat) {
 
 class GamePortSetupTest : public ::testing::Test {
   protected:
-    GamePortSetupTest() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "gameport-XXXXXX").string();
-        dir_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~GamePortSetupTest() override {
-        std::error_code ignored;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-        sdl::stop();
-    }
+    ~GamePortSetupTest() override { sdl::stop(); }
     std::string file(const std::string& name, const std::string& text) {
         const std::string path = dir_ + "/" + name;
         std::ofstream(path) << text;
         return path;
     }
-    std::string dir_;
+    pc::test::TempDir tempDir_{"gameport"};
+    std::string dir_ = tempDir_.path().string();
 };
 
 TEST_F(GamePortSetupTest, AnAbsentCardReadsAsAFloatingBusAndHasNoBiosService) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host/serial_card.h"
+#include "tests/support/temp_dir.h"
 
 namespace pc::host {
 namespace {
@@ -33,17 +34,13 @@ CommandLine parse(std::vector<std::string> args) {
 // A configuration file in a fresh directory, removed with the fixture.
 class ConfigFile {
   public:
-    explicit ConfigFile(const std::string& text) {
-        char dir[] = "/tmp/machine_config_testXXXXXX";
-        dir_ = mkdtemp(dir);
-        path_ = dir_ + "/machine.cfg";
+    explicit ConfigFile(const std::string& text) : path_(dir_.file("machine.cfg")) {
         std::ofstream(path_) << text;
     }
-    ~ConfigFile() { std::filesystem::remove_all(dir_); }
     const std::string& path() const { return path_; }
 
   private:
-    std::string dir_;
+    pc::test::TempDir dir_{"machine-config-test"};
     std::string path_;
 };
 

@@ -18,6 +18,7 @@
 #include "serial/com.h"
 #include "tests/support/bridge_support.h"
 #include "tests/support/headless_config.h"
+#include "tests/support/temp_dir.h"
 
 namespace pc::host {
 namespace {
@@ -215,8 +216,8 @@ TEST(MachineSetupTest, BytesTheHostSideNeverTookAreReportedAtClose) {
 }
 
 TEST(MachineSetupTest, ALinkThatMayNotBeMadeStopsTheSetupNamingKeyAndValue) {
-    char dir[] = "/tmp/machine_setup_testXXXXXX";
-    const std::string base = ::mkdtemp(dir);
+    const pc::test::TempDir dir("machine-setup-test");
+    const std::string base = dir.path().string();
     std::ofstream(base + "/taken") << "a file";
     try {
         MachineSetup setup(headless({{"com1", "pty:" + base + "/taken"}}), nullptr);
@@ -227,7 +228,6 @@ TEST(MachineSetupTest, ALinkThatMayNotBeMadeStopsTheSetupNamingKeyAndValue) {
             << e.what();
     }
     EXPECT_TRUE(std::filesystem::is_regular_file(base + "/taken"));
-    std::filesystem::remove_all(base);
 }
 
 TEST(MachineSetupTest, TcpServerAnnouncesTheAddressItListensOn) {

@@ -1,6 +1,8 @@
 // The display card's host side: its keys, the window's key codes, the PNG written at the end,
 // and a real window (on an Xvfb of the test's own) whose close types Esc and whose frames
 // follow the picture.
+#include "platform/host/monitor_card.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -15,8 +17,8 @@
 #include "platform/host/display/png_picture.h"
 #include "platform/host/display/window.h"
 #include "platform/host/display/window_keys.h"
-#include "platform/host/monitor_card.h"
 #include "platform/host/sdl/owner_thread.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/xvfb.h"
 
 namespace pc::host {
@@ -107,17 +109,6 @@ TEST(WindowKeyCodes, KeyDownAndTextGiveBiosCodesOnce) {
 
 class DisplayHostTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/display-card-XXXXXX";
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
     static ProgramInfo Graphics() {
         ProgramInfo p;
         p.screen = ProgramInfo::Screen::Graphics;
@@ -139,7 +130,8 @@ class DisplayHostTest : public ::testing::Test {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    std::string dir_;
+    pc::test::TempDir tempDir_{"monitor-card-test"};
+    std::string dir_ = tempDir_.path().string();
 };
 
 TEST_F(DisplayHostTest, PngHoldsTheLastPictureBeforeGraphicsEnded) {

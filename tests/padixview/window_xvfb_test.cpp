@@ -15,6 +15,7 @@
 #include "platform/host/display/png_picture.h"
 #include "tests/padixview/padixview_fixture.h"
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/x_window.h"
 #include "tests/support/xvfb.h"
 
@@ -37,18 +38,9 @@ constexpr uint32_t MOVED_Y = 5000;
 class WindowTest : public PadixviewTest {
   protected:
     void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base && *base ? base : "/tmp") + "/padixview-window-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb did not start (scripts/deps installs it)";
         setenv("DISPLAY", xvfb_.display().c_str(), 1);
         std::ofstream(dir_ + "/stick.txt") << STICK_SCRIPT;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
 
     // The program's PNG after F12, once it equals `want` (the program may not be there yet).
@@ -83,7 +75,8 @@ class WindowTest : public PadixviewTest {
     pc::host::RgbImage Headless() { return pc::host::toRgbImage(picture()); }
 
     pc::test::Xvfb xvfb_;
-    std::string dir_;
+    pc::test::TempDir tempDir_{"padixview-window"};
+    std::string dir_ = tempDir_.path().string();
 };
 
 TEST_F(WindowTest, FollowsAScriptStickSwitchesToBiosAndEndsWithEsc) {

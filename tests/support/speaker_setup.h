@@ -14,24 +14,19 @@
 #include "platform/host/machine_setup.h"
 #include "sound/vumo.h"
 #include "sound/vumo_internal.h"
+#include "tests/support/temp_dir.h"
 
 namespace pc::test {
 
 class SpeakerSetupTest : public ::testing::Test {
   protected:
-    SpeakerSetupTest() {
-        std::string dir = (std::filesystem::temp_directory_path() / "speaker_test_XXXXXX").string();
-        if (mkdtemp(dir.data())) this->dir = dir;
-        vumo::resetState();
-    }
+    SpeakerSetupTest() { vumo::resetState(); }
     ~SpeakerSetupTest() override {
         if (setup) {
             SndClose();
             setup.reset();
         }
         vumo::resetState();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
@@ -61,7 +56,8 @@ class SpeakerSetupTest : public ::testing::Test {
         return s.str();
     }
 
-    std::string dir;
+    TempDir tempDir{"speaker-test"};
+    std::string dir = tempDir.path().string();
     std::unique_ptr<host::MachineSetup> setup;
 };
 

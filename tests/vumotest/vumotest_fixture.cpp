@@ -13,11 +13,7 @@ namespace vumotest_test {
 
 VumotestTest::VumotestTest() {
     previousDir_ = std::filesystem::current_path();
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vumotest-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary directory");
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
+    std::filesystem::current_path(dir_.path());
 }
 
 VumotestTest::~VumotestTest() {
@@ -28,7 +24,6 @@ VumotestTest::~VumotestTest() {
     SndClose();
     std::error_code ignored;
     std::filesystem::current_path(previousDir_, ignored);
-    std::filesystem::remove_all(dir_, ignored);
 }
 
 std::optional<int> VumotestTest::runUntil(Nanos until) {
@@ -84,13 +79,13 @@ std::pair<int, int> VumotestTest::cursor() const {
 }
 
 void VumotestTest::writeSettings(const std::vector<uint8_t>& bytes) {
-    std::ofstream out(dir_ / "vumotest.ini", std::ios::binary | std::ios::trunc);
+    std::ofstream out(dir_.path() / "vumotest.ini", std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
 }
 
 std::optional<std::vector<uint8_t>> VumotestTest::readSettings() const {
-    std::ifstream in(dir_ / "vumotest.ini", std::ios::binary);
+    std::ifstream in(dir_.path() / "vumotest.ini", std::ios::binary);
     if (!in) return std::nullopt;
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }

@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/console/headless.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace vumotest_test {
 
@@ -57,13 +58,13 @@ class VumotestTest : public pc::test::MachineTest {
     // The settings file in the current directory.
     void writeSettings(const std::vector<uint8_t>& bytes);
     std::optional<std::vector<uint8_t>> readSettings() const;
-    std::filesystem::path dir() const { return dir_; }
+    std::filesystem::path dir() const { return dir_.path(); }
 
     pc::con::HeadlessConsole console{machine()};
 
   private:
     void rearm();
-    std::filesystem::path dir_;
+    pc::test::TempDir dir_{"vumotest-test"};  // the working directory while the test runs
     std::filesystem::path previousDir_;
 };
 

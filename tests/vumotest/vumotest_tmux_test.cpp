@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"
 
 #ifndef VUMOTEST_PATH
@@ -118,14 +119,9 @@ class VumotestTmuxTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(installed("tmux")) << "tmux is not installed (scripts/deps installs it)";
-        std::string pattern = (fs::temp_directory_path() / "vumotest-tmux-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
     }
     void TearDown() override {
-        pane.tmux("kill-server");  // vumotest goes before its directory
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        pane.tmux("kill-server");  // vumotest goes before its directory (tempDir_)
     }
 
     // Starts vumotest in dir_ with the speaker into sound.wav and tones.log; after it ends the
@@ -142,7 +138,8 @@ class VumotestTmuxTest : public ::testing::Test {
         return pc::test::shellOutput("pgrep -P " + pane.format("#{pane_pid}") + " -x vumotest");
     }
 
-    fs::path dir_;
+    pc::test::TempDir tempDir_{"vumotest-tmux"};
+    fs::path dir_ = tempDir_.path();
     TmuxPane pane{"vumotest-test"};
 };
 

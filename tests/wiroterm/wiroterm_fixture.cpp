@@ -23,17 +23,12 @@ constexpr Slot SLOTS[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 5}, {0x2E8, 3}};
 
 WirotermTest::WirotermTest() {
     previousDir_ = std::filesystem::current_path();
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "wiroterm-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary directory");
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
+    std::filesystem::current_path(dir_.path());
 }
 
 WirotermTest::~WirotermTest() {
     std::error_code ignored;
     std::filesystem::current_path(previousDir_, ignored);
-    std::filesystem::remove_all(dir_, ignored);
 }
 
 pc::test::LinePartner* WirotermTest::plugCom(int number, pc::UartType type) {
@@ -93,13 +88,13 @@ std::pair<int, int> WirotermTest::cursor() const {
 }
 
 void WirotermTest::writeSettings(const std::vector<uint8_t>& bytes) {
-    std::ofstream out(dir_ / "wiroterm.ini", std::ios::binary | std::ios::trunc);
+    std::ofstream out(dir_.path() / "wiroterm.ini", std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
 }
 
 std::optional<std::vector<uint8_t>> WirotermTest::readSettings() const {
-    std::ifstream in(dir_ / "wiroterm.ini", std::ios::binary);
+    std::ifstream in(dir_.path() / "wiroterm.ini", std::ios::binary);
     if (!in) return std::nullopt;
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }

@@ -24,6 +24,7 @@
 #include "platform/devices/uart_8250.h"
 #include "tests/support/line_partner.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace wiroterm_test {
 
@@ -67,7 +68,7 @@ class WirotermTest : public pc::test::MachineTest {
     // The settings file in the current directory.
     void writeSettings(const std::vector<uint8_t>& bytes);
     std::optional<std::vector<uint8_t>> readSettings() const;
-    std::filesystem::path dir() const { return dir_; }
+    std::filesystem::path dir() const { return dir_.path(); }
 
     // The status line as the program writes it for a set of names.
     static std::string statusLine(const char* port, const char* speed, const char* format,
@@ -79,7 +80,7 @@ class WirotermTest : public pc::test::MachineTest {
   private:
     void rearm();
     std::array<pc::Uart8250*, 4> uarts_{};
-    std::filesystem::path dir_;
+    pc::test::TempDir dir_{"wiroterm-test"};  // the working directory while the test runs
     std::filesystem::path previousDir_;
 };
 

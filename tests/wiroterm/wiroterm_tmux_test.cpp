@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"
 
 #ifndef WIROTERM_PATH
@@ -97,14 +98,9 @@ class WirotermTmuxTest : public ::testing::Test {
         for (const char* tool : {"tmux", "sx", "rx"}) {
             ASSERT_TRUE(installed(tool)) << tool << " is not installed (scripts/deps installs it)";
         }
-        std::string pattern = (fs::temp_directory_path() / "wiroterm-tmux-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
     }
     void TearDown() override {
-        pane.tmux("kill-server");  // wiroterm goes before its directory
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        pane.tmux("kill-server");  // wiroterm goes before its directory (tempDir_)
     }
 
     fs::path link() const { return dir_ / "com1"; }
@@ -160,7 +156,8 @@ class WirotermTmuxTest : public ::testing::Test {
         return fd;
     }
 
-    fs::path dir_;
+    pc::test::TempDir tempDir_{"wiroterm-tmux"};
+    fs::path dir_ = tempDir_.path();
     TmuxPane pane{"wiroterm-test"};
 };
 

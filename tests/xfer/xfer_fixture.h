@@ -17,6 +17,7 @@
 #include "serial/com.h"
 #include "tests/support/line_partner.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "xfer/transfer.h"
 #include "xfer/xmodem.h"
 
@@ -33,18 +34,7 @@ constexpr uint16_t COM1_WORD = 0x43F8;
 
 // A directory of its own under the system's temporary directory, removed with everything in
 // it at the end.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
+using pc::test::TempDir;
 
 std::vector<uint8_t> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<uint8_t>& data);

@@ -17,6 +17,7 @@
 
 #include "platform/host/display/png_picture.h"
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/x_client.h"
 #include "tests/support/x_window.h"
 #include "tests/support/xvfb.h"
@@ -38,18 +39,8 @@ bool ParseXwd(const std::string& data, host::RgbImage& image) {
 class WindowUnderXvfb : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/bgidemo-window-XXXXXX";
-        std::vector<char> buffer(templ.begin(), templ.end());
-        buffer.push_back('\0');
-        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-        dir_ = buffer.data();
         ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb did not start (scripts/deps installs it)";
         setenv("DISPLAY", xvfb_.display().c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
 
     // Runs a tool and returns its standard output (and error).
@@ -123,7 +114,8 @@ class WindowUnderXvfb : public ::testing::Test {
     }
 
     Xvfb xvfb_;
-    std::string dir_;
+    pc::test::TempDir tempDir_{"bgidemo-window"};
+    std::string dir_ = tempDir_.path().string();
 };
 
 TEST_F(WindowUnderXvfb, WindowShowsThePictureAndItsKeysReachTheProgram) {

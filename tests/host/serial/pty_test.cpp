@@ -1,5 +1,7 @@
 // The pty bridge against real processes on its slave: data both ways, what waits for a peer,
 // the modem inputs following the peer, back-pressure, and the LINK rules.
+#include "platform/host/serial/pty.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -8,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/host/serial/pty.h"
 #include "tests/support/bridge_support.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace pc::host {
 namespace {
@@ -151,17 +153,13 @@ TEST_F(PtyBridgeTest, AFastPeerIsHeldBackNotDropped) {
 
 class PtyLinkTest : public PtyBridgeTest {
   protected:
-    PtyLinkTest() {
-        char dir[] = "/tmp/pty_link_testXXXXXX";
-        dir_ = ::mkdtemp(dir);
-        link_ = dir_ + "/com1";
-    }
-    ~PtyLinkTest() override { std::filesystem::remove_all(dir_); }
+    PtyLinkTest() : link_(tempDir_.file("com1")) {}
     std::string linkTarget() {
         std::error_code ec;
         return std::filesystem::read_symlink(link_, ec).string();
     }
-    std::string dir_;
+    pc::test::TempDir tempDir_{"pty-link-test"};
+    std::string dir_ = tempDir_.path().string();
     std::string link_;
 };
 

@@ -1,16 +1,18 @@
 // The host serial device bridge against the slave side of a pty pair whose master the test
 // holds. A pty carries data and keeps a termios, but has no modem lines, takes no break and
 // ignores parity: those parts are checked as far as a pty shows them.
+#include "platform/host/serial/tty.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "platform/host/serial/tty.h"
 #include "platform/host/serial/tty_line.h"
 #include "tests/support/bridge_support.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace pc::host {
 namespace {
@@ -139,8 +141,8 @@ TEST_F(TtyBridgeTest, OpeningTheDeviceKeepsInputThatWaitsInIt) {
 }
 
 TEST_F(TtyBridgeTest, ADeviceThatGoesAwayDropsTheLinesAndIsTakenUpWhenItComesBack) {
-    char dir[] = "/tmp/tty_bridge_testXXXXXX";
-    const std::string base = ::mkdtemp(dir);
+    const pc::test::TempDir dir("tty-test");
+    const std::string base = dir.path().string();
     const std::string link = base + "/line";
     auto first = std::make_unique<PtyPair>();
     std::filesystem::create_symlink(first->slave, link);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -21,12 +22,7 @@ using pc::test::slurp;
 
 class TwoProcessTest : public ::testing::Test {
   protected:
-    TwoProcessTest() {
-        char dir[] = "/tmp/two_process_testXXXXXX";
-        dir_ = ::mkdtemp(dir);
-        link_ = dir_ + "/com1";
-    }
-    ~TwoProcessTest() override { std::filesystem::remove_all(dir_); }
+    TwoProcessTest() : link_(tempDir_.file("com1")) {}
 
     // Runs the pair exchanging `count` bytes each way; both must end with 0.
     void exchange(std::size_t count, std::chrono::seconds limit) {
@@ -53,7 +49,8 @@ class TwoProcessTest : public ::testing::Test {
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link_)));
     }
 
-    std::string dir_;
+    pc::test::TempDir tempDir_{"two-process-test"};
+    std::string dir_ = tempDir_.path().string();
     std::string link_;
 };
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"
 
 #ifndef CONDEMO_PATH
@@ -90,15 +91,13 @@ TEST_F(CondemoTmuxTest, ShowsEveryGlyphAndEchoesTheBiosCodes) {
 // only as the buffer has room, and tmux and the kernel keep the rest meanwhile.
 TEST_F(CondemoTmuxTest, APasteOfTenKilobytesArrivesWhole) {
     start("tmux-256color");
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("condemo-paste-" + std::to_string(getpid())))
-            .string();
+    const pc::test::TempDir dir("condemo-paste");
+    const std::string path = dir.file("paste.txt");
     std::string text;
     for (int i = 0; i < 10240; ++i) text += static_cast<char>('a' + i % 26);
     std::ofstream(path, std::ios::binary) << text;
     pane.tmux("load-buffer " + pc::test::shellQuoted(path));
     pane.tmux("paste-buffer -t pane");
-    std::filesystem::remove(path);
     keys("M-x");  // behind the paste: condemo counts it as key 10241 and leaves
     EXPECT_TRUE(pane.waitFor("condemo: 10241 keys", false, std::chrono::seconds(60))) << capture();
 }
