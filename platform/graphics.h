@@ -29,7 +29,7 @@
 // are dark and every other colour is lit (on the EGA monochrome, 9-15 at the bright level).
 // Colour 0 is always the background: setbkcolor(c) sets palette entry 0 to colour c.
 //
-// What this library chose where its classic model leaves room (see also the README):
+// What this library chose where its classic model leaves room (see also docs/design.md):
 // - DEFAULT_FONT has no bitmap here: it draws the same stroked glyphs as SMALL_FONT, at the
 //   size that makes a character 8 pixels high at size 1, so text never silently vanishes.
 // - An image (getimage/putimage) is a 4-byte header (width and height as little-endian
