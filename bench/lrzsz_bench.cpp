@@ -7,7 +7,7 @@
 //
 //  - ReceiveFromSx: XmReceive takes the file that `sx` sends; the time until the transfer ends.
 //  - SendToRx: XmSend sends it to `rx -c`; the time until the last block is acknowledged
-//    (rx's answer to the end of file may be lost on a pty as it exits, see README).
+//    (rx's answer to the end of file may be lost on a pty as it exits, see docs/wiroterm.md).
 //
 // Reports the wall time, the CPU time of the machine's process and the data rate. lrzsz must
 // be installed (scripts/deps); a run takes about four minutes.
