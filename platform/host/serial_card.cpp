@@ -253,12 +253,9 @@ class SerialHostImpl final : public SerialHost {
     }
 };
 
-std::unique_ptr<CardHost> setupSerial(const CardSetup& s) {
-    auto host = std::make_unique<SerialHostImpl>();
-    SerialHostImpl& p = *host;
-    Machine& m = s.machine;
-    const SerialCards& cards = s.config.part<SerialCards>();
-
+// Plugs a UART into the machine for each card present and lists its base in the BIOS data
+// area's COM table, in order, as the power-on test does.
+void plugCards(Machine& m, const SerialCards& cards, SerialHostImpl& p) {
     int found = 0;
     for (int i = 0; i < COM_PORTS; ++i) {
         const SerialCard& card = cards.com[i];
@@ -268,71 +265,77 @@ std::unique_ptr<CardHost> setupSerial(const CardSetup& s) {
         m.write8(at, card.base & 0xFF);
         m.write8(at + 1, card.base >> 8);
     }
+}
 
-    const auto say = [&s](const std::string& line) { s.say(line); };
+// Opens the host end that `plug` names for COM(i+1), announcing it; null for the plugs that
+// are not a host stream (none, loopback, null-modem: plugged here) and for a pty that cannot
+// be made without a LINK (the line stays quiet). Throws SetupError for a LINK refused.
+std::unique_ptr<HostStream> openPlug(const CardSetup& s, SerialHostImpl& p, int i) {
+    Machine& m = s.machine;
+    Uart8250& uart = *p.uarts[i];
+    const SerialPlug& plug = s.config.part<SerialCards>().com[i].plug;
+    const std::string com = comName(i);
+    std::string error;
     using Kind = SerialPlug::Kind;
-    for (int i = 0; i < COM_PORTS; ++i) {
-        Uart8250* uart = p.uarts[i];
-        const SerialPlug& plug = cards.com[i].plug;
-        if (!uart) continue;  // no card: nothing to plug into
-        const std::string com = comName(i);
-        std::unique_ptr<HostStream> stream;
-        std::string error;
-        switch (plug.kind) {
-            case Kind::None:
-                break;
-            case Kind::Loopback:
-                uart->plug<LoopbackPlug>();
-                break;
-            case Kind::NullModem:
-                if (plug.peer > i && p.uarts[plug.peer])
-                    connectNullModem(*uart, *p.uarts[plug.peer]);
-                break;
-            case Kind::Pty: {
-                auto pty = PtyBridge::create(m.host(), plug.path, error);
-                if (!pty) {
-                    // A LINK asked for and refused stops the program: a peer would be led to
-                    // the wrong line. No pty at all leaves the line quiet.
-                    if (!plug.path.empty()) {
-                        throw SetupError("com" + std::to_string(i + 1) + ": bad value \"" +
-                                         plug.text + "\": " + error);
-                    }
-                    say(com + ": pty: " + error + "; the line stays quiet");
-                    break;
-                }
+    switch (plug.kind) {
+        case Kind::None:
+            return nullptr;
+        case Kind::Loopback:
+            uart.plug<LoopbackPlug>();
+            return nullptr;
+        case Kind::NullModem:
+            if (plug.peer > i && p.uarts[plug.peer]) connectNullModem(uart, *p.uarts[plug.peer]);
+            return nullptr;
+        case Kind::Pty: {
+            auto pty = PtyBridge::create(m.host(), plug.path, error);
+            if (!pty) {
+                // A LINK asked for and refused stops the program: a peer would be led to the
+                // wrong line. No pty at all leaves the line quiet.
                 if (!plug.path.empty()) {
-                    rememberLink(i, plug.path, pty->hostName());
-                    addSignalCleanup(removeLinks);
+                    throw SetupError("com" + std::to_string(i + 1) + ": bad value \"" + plug.text +
+                                     "\": " + error);
                 }
-                say(com + ": pty " + pty->hostName() +
-                    (plug.path.empty() ? "" : " at " + plug.path));
-                stream = std::move(pty);
-                break;
+                s.say(com + ": pty: " + error + "; the line stays quiet");
+                return nullptr;
             }
-            case Kind::TcpListen: {
-                auto server =
-                    std::make_unique<TcpListenBridge>(m.host(), plug.host, plug.port, error);
-                say(com + ": tcp-listen " + server->hostName() +
-                    (error.empty() ? "" : ": " + error + "; trying again"));
-                stream = std::move(server);
-                break;
+            if (!plug.path.empty()) {
+                rememberLink(i, plug.path, pty->hostName());
+                addSignalCleanup(removeLinks);
             }
-            case Kind::TcpConnect:
-                stream = std::make_unique<TcpClientBridge>(m.host(), plug.host, plug.port);
-                say(com + ": tcp " + stream->hostName());
-                break;
-            case Kind::Tty: {
-                auto tty = std::make_unique<TtyBridge>(m.host(), plug.path, error);
-                say(com + ": tty " + plug.path +
-                    (error.empty() ? "" : ": " + error + "; trying again"));
-                stream = std::move(tty);
-                break;
-            }
+            s.say(com + ": pty " + pty->hostName() + (plug.path.empty() ? "" : " at " + plug.path));
+            return pty;
         }
-        if (stream) {
+        case Kind::TcpListen: {
+            auto server = std::make_unique<TcpListenBridge>(m.host(), plug.host, plug.port, error);
+            s.say(com + ": tcp-listen " + server->hostName() +
+                  (error.empty() ? "" : ": " + error + "; trying again"));
+            return server;
+        }
+        case Kind::TcpConnect: {
+            auto client = std::make_unique<TcpClientBridge>(m.host(), plug.host, plug.port);
+            s.say(com + ": tcp " + client->hostName());
+            return client;
+        }
+        case Kind::Tty: {
+            auto tty = std::make_unique<TtyBridge>(m.host(), plug.path, error);
+            s.say(com + ": tty " + plug.path +
+                  (error.empty() ? "" : ": " + error + "; trying again"));
+            return tty;
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<CardHost> setupSerial(const CardSetup& s) {
+    auto host = std::make_unique<SerialHostImpl>();
+    SerialHostImpl& p = *host;
+    plugCards(s.machine, s.config.part<SerialCards>(), p);
+    for (int i = 0; i < COM_PORTS; ++i) {
+        if (!p.uarts[i]) continue;  // no card: nothing to plug into
+        if (auto stream = openPlug(s, p, i)) {
             p.hostNames[i] = stream->hostName();
             p.streams[i] = stream.get();
-            uart->plug<StreamPlug>(std::move(stream));
+            p.uarts[i]->plug<StreamPlug>(std::move(stream));
         }
     }
     return host;

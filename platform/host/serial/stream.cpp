@@ -220,6 +220,45 @@ HostStream::PumpEnd HostStream::pump(int fd) {
     return pump(fd, PumpHooks{});
 }
 
+HostStream::Flush HostStream::flushOutput(int fd, const PumpHooks& hooks) {
+    Flush result;
+    for (;;) {
+        uint8_t chunk[CHUNK];
+        std::size_t n = 0;
+        {
+            std::lock_guard lock(mutex_);
+            while (n < CHUNK && n < out_.size()) {
+                chunk[n] = out_[n];
+                ++n;
+            }
+        }
+        if (n == 0) return result;
+        const ssize_t w = hooks.socket ? ::send(fd, chunk, n, MSG_NOSIGNAL) : ::write(fd, chunk, n);
+        if (w > 0) {
+            std::lock_guard lock(mutex_);
+            out_.erase(out_.begin(), out_.begin() + w);
+            result.wrote = true;
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            result.blocked = true;
+            return result;
+        }
+        result.gone = true;  // EPIPE, EIO, ...: the peer is gone
+        return result;
+    }
+}
+
+int HostStream::nextWait(const PumpHooks& hooks, const Flush& flushed, bool& room) {
+    std::lock_guard lock(mutex_);
+    room = in_.size() < IN_CAPACITY;
+    if (!out_.empty()) return flushed.blocked ? hooks.tickMs : 0;  // came after the writes
+    if (flushed.wrote) return OUTPUT_LINGER_MS;
+    ioWantsWake_ = true;  // nothing to write: a write() wakes the thread
+    return hooks.tickMs;
+}
+
 HostStream::PumpEnd HostStream::pump(int fd, const PumpHooks& hooks) {
     struct Connected {
         std::atomic<bool>& flag;
@@ -231,55 +270,15 @@ HostStream::PumpEnd HostStream::pump(int fd, const PumpHooks& hooks) {
         if (stopping()) return PumpEnd::Stopped;
 
         // Output first: whatever waits goes to the peer as far as it takes it.
-        bool wrote = false;
-        bool blocked = false;
-        for (;;) {
-            uint8_t chunk[CHUNK];
-            std::size_t n = 0;
-            {
-                std::lock_guard lock(mutex_);
-                while (n < CHUNK && n < out_.size()) {
-                    chunk[n] = out_[n];
-                    ++n;
-                }
-            }
-            if (n == 0) break;
-            const ssize_t w =
-                hooks.socket ? ::send(fd, chunk, n, MSG_NOSIGNAL) : ::write(fd, chunk, n);
-            if (w > 0) {
-                std::lock_guard lock(mutex_);
-                out_.erase(out_.begin(), out_.begin() + w);
-                wrote = true;
-                continue;
-            }
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                blocked = true;
-                break;
-            }
-            return PumpEnd::Gone;  // EPIPE, EIO, ...: the peer is gone
-        }
-
+        const Flush flushed = flushOutput(fd, hooks);
+        if (flushed.gone) return PumpEnd::Gone;
         bool room = true;
-        int timeout = hooks.tickMs;
-        {
-            std::lock_guard lock(mutex_);
-            room = in_.size() < IN_CAPACITY;
-            if (out_.empty()) {
-                if (wrote) {
-                    timeout = OUTPUT_LINGER_MS;
-                } else {
-                    ioWantsWake_ = true;
-                }
-            } else if (!blocked) {
-                timeout = 0;  // came after the writes above: write it at once
-            }
-        }
+        const int timeout = nextWait(hooks, flushed, room);
 
         pollfd fds[3];
         nfds_t count = 0;
-        fds[count++] =
-            pollfd{fd, static_cast<short>((room ? POLLIN : 0) | (blocked ? POLLOUT : 0)), 0};
+        fds[count++] = pollfd{
+            fd, static_cast<short>((room ? POLLIN : 0) | (flushed.blocked ? POLLOUT : 0)), 0};
         fds[count++] = pollfd{wakeFd_.get(), POLLIN, 0};
         if (hooks.otherFd >= 0) fds[count++] = pollfd{hooks.otherFd, POLLIN, 0};
         const int n = ::poll(fds, count, timeout);

@@ -148,6 +148,15 @@ class HostStream {
     // Reads what is waiting on `fd` without blocking; false if the descriptor is dead (EOF or
     // an error other than "try again").
     bool drainInput(int fd, const PumpHooks& hooks);
+    // What one round of writing the waiting output did.
+    struct Flush {
+        bool wrote = false;    // some of it went
+        bool blocked = false;  // the descriptor took no more for now
+        bool gone = false;     // the peer is gone
+    };
+    Flush flushOutput(int fd, const PumpHooks& hooks);
+    // How long pump() may wait in poll() after `flushed` (and whether input has room).
+    int nextWait(const PumpHooks& hooks, const Flush& flushed, bool& room);
     // Wakes the I/O thread out of pump() or pause() (for settings changes).
     void wake();
     // After pump() ended as Stopped: waits while `queued` (bytes the kernel still holds for
