@@ -93,10 +93,44 @@ void XmSendCancel();
 // Calls the transfer's callback; any non-zero answer counts as 1.
 int XmNotify(int event, uint16_t arg);
 
+// Ticks `t` has reached `deadline` (the count is 32-bit and may wrap).
+inline bool XmReached(uint32_t t, uint32_t deadline) {
+    return static_cast<int32_t>(t - deadline) >= 0;
+}
+
 // What XmWaitReply returns in state End when the receiver has left (every modem input that
 // was on at the start is off): no answer will come.
 constexpr uint8_t XM_REPLY_GONE = 0xFF;
 constexpr uint16_t XM_MS_INPUTS = COM_MS_CTS | COM_MS_DSR | COM_MS_DCD;
+
+// How a wait takes one character (XmWaitFor): a result of 0 or more ends the wait with it;
+// otherwise the character counts as a CAN, breaks a pair of CANs, or is passed over and leaves
+// the count alone.
+constexpr int XM_TAKE_CAN = -1;
+constexpr int XM_TAKE_OTHER = -2;
+constexpr int XM_TAKE_PASSED = -3;
+
+// The loop of both sides' waits: until `deadline`, each character that arrives goes to
+// `take`; two counted CANs in a row end the wait with CAN (one that comes with a line error
+// may be a damaged byte: it is not counted and does not break a pair either); the callback is
+// polled on every turn, and a stop ends the wait with CAN. `idle` runs on the turns on which
+// nothing waits and may end the wait as `take` does. 0 at the deadline.
+template <typename Take, typename Idle>
+int XmWaitFor(uint32_t deadline, Take take, Idle idle) {
+    ComPort* const port = xmState.port;
+    int cans = 0;
+    while (!XmReached(ComTicks(), deadline)) {
+        const int r = ComRxCount(port) == 0 ? idle() : take(ComGetc(port));
+        if (r >= 0) return r;
+        if (r == XM_TAKE_CAN) {
+            if (ComLineStatus(port) == 0 && ++cans == 2) return XM_CAN;
+        } else if (r == XM_TAKE_OTHER) {
+            cans = 0;
+        }
+        if (XmNotify(XM_EV_POLL, 0) != 0) return XM_CAN;
+    }
+    return 0;
+}
 
 // Sender: waits for the receiver's answer (540 ticks in state Start, else 180). Returns
 // NAK, ACK, CAN (two CANs, or the callback asked to stop), "C" (Start only), XM_REPLY_GONE
@@ -114,8 +148,3 @@ int XmWaitBytes(uint16_t count);
 // event XM_ERR_CANCELED), or the line did not fall silent within XM_TICKS_PURGE_LIMIT and
 // the callback stopped at that error (XM_ERR_TIMEOUT); else 0.
 int XmPurge();
-
-// Ticks `t` has reached `deadline` (the count is 32-bit and may wrap).
-inline bool XmReached(uint32_t t, uint32_t deadline) {
-    return static_cast<int32_t>(t - deadline) >= 0;
-}

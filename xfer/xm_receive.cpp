@@ -44,36 +44,28 @@ uint16_t errorArg(uint16_t code) {
 }  // namespace
 
 int XmWaitHeader(uint8_t answer, int eotFlag) {
-    ComPort* const port = xmState.port;
-    ComPutc(port, answer);
+    ComPutc(xmState.port, answer);
     const uint32_t deadline = ComTicks() + (eotFlag ? XM_TICKS_AFTER_EOT : XM_TICKS_HEADER);
-    int cans = 0;
-    while (!XmReached(ComTicks(), deadline)) {
-        if (ComRxCount(port) != 0) {
-            const uint8_t c = ComGetc(port);
-            switch (c) {
-                case XM_SOH:
-                    return XM_SOH;
-                case XM_EOT:
-                    if (!silenceAfterEot()) return XM_HDR_DAMAGED;
-                    // While the last frame stands refused, an EOT may be a sender that missed
-                    // the refusal, or a noise byte: it is answered with NAK, and only the EOT
-                    // that a sender repeats on that NAK ends the file (noise does not repeat).
-                    if (xmState.refused && !xmState.eotRefused) return XM_HDR_EOT_REFUSED;
-                    return XM_EOT;
-                case XM_CAN:
-                    if (ComLineStatus(port) == 0 && ++cans == 2) return XM_CAN;
-                    break;
-                default:
-                    // Any other byte, also after an accepted EOT: text that follows the end
-                    // of a transfer (a shell prompt, a menu, "NO CARRIER") is not a frame.
-                    cans = 0;
-                    break;
-            }
+    const auto take = [](uint8_t c) -> int {
+        switch (c) {
+            case XM_SOH:
+                return XM_SOH;
+            case XM_EOT:
+                if (!silenceAfterEot()) return XM_HDR_DAMAGED;
+                // While the last frame stands refused, an EOT may be a sender that missed the
+                // refusal, or a noise byte: it is answered with NAK, and only the EOT that a
+                // sender repeats on that NAK ends the file (noise does not repeat).
+                if (xmState.refused && !xmState.eotRefused) return XM_HDR_EOT_REFUSED;
+                return XM_EOT;
+            case XM_CAN:
+                return XM_TAKE_CAN;
+            default:
+                // Any other byte, also after an accepted EOT: text that follows the end of a
+                // transfer (a shell prompt, a menu, "NO CARRIER") is not a frame.
+                return XM_TAKE_OTHER;
         }
-        if (XmNotify(XM_EV_POLL, 0) != 0) return XM_CAN;
-    }
-    return 0;
+    };
+    return XmWaitFor(deadline, take, [] { return XM_TAKE_PASSED; });
 }
 
 int XmWaitBytes(uint16_t count) {
@@ -115,153 +107,212 @@ int XmPurge() {
     return 0;
 }
 
+namespace {
+
+// One receive: the state of the call and its steps.
+class Receiver {
+  public:
+    explicit Receiver(uint16_t divisor) : quiet_(divisor != 0 && divisor < XM_QUIET_DIVISOR) {}
+
+    // The protocol, from the start event to the end of the transfer; false when it was
+    // stopped (canceled by either side or the callback, or the file failed).
+    bool run(uint16_t& result);
+
+  private:
+    void onHeader(int header);
+    void onTimeout();
+    void onEot();
+    void onFrame();
+    void agreeCheck(bool crc);
+    // Takes the frame after its SOH and checks it: 0 when it is good, else the error code.
+    // `repeat`: it is the last block written, again.
+    uint16_t checkFrame(bool& repeat);
+    // Writes the block of a good frame at its place in the file.
+    void storeBlock(bool repeat);
+    // An accepted EOT turned out not to be the end: back to waiting for blocks.
+    void takeBackEot();
+    void refuse(uint16_t code);
+
+    const bool quiet_;
+    uint16_t result_ = XM_OK;
+    int stop_ = 0;
+    int done_ = 0;
+    uint8_t answer_ = XM_CRC_REQUEST;
+    int crcAttempts_ = XM_CRC_ATTEMPTS;
+    int eotFlag_ = 0;
+    bool checkAgreed_ = false;
+    bool crcMode_ = false;
+    uint16_t frameLength_ = XM_FRAME_CRC;
+    uint16_t blockCount_ = 0;  // distinct blocks written; wraps past 65535 as the events do
+    uint8_t expected_ = 1;
+    bool anyWritten_ = false;
+    long lastBlockPos_ = 0;  // where the last block was written
+    long nextBlockPos_ = 0;  // where the next new block goes
+    uint8_t frame_[XM_FRAME_CRC];
+};
+
+bool Receiver::run(uint16_t& result) {
+    stop_ = XmNotify(XM_EV_START, 0);
+    while (stop_ == 0 && done_ == 0) {
+        if (quiet_) ComQuiet(XM_QUIET_MODE);
+        const int header = XmWaitHeader(answer_, eotFlag_);
+        // Quiet mode lasts until a frame has arrived whole; everything else ends it here.
+        if (quiet_ && header != XM_SOH) ComQuiet(0);
+        onHeader(header);
+    }
+    result = result_;
+    return stop_ == 0;
+}
+
+void Receiver::onHeader(int header) {
+    switch (header) {
+        case XM_HDR_EOT_REFUSED:
+            xmState.eotRefused = true;  // answer stays NAK; the repeat is taken
+            break;
+        case XM_EOT:
+            onEot();
+            break;
+        case 0:
+            onTimeout();
+            break;
+        case XM_CAN:
+            XmNotify(XM_EV_ERROR, errorArg(XM_ERR_CANCELED));
+            stop_ = 1;
+            break;
+        case XM_HDR_DAMAGED:
+            if (eotFlag_) takeBackEot();
+            xmState.eotRefused = false;
+            refuse(XM_ERR_BAD_BLOCK);
+            break;
+        default:  // SOH
+            if (eotFlag_) takeBackEot();
+            xmState.eotRefused = false;
+            onFrame();
+            break;
+    }
+}
+
+void Receiver::onEot() {
+    xmState.refused = false;
+    xmState.eotRefused = false;
+    const int finish = XmNotify(XM_EV_EOT, 0);
+    if (eotFlag_) done_ = finish;  // the first EOT always gets its ACK and the wait
+    eotFlag_ = 1;
+    answer_ = XM_ACK;
+}
+
+void Receiver::onTimeout() {
+    if (answer_ == XM_CRC_REQUEST) {
+        if (--crcAttempts_ == 0) {
+            agreeCheck(false);
+            answer_ = XM_NAK;
+        }
+    } else if (eotFlag_) {
+        done_ = 1;
+    } else {
+        stop_ = XmNotify(XM_EV_ERROR, XM_ERR_TIMEOUT << XM_ERR_SHIFT);
+        // NAK rather than the last answer again: a repeated ACK could be taken as the answer
+        // to a block that was lost on the way.
+        answer_ = XM_NAK;
+    }
+}
+
+void Receiver::agreeCheck(bool crc) {
+    crcMode_ = crc;
+    checkAgreed_ = true;
+    frameLength_ = crc ? XM_FRAME_CRC : XM_FRAME_CHECKSUM;
+    stop_ = XmNotify(XM_EV_CHECK, crc ? 1 : 0);
+}
+
+void Receiver::onFrame() {
+    if (answer_ == XM_CRC_REQUEST) {
+        agreeCheck(true);
+        if (stop_ != 0) return;  // quiet mode ends after the loop
+    }
+    bool repeat = false;
+    const uint16_t code = checkFrame(repeat);
+    if (code != 0) {
+        refuse(code);
+    } else {
+        storeBlock(repeat);
+    }
+}
+
+uint16_t Receiver::checkFrame(bool& repeat) {
+    const int whole = XmWaitBytes(frameLength_);
+    if (quiet_) ComQuiet(0);
+    if (!whole) return XM_ERR_TIMEOUT;
+    if (ComRead(xmState.port, frame_, frameLength_) < frameLength_) return XM_ERR_BAD_BLOCK;
+    if (frame_[1] != static_cast<uint8_t>(~frame_[0])) return XM_ERR_BAD_BLOCK;
+    repeat = anyWritten_ && frame_[0] == static_cast<uint8_t>(blockCount_);
+    if (!repeat && frame_[0] != expected_) return XM_ERR_BAD_BLOCK;
+    if (crcMode_) {
+        // A block followed by its own CRC, high byte first, has CRC 0.
+        if (XmCrc16(frame_ + 2, XM_BLOCK_SIZE + 2) != 0) return XM_ERR_BAD_CHECK;
+    } else if (static_cast<uint8_t>(XmChecksum(frame_ + 2, XM_BLOCK_SIZE)) !=
+               frame_[2 + XM_BLOCK_SIZE]) {
+        return XM_ERR_BAD_CHECK;
+    }
+    return 0;
+}
+
+void Receiver::storeBlock(bool repeat) {
+    if (repeat) {
+        if (std::fseek(xmState.file, lastBlockPos_, SEEK_SET) != 0) {
+            result_ = XM_FILE_ERROR;
+            stop_ = 1;
+            return;
+        }
+    } else {
+        ++expected_;
+        ++blockCount_;
+        lastBlockPos_ = nextBlockPos_;
+        nextBlockPos_ += XM_BLOCK_SIZE;
+        anyWritten_ = true;
+    }
+    // Written and handed to the operating system before it is acknowledged; a block that
+    // cannot be written ends the transfer (a full disk must not end as success).
+    if (std::fwrite(frame_ + 2, 1, XM_BLOCK_SIZE, xmState.file) != XM_BLOCK_SIZE ||
+        std::fflush(xmState.file) != 0) {
+        result_ = XM_FILE_ERROR;
+        stop_ = 1;
+        return;
+    }
+    xmState.refused = false;
+    xmState.eotRefused = false;
+    stop_ = XmNotify(XM_EV_BLOCK, blockCount_);
+    answer_ = XM_ACK;
+}
+
+void Receiver::takeBackEot() {
+    eotFlag_ = 0;
+    if (!checkAgreed_) answer_ = XM_CRC_REQUEST;
+}
+
+void Receiver::refuse(uint16_t code) {
+    stop_ = XmNotify(XM_EV_ERROR, errorArg(code));
+    if (stop_ == 0) stop_ = XmPurge();
+    if (checkAgreed_) {
+        answer_ = XM_NAK;
+        xmState.refused = true;
+    } else {
+        answer_ = XM_CRC_REQUEST;  // no block yet: still asking for the first one
+    }
+}
+
+}  // namespace
+
 uint16_t XmReceive(ComPort* port, const char* name, XmCallback callback) {
     xmState.callback = callback != nullptr ? callback : XmDefaultCallback;
     xmState.port = port;
     uint16_t result = XmBegin(name, 1);
     if (result != XM_OK) return result;
 
-    const uint16_t divisor = xmState.saved.divisor;
-    const bool quiet = divisor != 0 && divisor < XM_QUIET_DIVISOR;
-
-    int stop = XmNotify(XM_EV_START, 0);
-    int done = 0;
-    uint8_t answer = XM_CRC_REQUEST;
-    int crcAttempts = XM_CRC_ATTEMPTS;
-    int eotFlag = 0;
-    bool checkAgreed = false;
-    bool crcMode = false;
-    uint16_t frameLength = XM_FRAME_CRC;
-    uint16_t blockCount = 0;  // distinct blocks written; wraps past 65535 as the events do
-    uint8_t expected = 1;
-    bool anyWritten = false;
-    long lastBlockPos = 0;  // where the last block was written
-    long nextBlockPos = 0;  // where the next new block goes
-    uint8_t frame[XM_FRAME_CRC];
-
-    // An accepted EOT turned out not to be the end: back to waiting for blocks.
-    auto takeBackEot = [&] {
-        eotFlag = 0;
-        if (!checkAgreed) answer = XM_CRC_REQUEST;
-    };
-    auto refuse = [&](uint16_t code) {
-        stop = XmNotify(XM_EV_ERROR, errorArg(code));
-        if (stop == 0) stop = XmPurge();
-        if (checkAgreed) {
-            answer = XM_NAK;
-            xmState.refused = true;
-        } else {
-            answer = XM_CRC_REQUEST;  // no block yet: still asking for the first one
-        }
-    };
-
-    while (stop == 0 && done == 0) {
-        if (quiet) ComQuiet(XM_QUIET_MODE);
-        const int header = XmWaitHeader(answer, eotFlag);
-        // Quiet mode lasts until a frame has arrived whole; everything else ends it here.
-        if (quiet && header != XM_SOH) ComQuiet(0);
-
-        if (header == XM_HDR_EOT_REFUSED) {
-            xmState.eotRefused = true;  // answer stays NAK; the repeat is taken
-        } else if (header == XM_EOT) {
-            xmState.refused = false;
-            xmState.eotRefused = false;
-            const int finish = XmNotify(XM_EV_EOT, 0);
-            if (eotFlag) done = finish;  // the first EOT always gets its ACK and the wait
-            eotFlag = 1;
-            answer = XM_ACK;
-        } else if (header == 0) {
-            if (answer == XM_CRC_REQUEST) {
-                if (--crcAttempts == 0) {
-                    crcMode = false;
-                    checkAgreed = true;
-                    frameLength = XM_FRAME_CHECKSUM;
-                    stop = XmNotify(XM_EV_CHECK, 0);
-                    answer = XM_NAK;
-                }
-            } else if (eotFlag) {
-                done = 1;
-            } else {
-                stop = XmNotify(XM_EV_ERROR, XM_ERR_TIMEOUT << XM_ERR_SHIFT);
-                // NAK rather than the last answer again: a repeated ACK could be taken as the
-                // answer to a block that was lost on the way.
-                answer = XM_NAK;
-            }
-        } else if (header == XM_CAN) {
-            XmNotify(XM_EV_ERROR, errorArg(XM_ERR_CANCELED));
-            stop = 1;
-        } else if (header == XM_HDR_DAMAGED) {
-            if (eotFlag) takeBackEot();
-            xmState.eotRefused = false;
-            refuse(XM_ERR_BAD_BLOCK);
-        } else {  // SOH
-            if (eotFlag) takeBackEot();
-            xmState.eotRefused = false;
-            if (answer == XM_CRC_REQUEST) {
-                crcMode = true;
-                checkAgreed = true;
-                frameLength = XM_FRAME_CRC;
-                stop = XmNotify(XM_EV_CHECK, 1);
-                if (stop != 0) continue;  // quiet mode ends after the loop
-            }
-            const int whole = XmWaitBytes(frameLength);
-            if (quiet) ComQuiet(0);
-
-            uint16_t code = 0;
-            bool repeat = false;
-            if (!whole) {
-                code = XM_ERR_TIMEOUT;
-            } else if (ComRead(port, frame, frameLength) < frameLength) {
-                code = XM_ERR_BAD_BLOCK;
-            } else if (frame[1] != static_cast<uint8_t>(~frame[0])) {
-                code = XM_ERR_BAD_BLOCK;
-            } else {
-                repeat = anyWritten && frame[0] == static_cast<uint8_t>(blockCount);
-                if (!repeat && frame[0] != expected) {
-                    code = XM_ERR_BAD_BLOCK;
-                } else if (crcMode) {
-                    // A block followed by its own CRC, high byte first, has CRC 0.
-                    if (XmCrc16(frame + 2, XM_BLOCK_SIZE + 2) != 0) code = XM_ERR_BAD_CHECK;
-                } else if (static_cast<uint8_t>(XmChecksum(frame + 2, XM_BLOCK_SIZE)) !=
-                           frame[2 + XM_BLOCK_SIZE]) {
-                    code = XM_ERR_BAD_CHECK;
-                }
-            }
-            if (code != 0) {
-                refuse(code);
-                continue;
-            }
-
-            if (repeat) {
-                if (std::fseek(xmState.file, lastBlockPos, SEEK_SET) != 0) {
-                    result = XM_FILE_ERROR;
-                    stop = 1;
-                    continue;
-                }
-            } else {
-                ++expected;
-                ++blockCount;
-                lastBlockPos = nextBlockPos;
-                nextBlockPos += XM_BLOCK_SIZE;
-                anyWritten = true;
-            }
-            // Written and handed to the operating system before it is acknowledged; a block
-            // that cannot be written ends the transfer (a full disk must not end as success).
-            if (std::fwrite(frame + 2, 1, XM_BLOCK_SIZE, xmState.file) != XM_BLOCK_SIZE ||
-                std::fflush(xmState.file) != 0) {
-                result = XM_FILE_ERROR;
-                stop = 1;
-                continue;
-            }
-            xmState.refused = false;
-            xmState.eotRefused = false;
-            stop = XmNotify(XM_EV_BLOCK, blockCount);
-            answer = XM_ACK;
-        }
-    }
+    Receiver receiver(xmState.saved.divisor);
+    const bool finished = receiver.run(result);
 
     ComQuiet(0);
-    if (stop != 0) {
+    if (!finished) {
         XmSendCancel();
         XmFinish();
         XmKeepReceived(false);

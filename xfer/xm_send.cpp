@@ -62,48 +62,37 @@ uint8_t XmWaitReply(XmSendState state) {
     const uint16_t lines = xmState.linesAtStart;
     bool gone = false;
     uint32_t goneUntil = 0;
-    int cans = 0;
-    while (!XmReached(ComTicks(), deadline)) {
-        if (ComRxCount(port) == 0) {
-            // A receiver whose every modem input has gone off has left. What it wrote just
-            // before may still be on its way through the line: a short grace for it.
-            if (state == XmSendState::End && lines != 0) {
-                if ((ComModemStatus(port) & lines) != 0) {
-                    gone = false;
-                } else if (!gone) {
-                    gone = true;
-                    goneUntil = ComTicks() + XM_TICKS_GONE_GRACE;
-                } else if (XmReached(ComTicks(), goneUntil)) {
-                    return XM_REPLY_GONE;
-                }
-            }
-        } else {
-            const uint8_t c = ComGetc(port);
-            const bool stale = xmState.staleReplies > 0;
-            if (stale) --xmState.staleReplies;
-            switch (c) {
-                case XM_CAN:
-                    // A CAN that comes with a line error may be a damaged byte: not counted,
-                    // and it does not break a pair either.
-                    if (ComLineStatus(port) == 0 && ++cans == 2) return XM_CAN;
-                    break;
-                case XM_ACK:
-                    if (state != XmSendState::Start && !stale) return XM_ACK;
-                    break;
-                case XM_NAK:
-                    if (!stale) return XM_NAK;
-                    break;
-                case XM_CRC_REQUEST:
-                    if (state == XmSendState::Start) return XM_CRC_REQUEST;
-                    break;
-                default:
-                    cans = 0;
-                    break;
-            }
+    // A receiver whose every modem input has gone off has left. What it wrote just before
+    // may still be on its way through the line: a short grace for it.
+    const auto idle = [&]() -> int {
+        if (state != XmSendState::End || lines == 0) return XM_TAKE_PASSED;
+        if ((ComModemStatus(port) & lines) != 0) {
+            gone = false;
+        } else if (!gone) {
+            gone = true;
+            goneUntil = ComTicks() + XM_TICKS_GONE_GRACE;
+        } else if (XmReached(ComTicks(), goneUntil)) {
+            return XM_REPLY_GONE;
         }
-        if (XmNotify(XM_EV_POLL, 0) != 0) return XM_CAN;
-    }
-    return 0;
+        return XM_TAKE_PASSED;
+    };
+    const auto take = [&](uint8_t c) -> int {
+        const bool stale = xmState.staleReplies > 0;
+        if (stale) --xmState.staleReplies;
+        switch (c) {
+            case XM_CAN:
+                return XM_TAKE_CAN;
+            case XM_ACK:
+                return state != XmSendState::Start && !stale ? XM_ACK : XM_TAKE_PASSED;
+            case XM_NAK:
+                return !stale ? XM_NAK : XM_TAKE_PASSED;
+            case XM_CRC_REQUEST:
+                return state == XmSendState::Start ? XM_CRC_REQUEST : XM_TAKE_PASSED;
+            default:
+                return XM_TAKE_OTHER;
+        }
+    };
+    return static_cast<uint8_t>(XmWaitFor(deadline, take, idle));
 }
 
 uint16_t XmSend(ComPort* port, const char* name, XmCallback callback) {
