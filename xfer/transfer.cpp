@@ -108,6 +108,9 @@ uint16_t XmBegin(const char* name, int receiving) {
     xmState.staleReplies = 0;
     xmState.refused = false;
     xmState.eotRefused = false;
+    xmState.expected = 1;
+    xmState.anyWritten = false;
+    xmState.blocksWritten = 0;
     xmState.target.clear();
     xmState.temp.clear();
     if (name == nullptr || name[0] == '\0') return XM_FILE_ERROR;

@@ -43,8 +43,8 @@ constexpr int XM_CRC_ATTEMPTS = 4;                // "C" requests before falling
 constexpr uint16_t XM_QUIET_DIVISOR = 12;
 constexpr uint8_t XM_QUIET_MODE = 0x03;  // minimal timer tick + keyboard masked
 
-// What XmWaitHeader returns besides SOH, EOT, CAN and 0: an EOT followed at once by more
-// bytes (a damaged frame start), and an EOT that came while the last frame stood refused
+// What XmWaitHeader returns besides SOH, EOT, CAN and 0: an EOT followed at once by the start
+// of a frame (a damaged frame start), and an EOT that came while the last frame stood refused
 // (answered with NAK; the sender's repeat of it is then taken).
 constexpr int XM_HDR_DAMAGED = 0x100;
 constexpr int XM_HDR_EOT_REFUSED = 0x101;
@@ -73,6 +73,13 @@ struct XmTransfer {
     bool refused = false;
     // Receiver: an EOT came while refused and was answered with NAK; the next EOT is taken.
     bool eotRefused = false;
+    // Receiver: the numbers a frame may carry: the next new block's, and, once a block was
+    // written, the last one's (low 8 bits of the count of blocks written), for a repeat.
+    uint8_t expected = 1;
+    bool anyWritten = false;
+    uint16_t blocksWritten = 0;  // wraps past 65535 as the events do
+    // Receiver: when the last header wait ends.
+    uint32_t headerDeadline = 0;
 };
 extern XmTransfer xmState;
 
@@ -139,8 +146,12 @@ uint8_t XmWaitReply(XmSendState state);
 
 // Receiver: sends `answer`, then waits (36 ticks after an accepted EOT, else 180) for SOH,
 // EOT or CAN; returns one of them, XM_HDR_DAMAGED, XM_HDR_EOT_REFUSED, or 0 after the
-// time-out. Other bytes are ignored.
+// time-out. Other bytes are passed over, and so is an EOT among them (it may be the last
+// byte of a frame whose SOH was lost); after an accepted EOT CANs are passed over too.
 int XmWaitHeader(uint8_t answer, int eotFlag);
+// Receiver, after an accepted EOT: goes on with the last header wait when an SOH turned out
+// to be text: no answer, the same deadline, and the line no longer quiet.
+int XmWaitHeaderOn(int eotFlag);
 // Receiver: 1 once `count` characters are waiting, 0 when a gap of 36 ticks passes first.
 int XmWaitBytes(uint16_t count);
 // Receiver: throws input away until 18 ticks pass with nothing arriving, polling the

@@ -24,41 +24,67 @@ uint32_t characterTicks(uint16_t divisor, uint32_t n) {
     return static_cast<uint32_t>((num + den - 1) / den);
 }
 
-// An EOT is taken only if the line stays silent after it: a frame whose SOH was damaged into
-// an EOT goes on with the rest of the frame at once. At least two ticks (one whole tick
-// passes for certain) and two character times.
-bool silenceAfterEot() {
+// Whether `number` and `complement` begin a frame this receiver would take: the next new
+// block, or the last one written again.
+bool startsFrame(uint8_t number, uint8_t complement) {
+    if (complement != static_cast<uint8_t>(~number)) return false;
+    return number == xmState.expected ||
+           (xmState.anyWritten && number == static_cast<uint8_t>(xmState.blocksWritten));
+}
+
+// What follows an EOT at once: the rest of a frame whose SOH was damaged into that EOT (the
+// number and complement of a block this receiver takes come next), a frame after a noise
+// byte 0x04 (an SOH with such a number and complement), or text that a sender writes after
+// its end (its shell's prompt). Reads what comes until the line is silent for two ticks (one
+// whole tick passes for certain) and two character times, a frame start is seen, or a
+// frame's length has come; true for a frame start. What it read is not needed either way: a
+// damaged frame is discarded, text is passed over.
+bool frameFollowsEot() {
     ComPort* const port = xmState.port;
     const uint32_t window = 2 + characterTicks(xmState.saved.divisor, 2);
-    const uint32_t until = ComTicks() + window;
-    while (!XmReached(ComTicks(), until)) {
-        if (ComRxCount(port) != 0) return false;
+    uint32_t until = ComTicks() + window;
+    uint8_t last[3] = {};  // the last three bytes read, the newest at the end
+    for (uint16_t count = 0; count < XM_FRAME_CRC;) {
+        if (ComRxCount(port) == 0) {
+            if (XmReached(ComTicks(), until)) return false;
+            continue;
+        }
+        last[0] = last[1];
+        last[1] = last[2];
+        last[2] = ComGetc(port);
+        ++count;
+        if (count == 2 && startsFrame(last[1], last[2])) return true;
+        if (count >= 3 && last[0] == XM_SOH && startsFrame(last[1], last[2])) return true;
+        until = ComTicks() + window;
     }
-    return ComRxCount(port) == 0;
+    return false;
 }
 
 uint16_t errorArg(uint16_t code) {
     return static_cast<uint16_t>(ComLineStatus(xmState.port) | (code << XM_ERR_SHIFT));
 }
 
-}  // namespace
-
-int XmWaitHeader(uint8_t answer, int eotFlag) {
-    ComPutc(xmState.port, answer);
-    const uint32_t deadline = ComTicks() + (eotFlag ? XM_TICKS_AFTER_EOT : XM_TICKS_HEADER);
-    const auto take = [](uint8_t c) -> int {
+// The header wait until `deadline`. `quiet`: nothing has come since the answer went out.
+int waitHeader(uint32_t deadline, int eotFlag, bool quiet) {
+    const auto take = [eotFlag, &quiet](uint8_t c) -> int {
+        if (c == XM_SOH) return XM_SOH;
+        const bool wasQuiet = quiet;
+        quiet = false;
         switch (c) {
-            case XM_SOH:
-                return XM_SOH;
             case XM_EOT:
-                if (!silenceAfterEot()) return XM_HDR_DAMAGED;
+                // Only an EOT that comes first after the answer can be the sender's: among
+                // other bytes it may be the last byte of a frame whose SOH was lost (its check
+                // ending in 0x04, the sender silent after it, waiting for the answer).
+                if (!wasQuiet) return XM_TAKE_OTHER;
+                if (frameFollowsEot()) return XM_HDR_DAMAGED;
                 // While the last frame stands refused, an EOT may be a sender that missed the
                 // refusal, or a noise byte: it is answered with NAK, and only the EOT that a
                 // sender repeats on that NAK ends the file (noise does not repeat).
                 if (xmState.refused && !xmState.eotRefused) return XM_HDR_EOT_REFUSED;
                 return XM_EOT;
             case XM_CAN:
-                return XM_TAKE_CAN;
+                // After an accepted EOT every block is in: CANs there are text and cost nothing.
+                return eotFlag ? XM_TAKE_OTHER : XM_TAKE_CAN;
             default:
                 // Any other byte, also after an accepted EOT: text that follows the end of a
                 // transfer (a shell prompt, a menu, "NO CARRIER") is not a frame.
@@ -66,6 +92,18 @@ int XmWaitHeader(uint8_t answer, int eotFlag) {
         }
     };
     return XmWaitFor(deadline, take, [] { return XM_TAKE_PASSED; });
+}
+
+}  // namespace
+
+int XmWaitHeader(uint8_t answer, int eotFlag) {
+    ComPutc(xmState.port, answer);
+    xmState.headerDeadline = ComTicks() + (eotFlag ? XM_TICKS_AFTER_EOT : XM_TICKS_HEADER);
+    return waitHeader(xmState.headerDeadline, eotFlag, true);
+}
+
+int XmWaitHeaderOn(int eotFlag) {
+    return waitHeader(xmState.headerDeadline, eotFlag, false);
 }
 
 int XmWaitBytes(uint16_t count) {
@@ -122,11 +160,17 @@ class Receiver {
     void onHeader(int header);
     void onTimeout();
     void onEot();
-    void onFrame();
+    void onSoh();
+    void onSohAfterEot();
     void agreeCheck(bool crc);
-    // Takes the frame after its SOH and checks it: 0 when it is good, else the error code.
-    // `repeat`: it is the last block written, again.
-    uint16_t checkFrame(bool& repeat);
+    // Waits for the frame after its SOH and reads it; true when it came whole. After an
+    // accepted EOT also what came of it before the gap ended the wait.
+    bool takeFrame();
+    // Checks the frame taken: 0 when it is good, else the error code. `repeat`: it is the
+    // last block written, again.
+    uint16_t checkFrame(bool whole, bool& repeat) const;
+    // Checks the frame taken and writes its block, or refuses it.
+    void acceptFrame(bool whole);
     // Writes the block of a good frame at its place in the file.
     void storeBlock(bool repeat);
     // An accepted EOT turned out not to be the end: back to waiting for blocks.
@@ -137,25 +181,25 @@ class Receiver {
     uint16_t result_ = XM_OK;
     int stop_ = 0;
     int done_ = 0;
+    bool resume_ = false;  // the next wait goes on with the last one (text after the end)
     uint8_t answer_ = XM_CRC_REQUEST;
     int crcAttempts_ = XM_CRC_ATTEMPTS;
     int eotFlag_ = 0;
     bool checkAgreed_ = false;
     bool crcMode_ = false;
     uint16_t frameLength_ = XM_FRAME_CRC;
-    uint16_t blockCount_ = 0;  // distinct blocks written; wraps past 65535 as the events do
-    uint8_t expected_ = 1;
-    bool anyWritten_ = false;
     long lastBlockPos_ = 0;  // where the last block was written
     long nextBlockPos_ = 0;  // where the next new block goes
     uint8_t frame_[XM_FRAME_CRC];
+    uint16_t taken_ = 0;  // characters of the frame read
 };
 
 bool Receiver::run(uint16_t& result) {
     stop_ = XmNotify(XM_EV_START, 0);
     while (stop_ == 0 && done_ == 0) {
         if (quiet_) ComQuiet(XM_QUIET_MODE);
-        const int header = XmWaitHeader(answer_, eotFlag_);
+        const int header = resume_ ? XmWaitHeaderOn(eotFlag_) : XmWaitHeader(answer_, eotFlag_);
+        resume_ = false;
         // Quiet mode lasts until a frame has arrived whole; everything else ends it here.
         if (quiet_ && header != XM_SOH) ComQuiet(0);
         onHeader(header);
@@ -185,9 +229,12 @@ void Receiver::onHeader(int header) {
             refuse(XM_ERR_BAD_BLOCK);
             break;
         default:  // SOH
-            if (eotFlag_) takeBackEot();
-            xmState.eotRefused = false;
-            onFrame();
+            if (eotFlag_) {
+                onSohAfterEot();
+            } else {
+                xmState.eotRefused = false;
+                onSoh();
+            }
             break;
     }
 }
@@ -224,28 +271,51 @@ void Receiver::agreeCheck(bool crc) {
     stop_ = XmNotify(XM_EV_CHECK, crc ? 1 : 0);
 }
 
-void Receiver::onFrame() {
+void Receiver::onSoh() {
     if (answer_ == XM_CRC_REQUEST) {
         agreeCheck(true);
         if (stop_ != 0) return;  // quiet mode ends after the loop
     }
-    bool repeat = false;
-    const uint16_t code = checkFrame(repeat);
-    if (code != 0) {
-        refuse(code);
-    } else {
-        storeBlock(repeat);
-    }
+    acceptFrame(takeFrame());
 }
 
-uint16_t Receiver::checkFrame(bool& repeat) {
+// After an accepted EOT an SOH takes the EOT back (it was a noise byte, the sender goes on)
+// only when a frame follows it; any other SOH is text that follows the end (a menu line
+// starting with Ctrl-A), passed over like the rest of it.
+void Receiver::onSohAfterEot() {
+    const bool whole = takeFrame();
+    if (taken_ < 2 || !startsFrame(frame_[0], frame_[1])) {
+        resume_ = true;
+        return;
+    }
+    takeBackEot();
+    xmState.eotRefused = false;
+    if (answer_ == XM_CRC_REQUEST) {
+        agreeCheck(true);
+        if (stop_ != 0) return;
+    }
+    acceptFrame(whole);
+}
+
+bool Receiver::takeFrame() {
     const int whole = XmWaitBytes(frameLength_);
     if (quiet_) ComQuiet(0);
+    taken_ = 0;
+    if (whole) {
+        taken_ = ComRead(xmState.port, frame_, frameLength_);
+    } else if (eotFlag_) {
+        const uint16_t waiting = ComRxCount(xmState.port);
+        taken_ = ComRead(xmState.port, frame_, waiting < frameLength_ ? waiting : frameLength_);
+    }
+    return whole != 0;
+}
+
+uint16_t Receiver::checkFrame(bool whole, bool& repeat) const {
     if (!whole) return XM_ERR_TIMEOUT;
-    if (ComRead(xmState.port, frame_, frameLength_) < frameLength_) return XM_ERR_BAD_BLOCK;
+    if (taken_ < frameLength_) return XM_ERR_BAD_BLOCK;
     if (frame_[1] != static_cast<uint8_t>(~frame_[0])) return XM_ERR_BAD_BLOCK;
-    repeat = anyWritten_ && frame_[0] == static_cast<uint8_t>(blockCount_);
-    if (!repeat && frame_[0] != expected_) return XM_ERR_BAD_BLOCK;
+    repeat = xmState.anyWritten && frame_[0] == static_cast<uint8_t>(xmState.blocksWritten);
+    if (!repeat && frame_[0] != xmState.expected) return XM_ERR_BAD_BLOCK;
     if (crcMode_) {
         // A block followed by its own CRC, high byte first, has CRC 0.
         if (XmCrc16(frame_ + 2, XM_BLOCK_SIZE + 2) != 0) return XM_ERR_BAD_CHECK;
@@ -256,6 +326,16 @@ uint16_t Receiver::checkFrame(bool& repeat) {
     return 0;
 }
 
+void Receiver::acceptFrame(bool whole) {
+    bool repeat = false;
+    const uint16_t code = checkFrame(whole, repeat);
+    if (code != 0) {
+        refuse(code);
+    } else {
+        storeBlock(repeat);
+    }
+}
+
 void Receiver::storeBlock(bool repeat) {
     if (repeat) {
         if (std::fseek(xmState.file, lastBlockPos_, SEEK_SET) != 0) {
@@ -264,11 +344,11 @@ void Receiver::storeBlock(bool repeat) {
             return;
         }
     } else {
-        ++expected_;
-        ++blockCount_;
+        ++xmState.expected;
+        ++xmState.blocksWritten;
         lastBlockPos_ = nextBlockPos_;
         nextBlockPos_ += XM_BLOCK_SIZE;
-        anyWritten_ = true;
+        xmState.anyWritten = true;
     }
     // Written and handed to the operating system before it is acknowledged; a block that
     // cannot be written ends the transfer (a full disk must not end as success).
@@ -280,7 +360,7 @@ void Receiver::storeBlock(bool repeat) {
     }
     xmState.refused = false;
     xmState.eotRefused = false;
-    stop_ = XmNotify(XM_EV_BLOCK, blockCount_);
+    stop_ = XmNotify(XM_EV_BLOCK, xmState.blocksWritten);
     answer_ = XM_ACK;
 }
 

@@ -46,21 +46,30 @@
 //  - Receiver, time-out while waiting for a block: the error event, then NAK (not the last
 //    answer again): an ACK sent again could be taken by the sender as the answer to a block
 //    that never arrived, and the block would be lost.
-//  - Receiver, EOT: an EOT counts only when the line stays silent after it for at least two
-//    clock ticks and two character times: a block start damaged into an EOT is followed by
-//    the rest of its frame, and is then handled as a damaged frame (`XM_ERR_BAD_BLOCK`,
-//    discarding, NAK). While the last frame stands refused (after a bad block, until a good
-//    one) an EOT is answered with NAK, and the EOT that the sender repeats on that NAK is
-//    taken: a sender that missed the refusal, or whose EOT arrived as a false SOH, repeats
-//    its EOT, while a single noise byte 0x04 never ends a file early. An EOT after the NAK
-//    that asks for checksum mode (an empty file) or after a time-out is taken.
-//  - Receiver, after an accepted EOT: only SOH, EOT and CAN matter. An SOH shows that the
-//    EOT was not the end (a noise byte): the EOT is taken back and the frame taken as usual;
-//    if no block check had been agreed yet (the EOT came before any block), "C" is the
-//    answer again and the SOH starts the first block in CRC mode, the check this receiver
-//    asked for. An EOT is the sender's repeat (it missed the ACK) and is acknowledged again.
-//    Any other byte is ignored: text that follows the end (a shell prompt, a menu, "NO
-//    CARRIER") must not turn a finished transfer into a canceled one.
+//  - Receiver, EOT: an EOT counts only when it is the first byte after the receiver's answer
+//    and no frame starts right behind it. Among other bytes a 0x04 is passed over with them:
+//    it may be the last byte of a frame whose SOH was lost (its check ending in 0x04, the
+//    sender silent after it, waiting for the answer); the wait then ends in a time-out and
+//    NAK, and the sender repeats the block. An EOT followed at once by the number and
+//    complement of a block this receiver takes (its SOH damaged into the EOT), or by an SOH
+//    with them (a noise byte in front of a frame), is a damaged frame (`XM_ERR_BAD_BLOCK`,
+//    discarding, NAK). Anything else that follows it, until the line is silent for two clock
+//    ticks and two character times, is text that a sender writes after its end (a shell
+//    prompt in the EOT's own burst) and does not stop the EOT. While the last frame stands
+//    refused (after a bad block, until a good one) an EOT is answered with NAK, and the EOT
+//    that the sender repeats on that NAK is taken: a sender that missed the refusal, or whose
+//    EOT arrived as a false SOH, repeats its EOT, while a single noise byte 0x04 never ends a
+//    file early. An EOT after the NAK that asks for checksum mode (an empty file) or after a
+//    time-out is taken.
+//  - Receiver, after an accepted EOT every block is in, and what follows never costs the
+//    file. An SOH takes the EOT back only when a frame follows it (the number and complement
+//    of a block this receiver takes): the EOT was a noise byte and the sender goes on; if no
+//    block check had been agreed yet (the EOT came before any block), the frame is the first
+//    block, in CRC mode, the check this receiver asked for. An SOH followed by anything else
+//    (a menu line starting with Ctrl-A) is text. An EOT is the sender's repeat (it missed the
+//    ACK) and is acknowledged again. Every other byte, CANs included, is text (a shell prompt,
+//    a menu, "NO CARRIER"), passed over without an answer, and the wait ends on time. Only a
+//    stop asked by the callback still cancels there.
 //  - Receiver, discarding after a bad frame: the callback is polled as in the other waits (a
 //    stop cancels, after the error event `XM_ERR_CANCELED`), and a line that does not fall
 //    silent within 5 s (91 ticks) ends the discarding as one more error, `XM_ERR_TIMEOUT`,

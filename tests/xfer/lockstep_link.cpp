@@ -121,7 +121,9 @@ void LockstepLink::take(const Timed& c) {
         ++damage_.stalls;
     }
     ++damage_.characters;
-    const bool dropped = chance() < noise_.drop;
+    const bool lostStart = noise_.loseFrameStart != 0 && frameLength_ != 0 && !frame_.inFrame &&
+                           c.byte == 0x01 && damage_.frames + 1 == noise_.loseFrameStart;
+    const bool dropped = chance() < noise_.drop || lostStart;
     const bool substituted = !dropped && chance() < noise_.substitute;
     const bool inserted = !dropped && chance() < noise_.insert;
     nextFree_ = earliest;

@@ -41,6 +41,9 @@ struct LineNoise {
     uint32_t seed = 1;
     // Every "C" is lost on the way (towards a sender: one that only knows checksums).
     bool loseCrcRequests = false;
+    // The SOH of this frame (counted from 1 as sent) is lost on the way; 0: none. Needs the
+    // frame length (frames come this way).
+    uint64_t loseFrameStart = 0;
 };
 
 // What the noise did to the frames of one direction, seen by the receiving side. Frames are

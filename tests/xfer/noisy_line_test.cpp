@@ -30,6 +30,28 @@ TEST(TwinTransfer, ACleanLineDeliversTheFileInBothModes) {
     }
 }
 
+// A frame whose SOH the line loses reads as bytes that are no header; when its check ends in
+// 0x04, the sender's silence after it makes that byte look like an EOT alone. The block is
+// sent again all the same, in the middle of the file and at its end.
+TEST(TwinTransfer, ALostSohBeforeACheckEndingIn0x04CostsNoBlock) {
+    for (bool crc : {true, false}) {
+        for (uint64_t frame : {2, 3}) {
+            TwinOptions o;
+            o.content = bytesWithCheckEnding(3, frame - 1, crc, 0x04);
+            o.crc = crc;
+            o.toReceiver.loseFrameStart = frame;
+            const TwinResult r = runTwin(o);
+            const std::string which =
+                std::string(crc ? "CRC" : "checksum") + ", frame " + std::to_string(frame);
+            EXPECT_EQ(r.damage.dropped, 1u) << which;
+            EXPECT_EQ(r.sendResult, XM_OK) << which;
+            EXPECT_EQ(r.receiveResult, XM_OK) << which;
+            EXPECT_EQ(r.received.size(), r.original.size()) << which;
+            EXPECT_TRUE(r.received == r.original) << which;
+        }
+    }
+}
+
 struct NoiseCase {
     const char* name;
     LineNoise noise;  // both directions, each with its own seed

@@ -376,6 +376,89 @@ TEST_F(ReceiveTest, TextThatFollowsTheTransferDoesNotTakeTheEotBack) {
     EXPECT_EQ(Recorder::count(XM_EV_ERROR), 0);
 }
 
+// A frame whose SOH the line loses arrives as bytes that are no header; when its check ends
+// in 0x04, the sender's silence after it makes that last byte look like an EOT standing
+// alone. It is the tail of the damaged frame: no ACK may go out for it, or the sender takes
+// the block as delivered.
+struct LostSohCase {
+    const char* name;
+    bool crc;
+    size_t block;  // of three, from 0
+};
+void PrintTo(const LostSohCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReceiveLostSohTest : public ReceiveTest, public ::testing::WithParamInterface<LostSohCase> {};
+
+TEST_P(ReceiveLostSohTest, ItsCheckEndingIn0x04IsNotTakenAsTheEnd) {
+    const LostSohCase& c = GetParam();
+    FarSender tx(*far, bytesWithCheckEnding(3, c.block, c.crc, XM_EOT));
+    tx.understandsCrc = c.crc;
+    tx.mutate = [&](std::vector<uint8_t>& frame, size_t block, int attempt) {
+        if (block == c.block && attempt == 0) frame.erase(frame.begin());
+    };
+    Recorder::decide = [](int event, uint16_t arg) { return XmDefaultCallback(event, arg); };
+    ASSERT_EQ(receive(), XM_OK);
+    EXPECT_TRUE(tx.finished);
+    EXPECT_EQ(received().size(), tx.file.size());
+    EXPECT_TRUE(received() == tx.file) << "every block, the one whose SOH was lost too";
+    EXPECT_EQ(Recorder::count(XM_EV_EOT), 1) << "only the sender's own EOT";
+    // The damaged frame is passed over until the wait ends; NAK then brings it again.
+    EXPECT_EQ(Recorder::errorCodes(), std::vector<uint16_t>{XM_ERR_TIMEOUT});
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, ReceiveLostSohTest,
+                         ::testing::Values(LostSohCase{"LastBlockCrc", true, 2},
+                                           LostSohCase{"LastBlockChecksum", false, 2},
+                                           LostSohCase{"MiddleBlockCrc", true, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a sender's side writes after its EOT, in the EOT's own burst (it writes its end and
+// its shell's prompt at once, and is gone) or after the EOT's ACK: once every block is
+// acknowledged and the EOT is taken, nothing of it costs the file.
+struct AfterEndCase {
+    const char* name;
+    bool sameBurst;
+    std::string text;
+};
+void PrintTo(const AfterEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReceiveAfterEndTest : public ReceiveTest,
+                            public ::testing::WithParamInterface<AfterEndCase> {};
+
+TEST_P(ReceiveAfterEndTest, TextAfterTheEndNeverCostsTheFile) {
+    const AfterEndCase& c = GetParam();
+    writeFile(name, randomBytes(1000, 3));  // a file the receive replaces
+    FarSender tx(*far, randomBytes(300, 8));
+    tx.onByte = [&](FarSender& s, uint8_t b) {
+        if (s.finished) return;  // gone: what comes now reaches nobody
+        if (c.sameBurst && !s.inEnd && b == XM_ACK && s.block + 1 == s.blocks()) {
+            s.inEnd = true;
+            s.finished = true;
+            s.line.send(std::string(1, XM_EOT) + c.text);
+            return;
+        }
+        s.react(b);
+        if (s.finished) s.line.sendAt(s.line.port().clock().now() + 50 * pc::MSEC, c.text);
+    };
+    Recorder::decide = [](int event, uint16_t arg) { return XmDefaultCallback(event, arg); };
+    ASSERT_EQ(receive(), XM_OK);
+    EXPECT_EQ(received(), padded(tx.file));
+    EXPECT_EQ(Recorder::count(XM_EV_ERROR), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ReceiveAfterEndTest,
+    ::testing::Values(AfterEndCase{"PromptInTheEotsBurst", true, "\r\n$ "},
+                      AfterEndCase{"MenuWithCtrlAInTheEotsBurst", true, "\r\n\x01 Main menu\r\n"},
+                      AfterEndCase{"MenuLineStartingWithCtrlA", false, "\x01 Main menu\r\n> "},
+                      AfterEndCase{"TwoCans", false, "\x18\x18 bye\r\n"},
+                      AfterEndCase{"CtrlD", false, "\x04\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ReceiveTest, ATimeoutInTheDataPhaseIsAnsweredWithNak) {
     // The sender's block 2 is lost entirely; the receiver must not repeat its ACK for block
     // 1, which the sender could take as the answer to block 2.
@@ -392,11 +475,23 @@ TEST_F(ReceiveTest, ATimeoutInTheDataPhaseIsAnsweredWithNak) {
     EXPECT_EQ(err.arg, XM_ERR_TIMEOUT << 12) << "the code alone, no line status";
 }
 
-TEST_F(ReceiveTest, AnEotFollowedAtOnceByMoreBytesIsADamagedFrame) {
-    // Block 2's SOH arrives as EOT: the rest of its frame follows. No ACK may go out for it.
+// An EOT followed at once by the start of a frame is no end: the frame's SOH was damaged into
+// it, or it is a noise byte in front of the frame. No ACK may go out for it.
+struct EotBeforeFrameCase {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;  // applied to the first copy of block 2
+};
+void PrintTo(const EotBeforeFrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReceiveEotBeforeFrameTest : public ReceiveTest,
+                                  public ::testing::WithParamInterface<EotBeforeFrameCase> {};
+
+TEST_P(ReceiveEotBeforeFrameTest, IsADamagedFrame) {
     FarSender tx(*far, randomBytes(2 * 128, 8));
-    tx.mutate = [](std::vector<uint8_t>& frame, size_t block, int attempt) {
-        if (block == 1 && attempt == 0) frame[0] = XM_EOT;
+    tx.mutate = [&](std::vector<uint8_t>& frame, size_t block, int attempt) {
+        if (block == 1 && attempt == 0) GetParam().damage(frame);
     };
     ASSERT_EQ(receive(), XM_OK);
     EXPECT_EQ(received(), padded(tx.file));
@@ -404,6 +499,18 @@ TEST_F(ReceiveTest, AnEotFollowedAtOnceByMoreBytesIsADamagedFrame) {
     EXPECT_EQ(Recorder::count(XM_EV_EOT), 1);
     EXPECT_EQ(answers(tx), (std::vector<uint8_t>{'C', XM_ACK, XM_NAK, XM_ACK, XM_ACK}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ReceiveEotBeforeFrameTest,
+    ::testing::Values(
+        EotBeforeFrameCase{"SohDamagedIntoEot", [](std::vector<uint8_t>& f) { f[0] = XM_EOT; }},
+        EotBeforeFrameCase{"NoiseEotBeforeTheSoh",
+                           [](std::vector<uint8_t>& f) { f.insert(f.begin(), XM_EOT); }},
+        EotBeforeFrameCase{"NoiseEotAndAByteBeforeTheSoh",
+                           [](std::vector<uint8_t>& f) {
+                               f.insert(f.begin(), {XM_EOT, 'x'});
+                           }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReceiveTest, AnSohAfterAnAcceptedEotTakesItBack) {
     // A noise byte 0x04 arrives after the ACK for block 1 and the line stays silent: it is

@@ -78,7 +78,8 @@ TwinResult runTwin(const TwinOptions& options) {
     TempDir dir;
     const std::string sendName = dir.file("send.bin");
     const std::string receiveName = dir.file("receive.bin");
-    result.original = randomBytes(options.fileSize, options.fileSeed);
+    result.original =
+        options.content.empty() ? randomBytes(options.fileSize, options.fileSeed) : options.content;
     writeFile(sendName, result.original);
 
     TwinOptions o = options;

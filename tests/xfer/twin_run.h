@@ -15,6 +15,7 @@ namespace xfertest {
 struct TwinOptions {
     size_t fileSize = 16 * 1024;
     uint32_t fileSeed = 1;
+    std::vector<uint8_t> content;  // the file sent, if not empty (else fileSize seeded bytes)
     uint16_t divisor = 1;
     // false: the line loses every "C" towards the sender, which therefore meets a receiver
     // that seems to want checksums only: the receiver falls back and checksum mode is used.

@@ -67,6 +67,23 @@ std::vector<uint8_t> padded(std::vector<uint8_t> data) {
     return data;
 }
 
+std::vector<uint8_t> bytesWithCheckEnding(size_t blocks, size_t index, bool crc, uint8_t last,
+                                          uint32_t seed) {
+    const auto control = [](uint8_t b) { return b == XM_SOH || b == XM_EOT || b == XM_CAN; };
+    for (;; ++seed) {
+        std::vector<uint8_t> data = randomBytes(blocks * 128, seed);
+        const auto begin = data.begin() + static_cast<long>(index * 128);
+        for (auto b = begin; b != begin + 128; ++b) {
+            if (control(*b)) *b ^= 0x40;
+        }
+        const std::vector<uint8_t> frame =
+            makeFrame(static_cast<uint8_t>(index + 1), {begin, begin + 128}, crc);
+        if (frame.back() == last && std::none_of(frame.begin() + 1, frame.end() - 1, control)) {
+            return data;
+        }
+    }
+}
+
 ComConfig configOf(ComPort* port) {
     ComConfig c{};
     ComGetConfig(port, &c);

@@ -42,6 +42,11 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& data);
 std::vector<uint8_t> randomBytes(size_t n, uint32_t seed);
 // The file as a receiver stores it: padded with SUB to a multiple of 128.
 std::vector<uint8_t> padded(std::vector<uint8_t> data);
+// `blocks` whole blocks of seeded bytes (the first seed from `seed` up that fits) such that
+// the frame of block `index` (from 0) ends in `last`, the last byte of its check, and holds
+// no other SOH, EOT or CAN: without its SOH it reads as no header up to that last byte.
+std::vector<uint8_t> bytesWithCheckEnding(size_t blocks, size_t index, bool crc, uint8_t last,
+                                          uint32_t seed = 1);
 
 ComConfig configOf(ComPort* port);
 
