@@ -67,8 +67,9 @@ struct XmTransfer {
     bool closeFailed = false;  // the file's close failed in XmFinish
     // Sender: characters that were already waiting when the last frame or EOT had gone out.
     uint16_t staleReplies = 0;
-    // Sender: the modem inputs (CTS, DSR, DCD, as ComModemStatus shows them) on at the start.
-    uint16_t linesAtStart = 0;
+    // Sender: the modem inputs (CTS, DSR, DCD, as ComModemStatus shows them) seen on since
+    // the start: at the start and whenever an answer came.
+    uint16_t linesSeen = 0;
     // Receiver: the last frame was refused and no good one has come since.
     bool refused = false;
     // Receiver: an EOT came while refused and was answered with NAK; the next EOT is taken.
@@ -105,8 +106,8 @@ inline bool XmReached(uint32_t t, uint32_t deadline) {
     return static_cast<int32_t>(t - deadline) >= 0;
 }
 
-// What XmWaitReply returns in state End when the receiver has left (every modem input that
-// was on at the start is off): no answer will come.
+// What XmWaitReply returns in state End when the receiver has left (every modem input seen
+// on since the start is off): no answer will come.
 constexpr uint8_t XM_REPLY_GONE = 0xFF;
 constexpr uint16_t XM_MS_INPUTS = COM_MS_CTS | COM_MS_DSR | COM_MS_DCD;
 

@@ -43,6 +43,12 @@ void noteStaleReplies() {
     xmState.staleReplies = ComRxCount(xmState.port);
 }
 
+// The receiver's modem inputs that are on now join those seen: a receiver started after the
+// send (a program opening a pty) turns them on only when it is there.
+void noteLines() {
+    xmState.linesSeen |= ComModemStatus(xmState.port) & XM_MS_INPUTS;
+}
+
 void sendFrame(const SendFrame& frame) {
     ComPutc(xmState.port, XM_SOH);
     ComWrite(xmState.port, frame.bytes, frame.length);
@@ -59,7 +65,7 @@ uint8_t XmWaitReply(XmSendState state) {
     ComPort* const port = xmState.port;
     const uint32_t deadline =
         ComTicks() + (state == XmSendState::Start ? XM_TICKS_FIRST_REQUEST : XM_TICKS_REPLY);
-    const uint16_t lines = xmState.linesAtStart;
+    const uint16_t lines = xmState.linesSeen;
     bool gone = false;
     uint32_t goneUntil = 0;
     // A receiver whose every modem input has gone off has left. What it wrote just before
@@ -101,7 +107,8 @@ uint16_t XmSend(ComPort* port, const char* name, XmCallback callback) {
     uint16_t result = XmBegin(name, 0);
     if (result != XM_OK) return result;
 
-    xmState.linesAtStart = ComModemStatus(port) & XM_MS_INPUTS;
+    xmState.linesSeen = 0;
+    noteLines();
     int stop = XmNotify(XM_EV_START, 0);
     int done = 0;
     XmSendState state = XmSendState::Start;
@@ -135,6 +142,7 @@ uint16_t XmSend(ComPort* port, const char* name, XmCallback callback) {
 
     while (stop == 0 && done == 0) {
         const uint8_t answer = XmWaitReply(state);
+        if (answer == XM_NAK || answer == XM_CRC_REQUEST || answer == XM_ACK) noteLines();
         switch (answer) {
             case XM_NAK:
             case XM_CRC_REQUEST:

@@ -32,11 +32,12 @@
 //    on into 16-bit wrap-around when a transfer goes on after an EOT that it asked to stop).
 //  - Sender, end not confirmed: a receiver that acknowledged every block may leave before
 //    its answer to the EOT reaches the line (a program on a pty that writes its last ACK and
-//    exits). While it waits for that answer the sender watches the modem inputs that were on
-//    when the transfer began (CTS, DSR, DCD); when all of them have gone off it stops at once
-//    with `XM_END_UNCONFIRMED`, without the cancel sequence (nobody is there to hear it),
-//    instead of repeating EOT until the callback cancels. A port whose inputs were all off
-//    at the start gives no such sign and waits as before.
+//    exits). While it waits for that answer the sender watches the modem inputs (CTS, DSR,
+//    DCD) that it saw on, at the start or with any answer of the receiver (a receiver started
+//    after the sender, on a pty, turns them on only then); when all of them have gone off it
+//    stops at once with `XM_END_UNCONFIRMED`, without the cancel sequence (nobody is there to
+//    hear it), instead of repeating EOT until the callback cancels. A port whose inputs were
+//    never seen on gives no such sign and waits as before.
 //  - Sender: an ACK or NAK that had already arrived when a frame (or EOT) had been sent can
 //    not answer it (the receiver answers only what it has wholly received); it is a reply to
 //    something earlier that crossed on the line, and is ignored. CANs among them still count.
@@ -123,8 +124,8 @@ constexpr uint16_t XM_FILE_ERROR = 1;
 constexpr uint16_t XM_CANCELED = 2;
 constexpr uint16_t XM_MEMORY_ERROR = 3;
 // XmSend only: every block was acknowledged, but the EOT was not: the receiver left (the
-// modem inputs that were on when the transfer began all went off) while the sender waited
-// for its answer. The file most likely arrived whole; the end was not confirmed.
+// modem inputs seen on during the transfer all went off) while the sender waited for its
+// answer. The file most likely arrived whole; the end was not confirmed.
 constexpr uint16_t XM_END_UNCONFIRMED = 4;
 
 // Sends the file `name` over `port`; `callback` may be null (XmDefaultCallback is used).

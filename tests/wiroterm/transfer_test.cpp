@@ -235,9 +235,18 @@ TEST_F(TransferTest, WithoutAPortNeitherKeyAsksForANameOrTouchesAFile) {
               1);
 }
 
-TEST_F(TransferTest, ASendWhoseReceiverLeftBeforeAnsweringTheEndSaysSo) {
+// The receiver's lines are on from the start, or come on only when it starts, after PgUp
+// (a receiver started on a pty after the send began).
+class ReceiverLeavesTest : public TransferTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReceiverLeavesTest, ASendWhoseReceiverLeftBeforeAnsweringTheEndSaysSo) {
     auto& far = plugCom(1);
-    far.setInputs({.cts = true, .dsr = true, .dcd = true});
+    const pc::ModemInputs there{.cts = true, .dsr = true, .dcd = true};
+    if (GetParam()) {
+        far.setInputsAt(1500 * MSEC, there);
+    } else {
+        far.setInputs(there);
+    }
     writeFile("send.bin", Pattern(300));
     startTransfer(pc::con::KEY_PGUP, "send.bin");
     XmodemReceiverPeer peer(far, true, 2 * SEC);
@@ -255,6 +264,10 @@ TEST_F(TransferTest, ASendWhoseReceiverLeftBeforeAnsweringTheEndSaysSo) {
     EXPECT_EQ(rowsStartingWith("transfer canceled"), 0);
     EXPECT_EQ(rowsStartingWith("ERROR:"), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, ReceiverLeavesTest, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "OnWhenTheReceiverStarts" : "OnFromTheStart";
+});
 
 // --- Errors and the error allowance.
 

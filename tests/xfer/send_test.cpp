@@ -371,18 +371,27 @@ TEST_F(SendTest, TheNameIsOpenedAsItStands) {
 
 // A receiver that acknowledged every block and leaves without answering the EOT (its modem
 // lines drop, as a program's on a pty do when it exits): the sender stops at once, with a
-// result of its own, and sends no cancel sequence.
+// result of its own, and sends no cancel sequence. Its lines may have come on only after the
+// send began (a receiver started after the sender, as on a pty).
+constexpr pc::ModemInputs ALL_ON{.cts = true, .dsr = true, .dcd = true};
+
 struct GoneCase {
     const char* name;
     pc::ModemInputs atStart;
+    pc::ModemInputs whenItAsks;  // set just before the receiver's request
     bool stopsAtOnce;
 };
+
+void PrintTo(const GoneCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SendGoneTest : public SendTest, public ::testing::WithParamInterface<GoneCase> {};
 
 TEST_P(SendGoneTest, AReceiverThatLeavesAfterTheLastBlockEndsTheSendUnconfirmed) {
     const GoneCase& c = GetParam();
     far->setInputs(c.atStart);
+    far->setInputsAt(50 * pc::MSEC, c.whenItAsks);
     FarReceiver rx(*far, true);
     Nanos leftAt = 0;
     rx.onEot = [&](int) {
@@ -412,11 +421,14 @@ TEST_F(SendTest, AnAckWrittenJustBeforeTheReceiverLeftStillEndsTheSendAsFinished
     EXPECT_EQ(send(randomBytes(300, 3), rx), XM_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, SendGoneTest,
-    ::testing::Values(GoneCase{"AllOn", {.cts = true, .dsr = true, .dcd = true}, true},
-                      GoneCase{"DsrOnly", {.dsr = true}, true}, GoneCase{"NoneOn", {}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, SendGoneTest,
+                         ::testing::Values(GoneCase{"AllOn", ALL_ON, ALL_ON, true},
+                                           GoneCase{"DsrOnly", {.dsr = true}, {.dsr = true}, true},
+                                           GoneCase{"AllOnAfterTheStart", {}, ALL_ON, true},
+                                           GoneCase{
+                                               "DcdOnlyAfterTheStart", {}, {.dcd = true}, true},
+                                           GoneCase{"NoneOn", {}, {}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace xfertest
