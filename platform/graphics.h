@@ -190,12 +190,18 @@ void getimage(int left, int top, int right, int bottom, void* bitmap);
 void putimage(int left, int top, const void* bitmap, int op);
 
 // --- Text, in the drawing colour, justified left and top: (x, y) is the top-left corner of
-// the first character's cell, and the capitals reach from y down to y + textheight - 1
-// (descenders go below).
+// the text's box. Horizontal text: the first character's cell starts at column x, and the
+// capitals reach from row y down to y + textheight - 1 (descenders go below). VERT_DIR: the
+// same text turned a quarter anticlockwise, read from the bottom up, from row
+// y + textwidth - 1 to row y; the capitals' tops are on column x and their base line on
+// x + textheight - 1 (descenders reach further right). settextstyle refuses a direction
+// other than these two (grError, the style stays); a font that was not registered leaves
+// grFontNotFound and the default font, an unknown font number grInvalidFontNum. charsize is
+// taken to 1 ... 10.
 void settextstyle(int font, int direction, int charsize);
 void outtextxy(int x, int y, const char* text);
-// Screen pixels in the current text style: the advance of the whole text, and the height
-// of a capital letter.
+// Screen pixels in the current text style, along and across the text whatever its
+// direction: the advance of the whole text, and the rows a capital letter covers.
 int textwidth(const char* text);
 int textheight(const char* text);
 

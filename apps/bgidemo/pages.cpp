@@ -148,7 +148,7 @@ void PageImages() {
 }
 
 void PageText() {
-    DrawFrame(6, "outtextxy, textwidth, textheight: the small stroked font");
+    DrawFrame(6, "outtextxy, textwidth, textheight: the small stroked font, both directions");
     int y = 30;
     for (int size = 1; size <= 6; ++size) {
         settextstyle(SMALL_FONT, HORIZ_DIR, size);
@@ -164,6 +164,10 @@ void PageText() {
     settextstyle(SMALL_FONT, HORIZ_DIR, 4);
     setcolor(WHITE);
     outtextxy(20, y, "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~");
+    // The same font turned a quarter anticlockwise, read upwards, at the right edge.
+    settextstyle(SMALL_FONT, VERT_DIR, 4);
+    setcolor(YELLOW);
+    outtextxy(MaxX() - 24, 30, "VERT_DIR +1000");
 }
 
 void PageColours() {

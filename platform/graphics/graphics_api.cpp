@@ -429,17 +429,17 @@ void putimage(int left, int top, const void* bitmap, int op) {
 
 void settextstyle(int font, int direction, int charsize) {
     draw([=](DisplayCard&, GraphState& s) {
-        if (direction != HORIZ_DIR) {
+        if (direction != HORIZ_DIR && direction != VERT_DIR) {
             s.result = grError;
             return;
         }
         const int size = std::clamp(charsize, MIN_CHAR_SIZE, MAX_CHAR_SIZE);
         if (font == DEFAULT_FONT || (font == SMALL_FONT && s.smallFontRegistered)) {
-            s.text = TextStyle{font, size};
+            s.text = TextStyle{font, size, direction};
         } else if (font >= 0 && font <= 10) {
             // A font that would be loaded from disk: none is, so the default font is kept.
             s.result = grFontNotFound;
-            s.text = TextStyle{DEFAULT_FONT, size};
+            s.text = TextStyle{DEFAULT_FONT, size, direction};
         } else {
             s.result = grInvalidFontNum;
         }

@@ -1,18 +1,23 @@
 #include "platform/graphics/stroke_font.h"
 
+#include <algorithm>
+
 namespace pc::gfx {
 
 namespace {
 
 #include "simplex_glyphs.inc"
 
+// A capital's 21 units span toPixels(21) pixel steps, so it covers one row more.
 constexpr int UNIT_DENOMINATOR = 84;
-constexpr int SMALL_PER_SIZE = 10;    // 21 units of a capital -> 10 pixels at size 4
-constexpr int DEFAULT_PER_SIZE = 32;  // 21 units -> 8 pixels at size 1
+constexpr int SMALL_PER_SIZE = 9;  // 21 units -> 9 steps, capitals 10 rows at size 4
+// The default font stands in for an 8 x 8 cell: capitals 8 rows a size, 8n - 1 steps.
+constexpr int DEFAULT_ROWS_PER_SIZE = 8;
+constexpr int UNITS_PER_CAPITAL = FONT_BASE_LINE - FONT_CAP_TOP;
 
 int64_t numerator(const TextStyle& style) {
-    return static_cast<int64_t>(style.size) *
-           (style.font == SMALL_FONT ? SMALL_PER_SIZE : DEFAULT_PER_SIZE);
+    if (style.font == SMALL_FONT) return int64_t{style.size} * SMALL_PER_SIZE;
+    return (int64_t{style.size} * DEFAULT_ROWS_PER_SIZE - 1) * UNIT_DENOMINATOR / UNITS_PER_CAPITAL;
 }
 
 // Font units to pixels, rounded to the nearest (halves up).
@@ -48,12 +53,38 @@ int strokeTextWidth(const TextStyle& style, const char* text) {
 }
 
 int strokeTextHeight(const TextStyle& style) {
-    return static_cast<int>(toPixels(FONT_BASE_LINE - FONT_CAP_TOP, numerator(style)));
+    return static_cast<int>(toPixels(UNITS_PER_CAPITAL, numerator(style))) + 1;
 }
 
-void strokeText(const TextStyle& style, int x, int y, const char* text, Framebuffer& fb,
-                uint8_t value) {
-    if (!text) return;
+namespace {
+
+// The rows below the capitals' tops that the glyphs' strokes reach, in font units: from the
+// highest point of the set to its lowest (parentheses and brackets reach past both the
+// capitals and the descenders).
+struct UnitRange {
+    int top, bottom;
+};
+UnitRange glyphRows() {
+    static const UnitRange range = [] {
+        const FontRecord& font = builtinFont();
+        UnitRange r{0, 0};
+        for (int ch = FONT_FIRST_CHAR; ch <= FONT_LAST_CHAR; ++ch) {
+            const GlyphEntry& g = font.glyphs[ch - FONT_FIRST_CHAR];
+            for (int k = 0; k < g.count; ++k) {
+                const StrokePoint& pt = font.points[g.first + k];
+                if (pt.x == PEN_UP) continue;
+                r.top = std::min(r.top, pt.y - FONT_CAP_TOP);
+                r.bottom = std::max(r.bottom, pt.y - FONT_CAP_TOP);
+            }
+        }
+        return r;
+    }();
+    return range;
+}
+
+// The horizontal text's strokes, its box's top-left corner at (x, y) of `fb`.
+void drawStrokes(const TextStyle& style, int64_t x, int64_t y, const char* text, Framebuffer& fb,
+                 uint8_t value) {
     const FontRecord& font = builtinFont();
     const int64_t num = numerator(style);
     int64_t pen = 0;  // font units from x to the current glyph's left extent
@@ -77,6 +108,38 @@ void strokeText(const TextStyle& style, int x, int y, const char* text, Framebuf
         }
         // A glyph of one point (none in this set) would draw nothing; a dot is two points.
         pen += g.right - g.left;
+    }
+}
+
+}  // namespace
+
+void strokeText(const TextStyle& style, int x, int y, const char* text, Framebuffer& fb,
+                uint8_t value) {
+    if (!text) return;
+    if (style.direction != VERT_DIR) {
+        drawStrokes(style, x, y, text, fb, value);
+        return;
+    }
+    // A vertical text is the horizontal one turned pixel by pixel: (u, v) of the horizontal
+    // text's box lands at (x + v, y + width - 1 - u). Turning the pixels rather than the
+    // strokes keeps the two alike to the pixel (a line's rounding is not symmetric). Only the
+    // window of the horizontal text that lands on the screen is drawn, into a scratch screen.
+    const int64_t width = strokeTextWidth(style, text);
+    const UnitRange rows = glyphRows();
+    const int64_t num = numerator(style);
+    const int64_t uLow = std::max<int64_t>(int64_t{y} + width - fb.height(), -1);
+    const int64_t uHigh = std::min<int64_t>(int64_t{y} + width - 1, width + 1);
+    const int64_t vLow = std::max<int64_t>(-int64_t{x}, toPixels(rows.top, num));
+    const int64_t vHigh =
+        std::min<int64_t>(int64_t{fb.width()} - 1 - x, toPixels(rows.bottom, num));
+    if (uLow > uHigh || vLow > vHigh) return;
+    Framebuffer scratch;
+    scratch.reset(static_cast<int>(uHigh - uLow + 1), static_cast<int>(vHigh - vLow + 1));
+    drawStrokes(style, -uLow, -vLow, text, scratch, 1);
+    for (int v = 0; v < scratch.height(); ++v) {
+        for (int u = 0; u < scratch.width(); ++u) {
+            if (scratch.at(u, v)) fb.plot(x + vLow + v, y + width - 1 - (uLow + u), value);
+        }
     }
 }
 

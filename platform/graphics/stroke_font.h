@@ -2,10 +2,10 @@
 // size and drawn as lines, so a text's size is in pixels whatever the adapter.
 //
 // Units: the glyphs are the Hershey simplex Roman set; a capital reaches from -12 (its top)
-// to 9 (the base line), 21 units; descenders go down to 16. SMALL_FONT at size n is n * 10 /
-// 84 pixels per unit: capitals 10 pixels high at size 4. DEFAULT_FONT draws the same glyphs
-// at n * 32 / 84 pixels per unit (capitals 8 pixels high at size 1), standing in for the
-// classic 8 x 8 bitmap font.
+// to 9 (the base line), 21 units; descenders go down to 16. SMALL_FONT at size n is n * 9 /
+// 84 pixels per unit: a capital's 21 units are 9 pixel steps at size 4, so it covers 10 rows,
+// which is textheight. DEFAULT_FONT draws the same glyphs at (8n - 1) * 4 / 84 pixels per unit
+// (capitals 8n rows high), standing in for the classic 8 x 8 bitmap font.
 #pragma once
 
 #include <cstdint>
@@ -49,12 +49,17 @@ constexpr int MAX_CHAR_SIZE = 10;
 struct TextStyle {
     int font = DEFAULT_FONT;
     int size = 1;  // MIN_CHAR_SIZE ... MAX_CHAR_SIZE
+    int direction = HORIZ_DIR;
 };
 
-// Pixels of a text's advance and of a capital's height in `style`.
+// Pixels of a text's advance and the rows a capital covers in `style`, along and across the
+// text whatever its direction.
 int strokeTextWidth(const TextStyle& style, const char* text);
 int strokeTextHeight(const TextStyle& style);
-// Draws `text` with the top of its capitals at y and its first character's cell at x.
+// Draws `text` in the box whose top-left corner is (x, y). Horizontal: the capitals' tops on
+// row y, the first character's cell from column x. Vertical (VERT_DIR): the same text turned a
+// quarter anticlockwise, read upwards from row y + width - 1 to row y, the capitals' tops on
+// column x (descenders reach right of x + height - 1).
 void strokeText(const TextStyle& style, int x, int y, const char* text, Framebuffer& fb,
                 uint8_t value);
 

@@ -136,7 +136,8 @@ void DrawImage() {
     putimage(100, 100, edge.data(), COPY_PUT);
 }
 
-// Every printable character at size 4 in the small font, and a text with its extent boxed.
+// Every printable character at size 4 in the small font, a text with its extent boxed, the
+// default font, and a vertical text.
 void DrawText() {
     settextstyle(SMALL_FONT, HORIZ_DIR, 4);
     setcolor(LIGHTGREEN);
@@ -155,6 +156,11 @@ void DrawText() {
     outtextxy(x, y, text);
     settextstyle(DEFAULT_FONT, HORIZ_DIR, 1);
     outtextxy(10, 80, "Default font, size 1");
+    // Turned a quarter anticlockwise, read upwards, its box's top-left corner at the point.
+    settextstyle(SMALL_FONT, VERT_DIR, 4);
+    setcolor(YELLOW);
+    outtextxy(W() - 16, 60, "Vertical (+1000)");
+    putpixel(W() - 16, 60, WHITE);
 }
 
 // The colour numbers 0-15 on a dark grey background: how each adapter shows them.

@@ -124,29 +124,82 @@ TEST_P(EveryAdapter, SetbkcolorSetsPaletteEntryZero) {
     EXPECT_EQ(getpixel(5, 5), 0);
 }
 
+// The box of the lit pixels on the screen: left, top, right, bottom (left > right: none).
+std::array<int, 4> LitBox(const Framebuffer& fb) {
+    std::array<int, 4> box = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    for (int y = 0; y < fb.height(); ++y) {
+        for (int x = 0; x < fb.width(); ++x) {
+            if (!fb.at(x, y)) continue;
+            box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x),
+                   std::max(box[3], y)};
+        }
+    }
+    return box;
+}
+
+// Capitals and digits (no descenders) fill the rows textheight gives, from y, in every size of
+// both fonts; the text stays within its advance.
 TEST_P(EveryAdapter, TextIsTheSamePixelSizeAndItsExtentHoldsTheCapitals) {
     Start(GetParam());
     settextstyle(SMALL_FONT, HORIZ_DIR, 4);
     ASSERT_EQ(graphresult(), grOk);
     EXPECT_EQ(textheight("X"), 10);
+    settextstyle(DEFAULT_FONT, HORIZ_DIR, 1);
+    EXPECT_EQ(textheight("X"), 8);
     const char* text = "HELLO +1000";
-    const int w = textwidth(text);
-    EXPECT_EQ(w, textwidth("HELLO ") + textwidth("+1000"));
-    outtextxy(20, 30, text);
-    int left = INT_MAX, right = INT_MIN, top = INT_MAX, bottom = INT_MIN;
-    for (int y = 0; y <= getmaxy(); ++y) {
-        for (int x = 0; x <= getmaxx(); ++x) {
-            if (!pixel(x, y)) continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
+    for (int font : {SMALL_FONT, DEFAULT_FONT}) {
+        for (int size = MIN_CHAR_SIZE; size <= MAX_CHAR_SIZE; ++size) {
+            SCOPED_TRACE(::testing::Message() << "font " << font << " size " << size);
+            cleardevice();
+            settextstyle(font, HORIZ_DIR, size);
+            const int w = textwidth(text), h = textheight(text);
+            outtextxy(5, 30, text);
+            const std::array<int, 4> box = LitBox(fb());
+            EXPECT_GE(box[0], 5);
+            EXPECT_LE(box[2], 5 + w);
+            EXPECT_EQ(box[1], 30);
+            EXPECT_EQ(box[3], 30 + h - 1);  // capitals: cap top to base line
         }
     }
-    EXPECT_GE(left, 20);
-    EXPECT_LT(right, 20 + w);
-    EXPECT_EQ(top, 30);
-    EXPECT_EQ(bottom, 30 + textheight(text));  // capitals: cap top to base line
+}
+
+// VERT_DIR: the horizontal text turned a quarter anticlockwise in its box at (x, y), read
+// upwards: pixel (u, v) of the horizontal text lands at (x + v, y + textwidth - 1 - u);
+// textwidth and textheight keep their meaning along and across the text.
+TEST_P(EveryAdapter, VerticalTextIsTheHorizontalOneTurnedAnticlockwise) {
+    Start(GetParam());
+    const char* text = "Joystick A +1000";
+    settextstyle(SMALL_FONT, HORIZ_DIR, 3);
+    const int w = textwidth(text), h = textheight(text);
+    outtextxy(0, 0, text);
+    std::vector<std::pair<int, int>> horizontal;
+    for (int v = 0; v < h + 8; ++v) {
+        for (int u = 0; u < w; ++u) {
+            if (pixel(u, v)) horizontal.emplace_back(u, v);
+        }
+    }
+    ASSERT_FALSE(horizontal.empty());
+    cleardevice();
+    settextstyle(SMALL_FONT, VERT_DIR, 3);
+    ASSERT_EQ(graphresult(), grOk);
+    EXPECT_EQ(textwidth(text), w);
+    EXPECT_EQ(textheight(text), h);
+    const int x = 20, y = 12;
+    outtextxy(x, y, text);
+    std::vector<std::pair<int, int>> turned;
+    for (const auto& [u, v] : horizontal) turned.emplace_back(x + v, y + w - 1 - u);
+    std::sort(turned.begin(), turned.end());
+    std::vector<std::pair<int, int>> vertical;
+    for (int px = 0; px <= getmaxx(); ++px) {
+        for (int py = 0; py <= getmaxy(); ++py) {
+            if (pixel(px, py)) vertical.emplace_back(px, py);
+        }
+    }
+    EXPECT_EQ(vertical, turned);
+    // Any other direction is refused and the style stays vertical.
+    settextstyle(SMALL_FONT, 2, 4);
+    EXPECT_EQ(graphresult(), grError);
+    EXPECT_EQ(textheight(text), h);
 }
 
 // A stroked font is sized in pixels: the same text gives the same pixels everywhere.
@@ -304,7 +357,7 @@ TEST_F(GraphicsTest, UnregisteredFontFallsBackToTheDefaultFont) {
     settextstyle(SMALL_FONT, HORIZ_DIR, 4);
     EXPECT_EQ(graphresult(), grFontNotFound);
     EXPECT_EQ(textheight("A"), 32);  // the default font at size 4: 8 pixels a size
-    settextstyle(SMALL_FONT, 1, 4);
+    settextstyle(SMALL_FONT, 2, 4);  // no such direction
     EXPECT_EQ(graphresult(), grError);
     settextstyle(99, HORIZ_DIR, 4);
     EXPECT_EQ(graphresult(), grInvalidFontNum);
@@ -463,6 +516,7 @@ TEST_P(EveryAdapter, ExtremeArgumentsStayOnTheScreen) {
             fillellipse(a, b, b, a);
             fillellipse(20, 20, a, b);
             putpixel(a, b, a);
+            settextstyle(SMALL_FONT, (a ^ b) & 1 ? VERT_DIR : HORIZ_DIR, 10);
             outtextxy(a, b, "Clipped");
         }
     }
