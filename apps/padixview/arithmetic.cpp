@@ -95,3 +95,7 @@ ColorRoles RolesForAdapter(int adapterCode) {
             return ROLES_COLOUR;
     }
 }
+
+int TextSizeForAdapter(int adapterCode) {
+    return adapterCode == gfx::CGA ? CGA_TEXT_SIZE : TEXT_SIZE;
+}

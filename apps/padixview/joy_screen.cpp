@@ -4,6 +4,8 @@
 // wholesale: a cursor moves by putting back the block it covered, a number paints its own
 // box, a button its own disc.
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 #include "apps/padixview/padixview.h"
 #include "platform/graphics.h"
@@ -29,15 +31,8 @@ constexpr const char* TITLE_A = "Joystick A";
 constexpr const char* TITLE_B = "Joystick B";
 constexpr const char* CAPTION = "X =        Y =        ";
 constexpr const char* HINT = "Press ESC to quit";
-// The X number starts this text's width left of the stick's centre, the Y number the
-// width of "Y = " right of it: just behind the "X = " and "Y = " of the caption.
-constexpr const char* X_VALUE_SPACE = "  +0000";
-constexpr const char* Y_VALUE_LEAD = "Y = ";
 // The widest texts a value field shows: every number's box is this wide (see padixview.h).
 constexpr const char* WIDEST_VALUES[] = {"+1000", "-1000"};
-
-// Text style: the small stroked font, horizontal, character size 4 (about 10 pixels high).
-constexpr int TEXT_SIZE = 4;
 
 // Stick area geometry (logical units): axis half length, the ticks' first offset and step.
 constexpr int16_t AXIS_HALF = 135;
@@ -62,10 +57,15 @@ constexpr int16_t BLOCK_RIGHT = 6;
 constexpr int16_t BLOCK_UP = 5;
 constexpr int16_t BLOCK_DOWN = 5;
 
-// Label margins of ClearLabel's box, in pixels.
-constexpr int LABEL_MARGIN_LEFT = 2;
-constexpr int LABEL_MARGIN_RIGHT = 1;
-constexpr int LABEL_MARGIN_BELOW = 3;
+// The margins of the box behind a text (ClearLabel's, a number's), in pixels: 2 left, 1
+// right and 3 below (where the descenders go) for a text 10 rows high (character size 4), in
+// proportion to the text's height at other sizes, rounded down.
+struct Margins {
+    int left, right, below;
+};
+Margins BoxMargins(int textHeight) {
+    return {textHeight * 2 / 10, textHeight / 10, textHeight * 3 / 10};
+}
 
 bool graphicsOn = false;
 int nextSaveBuffer = 0;
@@ -81,9 +81,34 @@ void PaintBox(int16_t x, int16_t y, int16_t colour, int16_t offset, int16_t widt
     gfx::setfillstyle(gfx::SOLID_FILL, colour);
     const int left = ScreenX(x) - offset;
     const int top = ScreenY(y);
-    gfx::bar(left - LABEL_MARGIN_LEFT, top, left + width + LABEL_MARGIN_RIGHT,
-             top + height + LABEL_MARGIN_BELOW);
+    const Margins m = BoxMargins(height);
+    gfx::bar(left - m.left, top, left + width + m.right, top + height + m.below);
     gfx::setfillstyle(kept.pattern, kept.color);
+}
+
+// The width of the first `count` characters of the caption.
+int16_t CaptionWidth(std::size_t count) {
+    char part[32] = {};
+    std::memcpy(part, CAPTION, std::min(count, sizeof part - 1));
+    return TextWidth(part);
+}
+
+// The anchor of a value field (0 X, 1 Y): its box, as wide as the widest number and its
+// margins, centred in the caption's blank stretch behind "X =" or "Y =" (from the end of the
+// "=" to the next letter or the caption's end), so that it covers no letter of the caption
+// whatever the font's widths. The caption is centred on the stick's x.
+int16_t ValueAnchor(int field) {
+    const std::string_view caption = CAPTION;
+    const std::size_t equals = field == 0 ? caption.find('=') : caption.rfind('=');
+    const std::size_t next = caption.find_first_not_of(' ', equals + 1);
+    const int16_t stretchStart = CaptionWidth(equals + 1);
+    const int16_t stretchEnd = CaptionWidth(next == std::string_view::npos ? caption.size() : next);
+    int16_t numberWidth = 0;
+    for (const char* widest : WIDEST_VALUES) numberWidth = std::max(numberWidth, TextWidth(widest));
+    const Margins m = BoxMargins(gfx::textheight(CAPTION));
+    const int boxWidth = m.left + numberWidth + m.right + 1;
+    const int textStart = stretchStart + (stretchEnd - stretchStart - boxWidth) / 2 + m.left;
+    return static_cast<int16_t>(TextWidth(CAPTION) / 2 - textStart);
 }
 
 // The image of the block saved under a cross at (x, y), in bytes.
@@ -137,6 +162,7 @@ void ScreenStartUp() {
     }
     // The EGA/VGA driver also serves every code this program has no driver of its own for.
     UseRoles(RolesForAdapter(driver));
+    const int textSize = TextSizeForAdapter(driver);
     gfx::registerbgidriver(record);
     gfx::registerbgifont(&gfx::small_font);
     gfx::initgraph(&driver, &mode, "");
@@ -148,7 +174,7 @@ void ScreenStartUp() {
     SetDivisors(gfx::getmaxx(), gfx::getmaxy());
     gfx::cleardevice();
     gfx::setbkcolor(backColor);
-    gfx::settextstyle(gfx::SMALL_FONT, gfx::HORIZ_DIR, TEXT_SIZE);
+    gfx::settextstyle(gfx::SMALL_FONT, gfx::HORIZ_DIR, textSize);
     DrawLabel(STICK_X[0], TITLE_Y, titleColor, ANCHOR_CENTRE, TITLE_A);
     DrawLabel(STICK_X[1], TITLE_Y, titleColor, ANCHOR_CENTRE, TITLE_B);
     gfx::setcolor(gridColor);
@@ -190,11 +216,11 @@ void ShowValue(int16_t x, int16_t y, int16_t anchor, int16_t value) {
 }
 
 void ShowXValue(int stick, int16_t value) {
-    ShowValue(STICK_X[stick], VALUE_Y, TextWidth(X_VALUE_SPACE), value);
+    ShowValue(STICK_X[stick], VALUE_Y, ValueAnchor(0), value);
 }
 
 void ShowYValue(int stick, int16_t value) {
-    ShowValue(STICK_X[stick], VALUE_Y, static_cast<int16_t>(-TextWidth(Y_VALUE_LEAD)), value);
+    ShowValue(STICK_X[stick], VALUE_Y, ValueAnchor(1), value);
 }
 
 void DrawStickArea(int16_t x, int16_t y) {

@@ -24,6 +24,12 @@
 //  - A number that gets shorter (+1000, then +999): every number's box is as wide as the
 //    widest number a field can show ("+1000" or "-1000"), so a shorter number never leaves the
 //    tail of a longer one outside its box, and the field keeps one steady size.
+//  - The layout holds on every adapter: no box covers a caption, a label or another box, and
+//    every text is whole. A number's box is centred in its caption's blank stretch behind
+//    "X =" or "Y =", measured in the font (whose blank is narrower than a digit), rather than
+//    at the width of "  +0000" left of the stick's centre and of "Y = " right of it. Text is
+//    at character size 4, on CGA at size 2 (its field rows are 8 pixels apart), and the
+//    boxes' margins (2 left, 1 right, 3 below at size 4) shrink in proportion with the text.
 //  - getimage never writes more than a cursor's save buffer holds: a move whose block would
 //    not fit (an adapter whose rounding made it bigger than the buffer) is not made and that
 //    cursor stays where it is, so memory around the buffer is never overwritten. (On the five
@@ -128,6 +134,13 @@ struct ColorRoles {
 // The roles for an adapter code of detectgraph: CGA, EGA monochrome and Hercules have their
 // own; every other code keeps the first (EGA / VGA) column.
 ColorRoles RolesForAdapter(int adapterCode);
+// Text: the small stroked font, horizontal, at character size 4 (capitals 10 rows high),
+// except on CGA mode 0 (320 x 200), where the rows of the labels and the value fields are 8
+// pixels apart: size 2 there (capitals 6 rows), so that a field's box never reaches the next.
+constexpr int TEXT_SIZE = 4;
+constexpr int CGA_TEXT_SIZE = 2;
+// The character size for an adapter code of detectgraph.
+int TextSizeForAdapter(int adapterCode);
 extern int16_t gridColor, fillColor, valueColor, titleColor, cursorColor, backColor;
 
 // Logical 640 x 480 to screen pixels.

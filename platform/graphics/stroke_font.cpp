@@ -8,16 +8,23 @@ namespace {
 
 #include "simplex_glyphs.inc"
 
-// A capital's 21 units span toPixels(21) pixel steps, so it covers one row more.
+// A capital's 21 units span a whole number of pixel steps, so that its top and its base line
+// fall on pixel rows and it covers one row more: SMALL_FONT at size n 9n/4 steps, rounded
+// (capitals 10 rows high at size 4, 6 at size 2); DEFAULT_FONT 8n - 1 steps (capitals 8 rows
+// a size, as the classic 8 x 8 cell). A unit is steps/21 of a pixel, across as well as down.
 constexpr int UNIT_DENOMINATOR = 84;
-constexpr int SMALL_PER_SIZE = 9;  // 21 units -> 9 steps, capitals 10 rows at size 4
-// The default font stands in for an 8 x 8 cell: capitals 8 rows a size, 8n - 1 steps.
+constexpr int UNITS_PER_CAPITAL = FONT_BASE_LINE - FONT_CAP_TOP;  // 21
+constexpr int SMALL_STEPS_PER_4_SIZES = 9;
 constexpr int DEFAULT_ROWS_PER_SIZE = 8;
-constexpr int UNITS_PER_CAPITAL = FONT_BASE_LINE - FONT_CAP_TOP;
 
+int64_t capitalSteps(const TextStyle& style) {
+    if (style.font == SMALL_FONT) return (int64_t{style.size} * SMALL_STEPS_PER_4_SIZES + 2) / 4;
+    return int64_t{style.size} * DEFAULT_ROWS_PER_SIZE - 1;
+}
+
+// Pixels per font unit, in 84ths.
 int64_t numerator(const TextStyle& style) {
-    if (style.font == SMALL_FONT) return int64_t{style.size} * SMALL_PER_SIZE;
-    return (int64_t{style.size} * DEFAULT_ROWS_PER_SIZE - 1) * UNIT_DENOMINATOR / UNITS_PER_CAPITAL;
+    return capitalSteps(style) * UNIT_DENOMINATOR / UNITS_PER_CAPITAL;
 }
 
 // Font units to pixels, rounded to the nearest (halves up).
@@ -53,7 +60,7 @@ int strokeTextWidth(const TextStyle& style, const char* text) {
 }
 
 int strokeTextHeight(const TextStyle& style) {
-    return static_cast<int>(toPixels(UNITS_PER_CAPITAL, numerator(style))) + 1;
+    return static_cast<int>(capitalSteps(style)) + 1;
 }
 
 namespace {

@@ -2,10 +2,10 @@
 // size and drawn as lines, so a text's size is in pixels whatever the adapter.
 //
 // Units: the glyphs are the Hershey simplex Roman set; a capital reaches from -12 (its top)
-// to 9 (the base line), 21 units; descenders go down to 16. SMALL_FONT at size n is n * 9 /
-// 84 pixels per unit: a capital's 21 units are 9 pixel steps at size 4, so it covers 10 rows,
-// which is textheight. DEFAULT_FONT draws the same glyphs at (8n - 1) * 4 / 84 pixels per unit
-// (capitals 8n rows high), standing in for the classic 8 x 8 bitmap font.
+// to 9 (the base line), 21 units; descenders go down to 16. A size scales them so that a
+// capital spans a whole number of pixel steps and covers one row more, which is textheight:
+// SMALL_FONT at size n spans 9n/4 steps rounded (10 rows at size 4, 6 at size 2),
+// DEFAULT_FONT 8n - 1 (8 rows a size), standing in for the classic 8 x 8 bitmap font.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 // moves and button presses as golden pictures, and the drawing routines' edge cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,157 @@ TEST_P(AdapterTest, EveryColourRoleIsVisible) {
     for (int role : {gridColor, fillColor, titleColor, cursorColor}) EXPECT_NE(shown(role), back);
     EXPECT_NE(shown(valueColor), shown(fillColor));  // a number shows on its box
 }
+
+// --- The layout: every text whole and clear of everything else, every box clear of what it
+// does not cover on purpose.
+
+// A set of pixels of the screen, and its bounding rectangle.
+struct Pixels {
+    std::vector<bool> lit;
+    int width = 0;
+    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+
+    bool has(int x, int y) const {
+        return x >= 0 && y >= 0 && x < width && y < static_cast<int>(lit.size()) / width &&
+               lit[static_cast<std::size_t>(y) * width + x];
+    }
+    void add(int x, int y) {
+        lit[static_cast<std::size_t>(y) * width + x] = true;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
+};
+
+class LayoutTest : public AdapterTest {
+  protected:
+    int W() { return display().framebuffer().width(); }
+    int H() { return display().framebuffer().height(); }
+
+    // The pixels that do not show the background's colour.
+    Pixels Lit() {
+        Pixels p;
+        p.width = W();
+        p.lit.assign(static_cast<std::size_t>(W()) * H(), false);
+        const gfx::Rgb back = shown(0);
+        for (int y = 0; y < H(); ++y) {
+            for (int x = 0; x < W(); ++x) {
+                if (shownAt(x, y) != back) p.add(x, y);
+            }
+        }
+        return p;
+    }
+    // What `draw` puts on an empty screen.
+    template <class Draw>
+    Pixels Alone(Draw&& draw) {
+        gfx::cleardevice();
+        draw();
+        return Lit();
+    }
+};
+
+// A text of the screen: where it is drawn (logical, with its anchor) and what it says.
+struct Text {
+    int16_t x, y, anchor;
+    const char* text;
+};
+
+// What the Part's texts must be on every adapter: whole (on the screen, not cut at an edge)
+// and alone (nothing else within one pixel of them); and the boxes that the value fields and
+// the label fields paint must cover nothing but their own field, nor each other.
+TEST_P(LayoutTest, EveryTextIsWholeAndNoBoxCoversAnything) {
+    startOnly();
+    const Pixels start = Lit();  // the start screen: the value fields and mode field empty
+    constexpr int16_t CAPTION_Y = 410;
+    const Text texts[] = {
+        {STICK_X[0], TITLE_Y, ANCHOR_CENTRE, "Joystick A"},
+        {STICK_X[1], TITLE_Y, ANCHOR_CENTRE, "Joystick B"},
+        {STICK_X[0], CAPTION_Y, ANCHOR_CENTRE, "X =        Y =        "},
+        {STICK_X[1], CAPTION_Y, ANCHOR_CENTRE, "X =        Y =        "},
+        {MIDDLE_X, METHOD_Y, ANCHOR_CENTRE, "Padix"},
+        {MIDDLE_X, HINT_Y, ANCHOR_CENTRE, "Press ESC to quit"},
+    };
+    Pixels method;  // the start screen's "Padix", which the method field's box may cover
+    for (const Text& t : texts) {
+        SCOPED_TRACE(t.text);
+        const Pixels ink = Alone([&] { DrawLabel(t.x, t.y, gfx::WHITE, t.anchor, t.text); });
+        if (t.y == METHOD_Y) method = ink;
+        const int width = gfx::textwidth(t.text);
+        const int left = ScreenX(t.x) - AnchorOffset(t.anchor, static_cast<int16_t>(width));
+        EXPECT_GE(left, 0);
+        EXPECT_LE(left + width, W());
+        EXPECT_GT(ink.left, 0);
+        EXPECT_LT(ink.right, W() - 1);
+        EXPECT_LT(ink.bottom, H() - 1);
+        for (int y = ink.top - 1; y <= ink.bottom + 1; ++y) {
+            for (int x = ink.left - 1; x <= ink.right + 1; ++x) {
+                EXPECT_TRUE(!start.has(x, y) || ink.has(x, y))
+                    << "something else at " << x << "," << y;
+            }
+        }
+    }
+
+    // The fields' boxes: every value each can show, every label each can hold.
+    struct Field {
+        const char* name;
+        std::vector<Pixels> boxes;
+    };
+    std::vector<Field> fields;
+    const int16_t values[] = {-1000, 1000, 0, -42, 999};
+    for (int axis = 0; axis < 4; ++axis) {
+        Field f{axis % 2 ? "Y value" : "X value", {}};
+        for (int16_t v : values) {
+            f.boxes.push_back(Alone([&] {
+                if (axis % 2) {
+                    ShowYValue(axis / 2, v);
+                } else {
+                    ShowXValue(axis / 2, v);
+                }
+            }));
+        }
+        fields.push_back(f);
+    }
+    const std::pair<int16_t, std::vector<const char*>> labelFields[] = {
+        {METHOD_Y, {"Padix", "Bios"}}, {CENTRE_MODE_Y, {"Real", "Mean"}}};
+    for (const auto& [y, labels] : labelFields) {
+        Field f{y == METHOD_Y ? "method" : "centre mode", {}};
+        for (const char* label : labels) {
+            f.boxes.push_back(
+                Alone([&] { ClearLabel(MIDDLE_X, y, gfx::WHITE, ANCHOR_CENTRE, label); }));
+        }
+        fields.push_back(f);
+    }
+    const std::size_t methodField = 4;  // after the four value fields
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        for (const Pixels& box : fields[i].boxes) {
+            SCOPED_TRACE(fields[i].name);
+            // On the screen, not cut at an edge.
+            EXPECT_GT(box.left, 0);
+            EXPECT_LT(box.right, W() - 1);
+            EXPECT_LT(box.bottom, H() - 1);
+            int covered = 0;
+            for (int y = box.top; y <= box.bottom; ++y) {
+                for (int x = box.left; x <= box.right; ++x) {
+                    const bool own = i == methodField && method.has(x, y);
+                    covered += start.has(x, y) && !own;
+                }
+            }
+            EXPECT_EQ(covered, 0) << "pixels of the start screen under the box";
+            for (std::size_t j = i + 1; j < fields.size(); ++j) {
+                for (const Pixels& other : fields[j].boxes) {
+                    const bool apart = box.right < other.left || other.right < box.left ||
+                                       box.bottom < other.top || other.bottom < box.top;
+                    EXPECT_TRUE(apart) << "covers the box of " << fields[j].name << " at "
+                                       << other.left << "," << other.top;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, LayoutTest, ::testing::ValuesIn(ADAPTERS),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Adapters, AdapterTest, ::testing::ValuesIn(ADAPTERS),
                          [](const auto& info) { return std::string(info.param.name); });
