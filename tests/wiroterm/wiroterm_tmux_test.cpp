@@ -25,6 +25,7 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"
+#include "tests/wiroterm/xmodem_peer.h"
 
 #ifndef WIROTERM_PATH
 #error "WIROTERM_PATH must name the wiroterm binary"
@@ -92,6 +93,59 @@ class Peer {
     pid_t pid_ = -1;
 };
 
+// What a relay may do to the bytes between the pty and its peer.
+struct RelayHooks {
+    // Each chunk the peer wrote, before it goes to the line; may change it. False: the peer
+    // is gone after this chunk (it is killed and the relay ends).
+    std::function<bool(std::vector<uint8_t>&)> fromPeer;
+    // Each chunk from the line, before the peer gets it; may change it.
+    std::function<void(std::vector<uint8_t>&)> toPeer;
+};
+
+// Runs `argv` (in `dir`) with its standard input and output on pipes that this process
+// relays to and from the pty's `slave`; its exit status. On a pty, rx's last act (the ACK of
+// the EOT) is lost when it flushes the line on exit before the far side has read it; behind
+// pipes its flush reaches no line, and the relay delivers every byte it wrote.
+int RunThroughRelay(const fs::path& dir, const std::vector<std::string>& argv, int slave,
+                    std::chrono::milliseconds limit, const RelayHooks& hooks = {}) {
+    int toPeer[2], fromPeer[2];
+    if (pipe(toPeer) != 0 || pipe(fromPeer) != 0) return -2;
+    Peer peer;
+    peer.start(dir, argv, toPeer[0], fromPeer[1]);
+    close(toPeer[0]);
+    close(fromPeer[1]);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    bool open = true;
+    uint8_t buffer[4096];
+    while (open && std::chrono::steady_clock::now() < end) {
+        pollfd fds[2] = {{slave, POLLIN, 0}, {fromPeer[0], POLLIN, 0}};
+        if (poll(fds, 2, 50) < 0) break;
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = read(slave, buffer, sizeof buffer);
+            if (n > 0) {
+                std::vector<uint8_t> chunk(buffer, buffer + n);
+                if (hooks.toPeer) hooks.toPeer(chunk);
+                (void)!write(toPeer[1], chunk.data(), chunk.size());
+            }
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            const ssize_t n = read(fromPeer[0], buffer, sizeof buffer);
+            if (n > 0) {
+                std::vector<uint8_t> chunk(buffer, buffer + n);
+                const bool stays = !hooks.fromPeer || hooks.fromPeer(chunk);
+                (void)!write(slave, chunk.data(), chunk.size());
+                if (!stays) peer.stop();
+                open = stays;
+            } else {
+                open = false;  // the peer has ended and everything it wrote has gone out
+            }
+        }
+    }
+    close(toPeer[1]);
+    close(fromPeer[0]);
+    return peer.wait(2s);
+}
+
 class WirotermTmuxTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -116,6 +170,18 @@ class WirotermTmuxTest : public ::testing::Test {
         ASSERT_TRUE(waitFor("no errors")) << capture();
     }
     std::string capture() const { return pane.capture(); }
+    // PgUp ("PPage", send) or PgDn ("NPage", receive), the file name and Enter; true once
+    // the transfer waits for the far end.
+    bool startTransfer(const std::string& key, const std::string& name) const {
+        const int waiting = count("Waiting...");
+        keys(key);
+        if (!waitFor(key == "PPage" ? "File name >" : "File name for your computer >")) {
+            return false;
+        }
+        type(name);
+        keys("Enter");
+        return waitUntil([&] { return count("Waiting...") > waiting; }, 10s);
+    }
     std::vector<std::string> rows() const {
         std::vector<std::string> out;
         std::string s = capture();
@@ -156,6 +222,20 @@ class WirotermTmuxTest : public ::testing::Test {
         return fd;
     }
 
+    // PgDn, `name` and Enter; once the terminal waits, sx sends `data` (from a file) through a
+    // relay with `hooks`, and `after` runs with the pty's slave still open. sx's exit status.
+    int receiveFromSx(const std::string& name, const std::vector<uint8_t>& data,
+                      const RelayHooks& hooks, const std::function<void(int slave)>& after = {}) {
+        writeFile("for-sx.bin", data);
+        if (!startTransfer("NPage", name)) return -3;
+        const int slave = openSlave();
+        if (slave < 0) return -3;
+        const int status = RunThroughRelay(dir_, {"sx", "for-sx.bin"}, slave, 60s, hooks);
+        if (after) after(slave);
+        close(slave);
+        return status;
+    }
+
     pc::test::TempDir tempDir_{"wiroterm-tmux"};
     fs::path dir_ = tempDir_.path();
     TmuxPane pane{"wiroterm-test"};
@@ -175,40 +255,41 @@ void ExpectSameUpToPadding(const std::vector<uint8_t>& sent, const std::vector<u
     for (std::size_t i = sent.size(); i < got.size(); ++i) ASSERT_EQ(got[i], 0x1A) << i;
 }
 
-// Runs rx with its standard input and output on pipes that this process relays to and from
-// the pty. On a pty, rx's last act (the ACK of the EOT) is lost when it flushes the line on
-// exit before the far side has read it; behind pipes its flush reaches no line, and the relay
-// delivers every byte it wrote.
-int RunRxThroughRelay(const fs::path& dir, const std::string& name, int slave,
-                      std::chrono::milliseconds limit) {
-    int toRx[2], fromRx[2];
-    if (pipe(toRx) != 0 || pipe(fromRx) != 0) return -2;
-    Peer rx;
-    rx.start(dir, {"rx", "-c", name}, toRx[0], fromRx[1]);
-    close(toRx[0]);
-    close(fromRx[1]);
-    const auto end = std::chrono::steady_clock::now() + limit;
-    bool rxOpen = true;
-    uint8_t buffer[4096];
-    while (rxOpen && std::chrono::steady_clock::now() < end) {
-        pollfd fds[2] = {{slave, POLLIN, 0}, {fromRx[0], POLLIN, 0}};
-        if (poll(fds, 2, 50) < 0) break;
-        if (fds[0].revents & POLLIN) {
-            const ssize_t n = read(slave, buffer, sizeof buffer);
-            if (n > 0) (void)!write(toRx[1], buffer, static_cast<std::size_t>(n));
+// Follows the frames of an XMODEM stream with CRC (SOH and 132 characters; EOT between
+// them), as a sender writes it: each byte is a frame's start, inside a frame, or an EOT.
+class XmodemStream {
+  public:
+    enum class Byte { FrameStart, InFrame, Eot, Other };
+    Byte next(uint8_t b) {
+        if (left_ > 0) {
+            --left_;
+            return Byte::InFrame;
         }
-        if (fds[1].revents & (POLLIN | POLLHUP)) {
-            const ssize_t n = read(fromRx[0], buffer, sizeof buffer);
-            if (n > 0) {
-                (void)!write(slave, buffer, static_cast<std::size_t>(n));
-            } else {
-                rxOpen = false;  // rx has ended and everything it wrote has gone out
-            }
+        if (b == SOH) {
+            left_ = 132;
+            return Byte::FrameStart;
         }
+        return b == EOT ? Byte::Eot : Byte::Other;
     }
-    close(toRx[1]);
-    close(fromRx[0]);
-    return rx.wait(2s);
+    static constexpr uint8_t SOH = wiroterm_test::XM_SOH;
+    static constexpr uint8_t EOT = wiroterm_test::XM_EOT;
+
+  private:
+    int left_ = 0;
+};
+
+// Three blocks whose third frame (number 3, complement, data, CRC) ends in 0x04 and holds
+// no other SOH, EOT or CAN: without its SOH it reads as no header up to that last byte.
+std::vector<uint8_t> ThirdCheckEndingInEot() {
+    const auto control = [](uint8_t b) { return b == 0x01 || b == 0x04 || b == 0x18; };
+    for (unsigned seed = 1;; ++seed) {
+        std::vector<uint8_t> data = RandomBytes(384, seed);
+        for (std::size_t i = 256; i < 384; ++i) {
+            if (control(data[i])) data[i] ^= 0x40;
+        }
+        const uint16_t crc = wiroterm_test::Crc16Xmodem(data.data() + 256, 128);
+        if ((crc & 0xFF) == 0x04 && !control(static_cast<uint8_t>(crc >> 8))) return data;
+    }
 }
 
 TEST_F(WirotermTmuxTest, ReceivesFromSxSendsToRxAndSavesItsSettings) {
@@ -225,11 +306,7 @@ TEST_F(WirotermTmuxTest, ReceivesFromSxSendsToRxAndSavesItsSettings) {
     // PgDn, a file name, Enter: the terminal asks for the file; sx sends it.
     const std::vector<uint8_t> incoming = RandomBytes(20000, 1);
     writeFile("outgoing-for-sx.bin", incoming);
-    keys("NPage");
-    ASSERT_TRUE(waitFor("File name for your computer >")) << capture();
-    type("got.bin");
-    keys("Enter");
-    ASSERT_TRUE(waitFor("Waiting...")) << capture();
+    ASSERT_TRUE(startTransfer("NPage", "got.bin")) << capture();
     {
         const int slave = openSlave();
         ASSERT_GE(slave, 0);
@@ -246,15 +323,12 @@ TEST_F(WirotermTmuxTest, ReceivesFromSxSendsToRxAndSavesItsSettings) {
     // PgUp, a file name, Enter: the terminal sends; rx receives.
     const std::vector<uint8_t> outgoing = RandomBytes(9000, 2);
     writeFile("send.bin", outgoing);
-    keys("PPage");
-    ASSERT_TRUE(waitFor("File name >")) << capture();
-    type("send.bin");
-    keys("Enter");
-    ASSERT_TRUE(waitUntil([&] { return count("Waiting...") == 2; }, 10s)) << capture();
+    ASSERT_TRUE(startTransfer("PPage", "send.bin")) << capture();
     {
         const int slave = openSlave();
         ASSERT_GE(slave, 0);
-        EXPECT_EQ(RunRxThroughRelay(dir_, "from-terminal.bin", slave, 60s), 0) << capture();
+        EXPECT_EQ(RunThroughRelay(dir_, {"rx", "-c", "from-terminal.bin"}, slave, 60s), 0)
+            << capture();
         close(slave);
     }
     ASSERT_TRUE(waitUntil([&] { return count("transfer successful") == 2; }, 20s)) << capture();
@@ -275,6 +349,123 @@ TEST_F(WirotermTmuxTest, ReceivesFromSxSendsToRxAndSavesItsSettings) {
     EXPECT_NE(screen.find("Wirox v2.0"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("transfer successful"), std::string::npos) << screen;
     EXPECT_FALSE(fs::exists(link()));  // the LINK goes with the program
+}
+
+// The line loses the SOH of block 3, whose CRC ends in 0x04: the rest of the frame reads as
+// bytes that are no header, its last byte and sx's silence after it as an EOT alone. It is
+// not taken for the end: the block comes again and the file arrives whole.
+TEST_F(WirotermTmuxTest, ABlockWhoseSohIsLostIsSentAgainNotTakenForTheEnd) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::vector<uint8_t> data = ThirdCheckEndingInEot();
+    XmodemStream stream;
+    bool held = false;  // an SOH waits for its block number
+    bool lost = false;
+    RelayHooks hooks;
+    hooks.fromPeer = [&](std::vector<uint8_t>& chunk) {
+        std::vector<uint8_t> out;
+        for (const uint8_t b : chunk) {
+            const XmodemStream::Byte kind = stream.next(b);
+            if (held) {
+                held = false;
+                if (b == 3 && !lost) {
+                    lost = true;  // block 3's first frame goes without its SOH
+                } else {
+                    out.push_back(XmodemStream::SOH);
+                }
+            }
+            if (kind == XmodemStream::Byte::FrameStart) {
+                held = true;
+            } else {
+                out.push_back(b);
+            }
+        }
+        chunk = out;
+        return true;
+    };
+    EXPECT_EQ(receiveFromSx("got.bin", data, hooks), 0) << capture();
+    EXPECT_TRUE(lost);
+    ASSERT_TRUE(waitFor("transfer successful", 20s)) << capture();
+    const std::vector<uint8_t> got = slurpBytes(dir_ / "got.bin");
+    EXPECT_EQ(got.size(), data.size()) << "every block, the one whose SOH was lost too";
+    EXPECT_TRUE(got == data);
+}
+
+// What a sender's side writes after its end: the EOT and a shell prompt in one burst from a
+// sender that then exits, or a menu line starting with Ctrl-A after the EOT's ACK. Neither
+// costs the file.
+struct AfterEndCase {
+    const char* name;
+    bool sameBurst;
+    std::string text;
+};
+void PrintTo(const AfterEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WirotermAfterEndTest : public WirotermTmuxTest,
+                             public ::testing::WithParamInterface<AfterEndCase> {};
+
+TEST_P(WirotermAfterEndTest, TextAfterTheEndOfAReceiveKeepsTheFile) {
+    const AfterEndCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::vector<uint8_t> data = RandomBytes(300, 5);
+    XmodemStream stream;
+    RelayHooks hooks;
+    if (c.sameBurst) {
+        hooks.fromPeer = [&](std::vector<uint8_t>& chunk) {
+            for (std::size_t i = 0; i < chunk.size(); ++i) {
+                if (stream.next(chunk[i]) != XmodemStream::Byte::Eot) continue;
+                chunk.resize(i + 1);
+                chunk.insert(chunk.end(), c.text.begin(), c.text.end());
+                return false;  // and gone
+            }
+            return true;
+        };
+    }
+    const auto after = [&](int slave) {
+        if (!c.sameBurst) (void)!write(slave, c.text.data(), c.text.size());
+    };
+    const int sx = receiveFromSx("got.bin", data, hooks, after);
+    if (!c.sameBurst) {
+        EXPECT_EQ(sx, 0);
+    }
+    ASSERT_TRUE(waitFor("transfer successful", 20s)) << capture();
+    EXPECT_EQ(count("transfer canceled"), 0);
+    ExpectSameUpToPadding(data, slurpBytes(dir_ / "got.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, WirotermAfterEndTest,
+    ::testing::Values(AfterEndCase{"PromptInTheEotsBurstThenGone", true, "\r\n$ "},
+                      AfterEndCase{"MenuLineStartingWithCtrlA", false, "\x01 Main menu\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// rx starts after PgUp, as README says, so the pty's lines come on only with it; it takes
+// every block, and its ACK of the EOT never reaches the line before it exits. The terminal
+// sees it leave and says so at once.
+TEST_F(WirotermTmuxTest, ASendWhoseReceiverCameAfterPgUpAndLeftWithoutTheEndSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::vector<uint8_t> outgoing = RandomBytes(1000, 7);
+    writeFile("send.bin", outgoing);
+    ASSERT_TRUE(startTransfer("PPage", "send.bin")) << capture();
+    XmodemStream stream;
+    bool eotPassed = false;
+    RelayHooks hooks;
+    hooks.toPeer = [&](std::vector<uint8_t>& chunk) {
+        for (const uint8_t b : chunk) eotPassed |= stream.next(b) == XmodemStream::Byte::Eot;
+    };
+    hooks.fromPeer = [&](std::vector<uint8_t>& chunk) {
+        if (eotPassed) chunk.clear();  // the answer to the EOT is lost
+        return true;
+    };
+    const int slave = openSlave();
+    ASSERT_GE(slave, 0);
+    EXPECT_EQ(RunThroughRelay(dir_, {"rx", "-c", "got.bin"}, slave, 60s, hooks), 0) << capture();
+    close(slave);  // rx's side of the line is gone
+    EXPECT_TRUE(eotPassed);
+    ASSERT_TRUE(waitFor("file sent, end not acknowledged", 10s)) << capture();
+    EXPECT_EQ(count("transfer canceled"), 0);
+    ExpectSameUpToPadding(outgoing, slurpBytes(dir_ / "got.bin"));
 }
 
 TEST_F(WirotermTmuxTest, TypedKeysGoToThePeerAndItsTextIsShown) {
