@@ -1,16 +1,23 @@
-// The machine's door to the host: file descriptors it waits on, and work that host threads
+// The machine's link to the host: file descriptors it waits on, and work that host threads
 // hand to the machine thread. Everything registered here runs on the machine thread, between
 // two instruction boundaries, so device models need no locks.
+//
+// Both are host input: each is stamped with the wall time at which it came (posted work when
+// it is posted, a descriptor when the wait finds it ready) and goes through the machine's
+// input door (input_door.h), which lets it in at the virtual time that wall time maps to. A
+// descriptor whose callback waits for its time is not waited on again until it has run.
 #pragma once
 
 #include <poll.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
 
 #include "platform/machine/clock.h"
+#include "platform/machine/input_door.h"
 
 namespace pc {
 
@@ -18,6 +25,8 @@ class HostIo {
   public:
     HostIo();
     ~HostIo();
+    // The door input goes through (null: work runs as soon as it is taken in).
+    void setDoor(InputDoor* door) { door_ = door; }
     HostIo(const HostIo&) = delete;
     HostIo& operator=(const HostIo&) = delete;
 
@@ -37,7 +46,8 @@ class HostIo {
     // descriptor is ready; true if something is. Runs nothing: the machine first brings its
     // clock up to the moment of waking, then calls runReady().
     bool wait(Nanos timeout);
-    // Runs posted work and the callbacks of the descriptors found ready by the last wait().
+    // Takes in posted work and the callbacks of the descriptors found ready by the last
+    // wait(), each through the door; true if there was any.
     bool runReady();
     // wait(timeout), then runReady().
     bool dispatch(Nanos timeout) {
@@ -46,19 +56,35 @@ class HostIo {
     }
 
   private:
+    using WallTime = Pacer::WallTime;
     struct Watch {
         int fd;
         short events;
         std::function<void(short)> ready;
+        uint64_t id;           // tells a watch from a later one on the same descriptor
+        bool waiting = false;  // its callback waits in the door for its time
+    };
+    struct Ready {
+        int fd;
+        short revents;
+        WallTime came;
+    };
+    struct Post {
+        WallTime came;
+        std::function<void()> work;
     };
     bool runPosted();
+    void enter(WallTime came, std::function<void()> work);
+    void runWatch(int fd, uint64_t id, short revents);
 
+    InputDoor* door_ = nullptr;
     int wakeFd_ = -1;
     std::vector<Watch> watches_;
+    uint64_t nextWatchId_ = 1;
     std::vector<pollfd> pollSet_;
-    std::vector<std::pair<int, short>> ready_;
+    std::vector<Ready> ready_;
     std::mutex mutex_;
-    std::vector<std::function<void()>> posts_;
+    std::vector<Post> posts_;
     std::atomic<bool> posted_{false};
 };
 

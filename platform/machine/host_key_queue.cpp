@@ -14,34 +14,24 @@ HostKeyQueue::~HostKeyQueue() {
 }
 
 void HostKeyQueue::push(KeyStroke stroke) {
-    bool announce = false;
-    {
-        std::lock_guard lock(mutex_);
-        keys_.push_back(stroke);
-        announce = !announced_;
-        announced_ = true;
-    }
-    if (!announce) return;
-    machine_.host().post([this, alive = std::weak_ptr<int>(alive_)] {
+    waiting_.fetch_add(1);
+    // The key enters the machine through its input door, at the virtual time of the press.
+    machine_.host().post([this, alive = std::weak_ptr<int>(alive_), stroke] {
         if (alive.expired()) return;
-        {
-            std::lock_guard lock(mutex_);
-            announced_ = false;
-        }
+        keys_.push_back(stroke);
         machine_.keyFeed().keysWaiting();
     });
 }
 
 std::size_t HostKeyQueue::waiting() const {
-    std::lock_guard lock(mutex_);
-    return keys_.size();
+    return waiting_.load();
 }
 
 std::optional<KeyStroke> HostKeyQueue::nextKey() {
-    std::lock_guard lock(mutex_);
     if (keys_.empty()) return std::nullopt;
     const KeyStroke stroke = keys_.front();
     keys_.pop_front();
+    waiting_.fetch_sub(1);
     return stroke;
 }
 

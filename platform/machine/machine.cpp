@@ -44,6 +44,7 @@ Machine::Machine(const MachineOptions& options)
       pacer_(clock_, host_, options.realtime) {
     if (current_) machineFault("a second machine in one process");
     current_ = this;
+    host_.setDoor(&door_);
 
     bus_.map(PIC_BASE, 2, pic_);
     bus_.map(PIT_BASE, 4, pit_);

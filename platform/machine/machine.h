@@ -32,6 +32,7 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/heap.h"
 #include "platform/machine/host_io.h"
+#include "platform/machine/input_door.h"
 #include "platform/machine/io_bus.h"
 #include "platform/machine/key_feed.h"
 #include "platform/machine/pacing.h"
@@ -118,6 +119,8 @@ class Machine {
     HostIo& host() { return host_; }
     // Real-time pacing and the virtual-to-wall mapping (inactive headless).
     Pacer& pacer() { return pacer_; }
+    // Where host input enters, at the virtual time its wall time maps to.
+    InputDoor& inputDoor() { return door_; }
 
     // Plugs a card into the machine; it lives as long as the machine.
     template <class D, class... Args>
@@ -204,6 +207,7 @@ class Machine {
     Heap heap_;
     HostIo host_;
     Pacer pacer_;
+    InputDoor door_{clock_, pacer_};
     std::vector<std::unique_ptr<IoDevice>> devices_;
 
     std::array<uint8_t, LOW_MEMORY_SIZE> lowMemory_{};

@@ -78,8 +78,12 @@ Nanos Pacer::waitUntil(Nanos target) {
             const bool woken = sleepUntil(target > NEVER - q ? NEVER : target + q);
             lastHostPoll_ = wallSeen_;
             if (woken) {
-                clock_.advanceTo(std::min(wallSeen_, target));
+                // What the host brought enters at the virtual times its wall times map to
+                // (the input door): the clock runs on to the first of them, as it would
+                // headless, but never past the wall clock or the target.
                 host_.runReady();
+                const Nanos next = std::min(clock_.nextDeadline(), target);
+                if (next <= wallSeen_) clock_.advanceTo(next);
                 return nextGate();
             }
         } else {

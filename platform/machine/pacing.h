@@ -112,9 +112,10 @@ class Pacer {
     // time at which the machine should call again.
     Nanos keepPace();
     // The program waits for the event due at `target`: waits on the host until the wall clock
-    // reaches it or the host has something for the machine, then brings the virtual clock up
-    // to the moment of waking (at most `target`) and runs what the host brought. Returns the
-    // virtual time at which the machine should call keepPace().
+    // reaches it or the host has something for the machine, then takes in what the host
+    // brought (through the input door, at the virtual times its wall times map to) and brings
+    // the virtual clock up to the first of it (at most `target`). Returns the virtual time at
+    // which the machine should call keepPace().
     Nanos waitUntil(Nanos target);
 
   private:

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <vector>
 
 namespace pc::host {
 
@@ -102,25 +103,19 @@ void HostStream::write(uint8_t byte) {
 }
 
 bool HostStream::read(LineChar& out) {
-    bool wakeIo = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (in_.empty()) {
-            machineWaiting_ = true;
-            return false;
-        }
-        out = in_.front();
-        in_.pop_front();
-        // The thread stopped reading at a full queue; let it go on once there is room for a
-        // read again (so that a sender sees its bytes taken steadily, not in bursts).
-        wakeIo = in_.size() == IN_CAPACITY - CHUNK;
+    if (in_.empty()) {
+        machineWaiting_ = true;
+        return false;
     }
-    if (wakeIo) wake();
+    out = in_.front();
+    in_.pop_front();
+    // The thread stopped reading at a full queue; let it go on once there is room for a
+    // read again (so that a sender sees its bytes taken steadily, not in bursts).
+    if (inHeld_.fetch_sub(1) - 1 == IN_CAPACITY - CHUNK) wake();
     return true;
 }
 
 std::size_t HostStream::inputWaiting() const {
-    std::lock_guard lock(mutex_);
     return in_.size();
 }
 
@@ -130,12 +125,6 @@ std::size_t HostStream::outputWaiting() const {
 }
 
 // --- I/O thread.
-
-void HostStream::notifyInput() {
-    host_.post([alive = aliveHandle_, this] {
-        if (alive.lock() && listener_.inputWaiting) listener_.inputWaiting();
-    });
-}
 
 void HostStream::setModem(ModemInputs inputs) {
     if (inputs == ioModem_) return;
@@ -149,14 +138,16 @@ void HostStream::setModem(ModemInputs inputs) {
 
 void HostStream::pushInput(const LineChar* chars, std::size_t count) {
     if (count == 0) return;
-    bool notify = false;
-    {
-        std::lock_guard lock(mutex_);
-        in_.insert(in_.end(), chars, chars + count);
-        notify = machineWaiting_;
+    inHeld_.fetch_add(count);
+    // The characters enter the machine through its input door, at the virtual time of their
+    // arrival: not before, even when the machine reads the line meanwhile.
+    host_.post([alive = aliveHandle_, this, arrived = std::vector<LineChar>(chars, chars + count)] {
+        if (!alive.lock()) return;
+        in_.insert(in_.end(), arrived.begin(), arrived.end());
+        if (!machineWaiting_) return;
         machineWaiting_ = false;
-    }
-    if (notify) notifyInput();
+        if (listener_.inputWaiting) listener_.inputWaiting();
+    });
 }
 
 void HostStream::pushInput(const uint8_t* bytes, std::size_t count) {
@@ -171,8 +162,7 @@ void HostStream::pushInput(const uint8_t* bytes, std::size_t count) {
 }
 
 bool HostStream::inputFull() const {
-    std::lock_guard lock(mutex_);
-    return in_.size() >= IN_CAPACITY;
+    return inHeld_.load() >= IN_CAPACITY;
 }
 
 bool HostStream::pause(int ms) {
@@ -252,7 +242,7 @@ HostStream::Flush HostStream::flushOutput(int fd, const PumpHooks& hooks) {
 
 int HostStream::nextWait(const PumpHooks& hooks, const Flush& flushed, bool& room) {
     std::lock_guard lock(mutex_);
-    room = in_.size() < IN_CAPACITY;
+    room = !inputFull();
     if (!out_.empty()) return flushed.blocked ? hooks.tickMs : 0;  // came after the writes
     if (flushed.wrote) return OUTPUT_LINGER_MS;
     ioWantsWake_ = true;  // nothing to write: a write() wakes the thread

@@ -6,9 +6,10 @@
 // away whatever the master side has not read yet. A reader blocked on the descriptor takes
 // the bytes out of the kernel as they come, whatever the machine is doing.
 //
-// Toward the machine (input): bytes are queued here, and the machine side takes them at the
-// line rate of its UART. When the queue holds IN_CAPACITY bytes the thread stops reading, so
-// a fast peer is held back by its own kernel buffers: nothing is dropped.
+// Toward the machine (input): bytes enter through the machine's input door at the virtual time
+// of their arrival and are queued here, and the machine side takes them at the line rate of
+// its UART. When IN_CAPACITY bytes are handed over and not yet taken the thread stops reading,
+// so a fast peer is held back by its own kernel buffers: nothing is dropped.
 // Toward the host (output): the UART is never held back. Bytes wait in a bounded buffer
 // (OUT_CAPACITY) while the peer is slow or absent; what does not fit is counted as lost.
 //
@@ -164,8 +165,6 @@ class HostStream {
     void drainKernel(const std::function<std::size_t()>& queued);
 
   private:
-    void notifyInput();
-
     HostIo& host_;
     // Posted work checks that the stream still stands. The I/O thread only copies the weak
     // handle (never touched after construction); the machine thread drops `alive_` once the
@@ -176,11 +175,15 @@ class HostStream {
     ModemInputs modem_;    // machine thread's view
     ModemInputs ioModem_;  // I/O thread's view: only changes are posted
 
-    mutable std::mutex mutex_;
+    // Input: what has entered the machine (machine thread), and how much the I/O thread has
+    // handed over that the machine has not read yet (entered or still on its way).
     std::deque<LineChar> in_;
+    bool machineWaiting_ = true;  // read() found nothing: tell the listener when input comes
+    std::atomic<std::size_t> inHeld_{0};
+
+    mutable std::mutex mutex_;
     std::deque<uint8_t> out_;
-    bool machineWaiting_ = true;  // read() found nothing: post when input comes
-    bool ioWantsWake_ = false;    // the I/O thread sleeps until output comes
+    bool ioWantsWake_ = false;  // the I/O thread sleeps until output comes
     std::atomic<uint64_t> lost_{0};
     std::atomic<bool> connected_{false};  // inside pump(): a peer is there
 

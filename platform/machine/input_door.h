@@ -1,0 +1,46 @@
+// The door through which everything from the host enters the machine: keys, bytes and modem
+// lines from the serial plugs, sticks, window events. Host sides hand their input to the
+// machine through HostIo (posted work, watched descriptors); HostIo stamps each with the wall
+// time at which it came and passes it here, and the door lets it in at the virtual time that
+// the pacing unit maps that wall time to.
+//
+// Why: a real-time machine trails the wall clock by up to a quantum and then runs the events
+// that fell due in one burst (platform/machine/pacing.h). Input taken in when the machine
+// happens to look would enter at whatever virtual time the machine had reached: a stick's
+// button pressed for 40 ms could read anywhere from a few to a hundred. Entering at its own
+// moment, it reads as long as it was pressed, however long the quantum.
+//
+// Order is kept: input never enters before input that came earlier, nor before the virtual
+// clock's present (input stamped before a rebase of the mapping, or taken in late, enters at
+// once). Headless, where the mapping means nothing, input enters at once.
+//
+// Everything here runs on the machine thread.
+#pragma once
+
+#include <functional>
+
+#include "platform/machine/clock.h"
+#include "platform/machine/pacing.h"
+
+namespace pc {
+
+class InputDoor {
+  public:
+    InputDoor(Clock& clock, const Pacer& pacer) : clock_(clock), pacer_(pacer) {}
+    InputDoor(const InputDoor&) = delete;
+    InputDoor& operator=(const InputDoor&) = delete;
+
+    // The virtual time at which input that came at wall time `came` enters.
+    Nanos entryTime(Pacer::WallTime came) const;
+    // Runs `work` (which takes the input in) at entryTime(came): at once if the clock is
+    // there already, else as an event at that time.
+    void enter(Pacer::WallTime came, std::function<void()> work);
+
+  private:
+    Clock& clock_;
+    const Pacer& pacer_;
+    Nanos last_ = 0;   // entry time of the latest input
+    int waiting_ = 0;  // inputs scheduled and not yet in
+};
+
+}  // namespace pc
