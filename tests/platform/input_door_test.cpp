@@ -143,8 +143,10 @@ TEST_P(InputTimingTest, InputFromAnotherThreadEntersAtItsMoment) {
     constexpr int INPUTS = 40;
     constexpr Nanos TOLERANCE = 5 * MSEC;
     std::mutex mutex;
-    std::vector<Nanos> stamped;  // the virtual time each input's wall time maps to
-    std::vector<Nanos> entered;  // the virtual time it entered
+    // The virtual times each input's wall time maps to, just before and just after it was
+    // posted (a loaded host may stall the thread between), and the time it entered.
+    std::vector<std::pair<Nanos, Nanos>> stamped;
+    std::vector<Nanos> entered;
     Nanos lost = 0;
     pacer().addRebaseListener([&](const Pacer::Rebase& r) { lost += r.lost; });
     std::atomic<bool> done{false};
@@ -154,8 +156,9 @@ TEST_P(InputTimingTest, InputFromAnotherThreadEntersAtItsMoment) {
         for (int i = 0; i < INPUTS; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(gap(random)));
             std::lock_guard lock(mutex);
-            stamped.push_back(pacer().virtualAt(WallClock::now()));
+            const Nanos before = pacer().virtualAt(WallClock::now());
             machine().host().post([&] { entered.push_back(now()); });
+            stamped.emplace_back(before, pacer().virtualAt(WallClock::now()));
         }
         done = true;
     });
@@ -170,8 +173,8 @@ TEST_P(InputTimingTest, InputFromAnotherThreadEntersAtItsMoment) {
     ASSERT_EQ(entered.size(), stamped.size());
     if (lost > 0) GTEST_SKIP() << "the host stalled the machine by " << lost / MSEC << " ms";
     for (int i = 0; i < INPUTS; ++i) {
-        EXPECT_GE(entered[i], stamped[i] - TOLERANCE) << i;
-        EXPECT_LE(entered[i], stamped[i] + TOLERANCE) << i;
+        EXPECT_GE(entered[i], stamped[i].first - TOLERANCE) << i;
+        EXPECT_LE(entered[i], stamped[i].second + TOLERANCE) << i;
     }
 }
 

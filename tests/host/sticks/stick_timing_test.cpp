@@ -36,10 +36,16 @@ MachineOptions realtime() {
     return o;
 }
 
+// When the host's stick changed: after `asked` (the button set) and before `seen` (SDL's
+// thread has pumped the change and handed it to the machine). On a quiet host the two are
+// microseconds apart; a loaded host may stall a thread between them, and the press is then
+// only known to lie within.
+struct Change {
+    WallClock::time_point asked, seen;
+};
 struct Press {
     int lengthMs;
-    WallClock::time_point down, up;  // when the host's stick changed
-    Nanos readDown = -1, readUp = -1;
+    Change down, up;
 };
 
 // The program polls the button as a game does; `prompt` keeps the machine's quantum short
@@ -75,10 +81,16 @@ class StickTimingTest : public test::MachineTest, public ::testing::WithParamInt
         });
         sdl::stop();
     }
-    // Sets the button and returns the wall time at which the host's stick has it.
-    WallClock::time_point setButton(bool pressed) {
+    // Sets the button; returns when the host's stick has it. SDL's thread pumps its events
+    // after the work it runs, so once a second piece of work has run the change has been
+    // pumped and handed on.
+    Change setButton(bool pressed) {
+        Change c;
+        c.asked = WallClock::now();
         sdl::runSync([&] { SDL_JoystickSetVirtualButton(joystick_, 0, pressed); });
-        return WallClock::now();
+        sdl::runSync([] {});
+        c.seen = WallClock::now();
+        return c;
     }
     static bool pressed() { return (inb(GAME_PORT) & BUTTON_A1) == 0; }
 
@@ -124,18 +136,20 @@ TEST_P(StickTimingTest, EachPressReadsAsLongAsItLasted) {
     host.join();
     ASSERT_EQ(edges.size(), 2 * presses.size());
     if (lost > 0) GTEST_SKIP() << "the host stalled the machine by " << lost / MSEC << " ms";
-    int worst = 0;
+    const auto nanos = [](WallClock::duration d) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    };
+    Nanos worst = 0;
     for (std::size_t i = 0; i < presses.size(); ++i) {
-        const Nanos wall =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(presses[i].up - presses[i].down)
-                .count();
+        const Press& p = presses[i];
+        const Nanos shortest = nanos(p.up.asked - p.down.seen);
+        const Nanos longest = nanos(p.up.seen - p.down.asked);
         const Nanos read = edges[2 * i + 1] - edges[2 * i];
-        EXPECT_NEAR(read, wall, TOLERANCE)
-            << "press " << i << " of " << presses[i].lengthMs << " ms: read " << read / USEC
-            << " us, lasted " << wall / USEC << " us";
-        worst = std::max<int>(worst, static_cast<int>(std::abs(read - wall) / USEC));
+        EXPECT_GE(read, shortest - TOLERANCE) << "press " << i << " of " << p.lengthMs << " ms";
+        EXPECT_LE(read, longest + TOLERANCE) << "press " << i << " of " << p.lengthMs << " ms";
+        worst = std::max({worst, shortest - read, read - longest});
     }
-    RecordProperty("worst_us", worst);
+    RecordProperty("worst_error_us", static_cast<int>(worst / USEC));
 }
 
 INSTANTIATE_TEST_SUITE_P(Quantum, StickTimingTest, ::testing::Bool(),
