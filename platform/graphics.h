@@ -95,7 +95,8 @@ constexpr int WHITE = 15;
 constexpr int DEFAULT_FONT = 0;
 constexpr int SMALL_FONT = 2;  // the small stroked font (Hershey simplex glyphs)
 constexpr int HORIZ_DIR = 0;
-constexpr int VERT_DIR = 1;  // rotated a quarter turn anticlockwise, read bottom to top
+constexpr int VERT_DIR = 1;        // rotated a quarter turn anticlockwise, read bottom to top
+constexpr int USER_CHAR_SIZE = 0;  // the charsize that takes setusercharsize's ratios
 
 // --- Fills.
 constexpr int EMPTY_FILL = 0;  // paints in the background colour
@@ -197,8 +198,12 @@ void putimage(int left, int top, const void* bitmap, int op);
 // x + textheight - 1 (descenders reach further right). settextstyle refuses a direction
 // other than these two (grError, the style stays); a font that was not registered leaves
 // grFontNotFound and the default font, an unknown font number grInvalidFontNum. charsize is
-// taken to 1 ... 10.
+// taken to 1 ... 10, or is USER_CHAR_SIZE.
 void settextstyle(int font, int direction, int charsize);
+// The text size USER_CHAR_SIZE stands for: size 4 scaled by multx / divx across and by
+// multy / divy down (a capital's rows rounded, at least 2). Every number must be positive and
+// a ratio at most 4; else grError and nothing changes. The ratios start at 1 / 1 (size 4).
+void setusercharsize(int multx, int divx, int multy, int divy);
 void outtextxy(int x, int y, const char* text);
 // Screen pixels in the current text style, along and across the text whatever its
 // direction: the advance of the whole text, and the rows a capital letter covers.

@@ -96,6 +96,8 @@ ColorRoles RolesForAdapter(int adapterCode) {
     }
 }
 
-int TextSizeForAdapter(int adapterCode) {
-    return adapterCode == gfx::CGA ? CGA_TEXT_SIZE : TEXT_SIZE;
+TextLayout TextLayoutForAdapter(int adapterCode) {
+    constexpr TextLayout SIZE_4 = {4, 1, 1, 1, 1, 2, 1, 3};
+    constexpr TextLayout CGA_SMALL = {gfx::USER_CHAR_SIZE, 3, 4, 5, 9, 1, 1, 1};
+    return adapterCode == gfx::CGA ? CGA_SMALL : SIZE_4;
 }

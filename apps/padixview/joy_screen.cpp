@@ -57,18 +57,9 @@ constexpr int16_t BLOCK_RIGHT = 6;
 constexpr int16_t BLOCK_UP = 5;
 constexpr int16_t BLOCK_DOWN = 5;
 
-// The margins of the box behind a text (ClearLabel's, a number's), in pixels: 2 left, 1
-// right and 3 below (where the descenders go) for a text 10 rows high (character size 4), in
-// proportion to the text's height at other sizes, rounded down.
-struct Margins {
-    int left, right, below;
-};
-Margins BoxMargins(int textHeight) {
-    return {textHeight * 2 / 10, textHeight / 10, textHeight * 3 / 10};
-}
-
 bool graphicsOn = false;
 int nextSaveBuffer = 0;
+TextLayout textLayout = TextLayoutForAdapter(gfx::VGA);
 
 int16_t TextWidth(const char* text) {
     return static_cast<int16_t>(gfx::textwidth(text));
@@ -81,8 +72,8 @@ void PaintBox(int16_t x, int16_t y, int16_t colour, int16_t offset, int16_t widt
     gfx::setfillstyle(gfx::SOLID_FILL, colour);
     const int left = ScreenX(x) - offset;
     const int top = ScreenY(y);
-    const Margins m = BoxMargins(height);
-    gfx::bar(left - m.left, top, left + width + m.right, top + height + m.below);
+    gfx::bar(left - textLayout.marginLeft, top, left + width + textLayout.marginRight,
+             top + height + textLayout.marginBelow);
     gfx::setfillstyle(kept.pattern, kept.color);
 }
 
@@ -105,9 +96,9 @@ int16_t ValueAnchor(int field) {
     const int16_t stretchEnd = CaptionWidth(next == std::string_view::npos ? caption.size() : next);
     int16_t numberWidth = 0;
     for (const char* widest : WIDEST_VALUES) numberWidth = std::max(numberWidth, TextWidth(widest));
-    const Margins m = BoxMargins(gfx::textheight(CAPTION));
-    const int boxWidth = m.left + numberWidth + m.right + 1;
-    const int textStart = stretchStart + (stretchEnd - stretchStart - boxWidth) / 2 + m.left;
+    const int boxWidth = textLayout.marginLeft + numberWidth + textLayout.marginRight + 1;
+    const int textStart =
+        stretchStart + (stretchEnd - stretchStart - boxWidth) / 2 + textLayout.marginLeft;
     return static_cast<int16_t>(TextWidth(CAPTION) / 2 - textStart);
 }
 
@@ -147,6 +138,7 @@ void ResetScreenState() {
     yDivisor = 35;
     graphicsOn = false;
     nextSaveBuffer = 0;
+    textLayout = TextLayoutForAdapter(gfx::VGA);
 }
 
 void ScreenStartUp() {
@@ -162,7 +154,7 @@ void ScreenStartUp() {
     }
     // The EGA/VGA driver also serves every code this program has no driver of its own for.
     UseRoles(RolesForAdapter(driver));
-    const int textSize = TextSizeForAdapter(driver);
+    textLayout = TextLayoutForAdapter(driver);
     gfx::registerbgidriver(record);
     gfx::registerbgifont(&gfx::small_font);
     gfx::initgraph(&driver, &mode, "");
@@ -174,7 +166,11 @@ void ScreenStartUp() {
     SetDivisors(gfx::getmaxx(), gfx::getmaxy());
     gfx::cleardevice();
     gfx::setbkcolor(backColor);
-    gfx::settextstyle(gfx::SMALL_FONT, gfx::HORIZ_DIR, textSize);
+    if (textLayout.charSize == gfx::USER_CHAR_SIZE) {
+        gfx::setusercharsize(textLayout.multX, textLayout.divX, textLayout.multY,
+                             textLayout.divY);
+    }
+    gfx::settextstyle(gfx::SMALL_FONT, gfx::HORIZ_DIR, textLayout.charSize);
     DrawLabel(STICK_X[0], TITLE_Y, titleColor, ANCHOR_CENTRE, TITLE_A);
     DrawLabel(STICK_X[1], TITLE_Y, titleColor, ANCHOR_CENTRE, TITLE_B);
     gfx::setcolor(gridColor);

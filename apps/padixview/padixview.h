@@ -28,8 +28,7 @@
 //    every text is whole. A number's box is centred in its caption's blank stretch behind
 //    "X =" or "Y =", measured in the font (whose blank is narrower than a digit), rather than
 //    at the width of "  +0000" left of the stick's centre and of "Y = " right of it. Text is
-//    at character size 4, on CGA at size 2 (its field rows are 8 pixels apart), and the
-//    boxes' margins (2 left, 1 right, 3 below at size 4) shrink in proportion with the text.
+//    at character size 4, on CGA smaller, with smaller box margins (see TextLayout).
 //  - getimage never writes more than a cursor's save buffer holds: a move whose block would
 //    not fit (an adapter whose rounding made it bigger than the buffer) is not made and that
 //    cursor stays where it is, so memory around the buffer is never overwritten. (On the five
@@ -134,13 +133,20 @@ struct ColorRoles {
 // The roles for an adapter code of detectgraph: CGA, EGA monochrome and Hercules have their
 // own; every other code keeps the first (EGA / VGA) column.
 ColorRoles RolesForAdapter(int adapterCode);
-// Text: the small stroked font, horizontal, at character size 4 (capitals 10 rows high),
-// except on CGA mode 0 (320 x 200), where the rows of the labels and the value fields are 8
-// pixels apart: size 2 there (capitals 6 rows), so that a field's box never reaches the next.
-constexpr int TEXT_SIZE = 4;
-constexpr int CGA_TEXT_SIZE = 2;
-// The character size for an adapter code of detectgraph.
-int TextSizeForAdapter(int adapterCode);
+// How text is shown, by the adapter that start-up detects: the small stroked font,
+// horizontal, at `charSize`, and the margins of the box behind a text (ClearLabel's, a
+// number's), in pixels. Character size 4 (capitals 10 rows high) with margins of 2 left, 1
+// right and 3 below everywhere but on CGA mode 0 (320 x 200): there the rows of the labels
+// and the value fields are 8 pixels apart, so the text is size 4 at 5/9 down and 3/4 across
+// (capitals 6 rows high, a little wide so that they stay legible) and the box has 1 pixel of
+// margin on each side (the texts it clears have no descenders): no field's box reaches the
+// next.
+struct TextLayout {
+    int charSize;
+    int multX, divX, multY, divY;  // USER_CHAR_SIZE: size 4 scaled by these, across and down
+    int marginLeft, marginRight, marginBelow;
+};
+TextLayout TextLayoutForAdapter(int adapterCode);
 extern int16_t gridColor, fillColor, valueColor, titleColor, cursorColor, backColor;
 
 // Logical 640 x 480 to screen pixels.

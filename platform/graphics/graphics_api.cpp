@@ -433,16 +433,40 @@ void settextstyle(int font, int direction, int charsize) {
             s.result = grError;
             return;
         }
-        const int size = std::clamp(charsize, MIN_CHAR_SIZE, MAX_CHAR_SIZE);
+        const int size = charsize == USER_CHAR_SIZE
+                             ? USER_CHAR_SIZE
+                             : std::clamp(charsize, MIN_CHAR_SIZE, MAX_CHAR_SIZE);
+        // The ratios of setusercharsize stay for the next USER_CHAR_SIZE.
+        TextStyle style = s.text;
+        style.size = size;
+        style.direction = direction;
         if (font == DEFAULT_FONT || (font == SMALL_FONT && s.smallFontRegistered)) {
-            s.text = TextStyle{font, size, direction};
+            style.font = font;
+            s.text = style;
         } else if (font >= 0 && font <= 10) {
             // A font that would be loaded from disk: none is, so the default font is kept.
             s.result = grFontNotFound;
-            s.text = TextStyle{DEFAULT_FONT, size, direction};
+            style.font = DEFAULT_FONT;
+            s.text = style;
         } else {
             s.result = grInvalidFontNum;
         }
+    });
+}
+
+void setusercharsize(int multx, int divx, int multy, int divy) {
+    draw([=](DisplayCard&, GraphState& s) {
+        const auto ratio = [](int mult, int div) {
+            return mult > 0 && div > 0 && mult <= MAX_USER_RATIO * div;
+        };
+        if (!ratio(multx, divx) || !ratio(multy, divy)) {
+            s.result = grError;
+            return;
+        }
+        s.text.multX = multx;
+        s.text.divX = divx;
+        s.text.multY = multy;
+        s.text.divY = divy;
     });
 }
 

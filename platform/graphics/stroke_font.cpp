@@ -11,20 +11,37 @@ namespace {
 // A capital's 21 units span a whole number of pixel steps, so that its top and its base line
 // fall on pixel rows and it covers one row more: SMALL_FONT at size n 9n/4 steps, rounded
 // (capitals 10 rows high at size 4, 6 at size 2); DEFAULT_FONT 8n - 1 steps (capitals 8 rows
-// a size, as the classic 8 x 8 cell). A unit is steps/21 of a pixel, across as well as down.
+// a size, as the classic 8 x 8 cell). A unit is steps/21 of a pixel down and, at sizes 1-10,
+// as much across. USER_CHAR_SIZE is size 4 scaled by the user's two ratios: the steps by the
+// ratio down (rounded, at least 1), the width of a unit by the ratio across.
 constexpr int UNIT_DENOMINATOR = 84;
 constexpr int UNITS_PER_CAPITAL = FONT_BASE_LINE - FONT_CAP_TOP;  // 21
 constexpr int SMALL_STEPS_PER_4_SIZES = 9;
 constexpr int DEFAULT_ROWS_PER_SIZE = 8;
+constexpr int USER_BASE_SIZE = 4;
 
-int64_t capitalSteps(const TextStyle& style) {
-    if (style.font == SMALL_FONT) return (int64_t{style.size} * SMALL_STEPS_PER_4_SIZES + 2) / 4;
-    return int64_t{style.size} * DEFAULT_ROWS_PER_SIZE - 1;
+int64_t sizeSteps(int font, int64_t size) {
+    if (font == SMALL_FONT) return (size * SMALL_STEPS_PER_4_SIZES + 2) / 4;
+    return size * DEFAULT_ROWS_PER_SIZE - 1;
 }
 
-// Pixels per font unit, in 84ths.
-int64_t numerator(const TextStyle& style) {
+int64_t capitalSteps(const TextStyle& style) {
+    if (style.size != USER_CHAR_SIZE) return sizeSteps(style.font, style.size);
+    const int64_t base = sizeSteps(style.font, USER_BASE_SIZE);
+    return std::max<int64_t>(1, (2 * base * style.multY + style.divY) / (2 * style.divY));
+}
+
+// Pixels per font unit down, in 84ths.
+int64_t numeratorY(const TextStyle& style) {
     return capitalSteps(style) * UNIT_DENOMINATOR / UNITS_PER_CAPITAL;
+}
+
+// Pixels per font unit across, in 84ths.
+int64_t numeratorX(const TextStyle& style) {
+    if (style.size != USER_CHAR_SIZE) return numeratorY(style);
+    const int64_t base =
+        sizeSteps(style.font, USER_BASE_SIZE) * UNIT_DENOMINATOR / UNITS_PER_CAPITAL;
+    return std::max<int64_t>(1, base * style.multX / style.divX);
 }
 
 // Font units to pixels, rounded to the nearest (halves up).
@@ -56,7 +73,7 @@ int strokeTextWidth(const TextStyle& style, const char* text) {
         const GlyphEntry& g = glyphOf(builtinFont(), static_cast<unsigned char>(*p));
         units += g.right - g.left;
     }
-    return static_cast<int>(toPixels(units, numerator(style)));
+    return static_cast<int>(toPixels(units, numeratorX(style)));
 }
 
 int strokeTextHeight(const TextStyle& style) {
@@ -93,7 +110,8 @@ UnitRange glyphRows() {
 void drawStrokes(const TextStyle& style, int64_t x, int64_t y, const char* text, Framebuffer& fb,
                  uint8_t value) {
     const FontRecord& font = builtinFont();
-    const int64_t num = numerator(style);
+    const int64_t numX = numeratorX(style);
+    const int64_t numY = numeratorY(style);
     int64_t pen = 0;  // font units from x to the current glyph's left extent
     for (const char* p = text; *p; ++p) {
         const GlyphEntry& g = glyphOf(font, static_cast<unsigned char>(*p));
@@ -106,8 +124,8 @@ void drawStrokes(const TextStyle& style, int64_t x, int64_t y, const char* text,
                 down = false;
                 continue;
             }
-            const int64_t px = x + toPixels(pen + pt.x - g.left, num);
-            const int64_t py = y + toPixels(pt.y - FONT_CAP_TOP, num);
+            const int64_t px = x + toPixels(pen + pt.x - g.left, numX);
+            const int64_t py = y + toPixels(pt.y - FONT_CAP_TOP, numY);
             if (down) fb.line(lastX, lastY, px, py, value);
             lastX = px;
             lastY = py;
@@ -133,12 +151,11 @@ void strokeText(const TextStyle& style, int x, int y, const char* text, Framebuf
     // window of the horizontal text that lands on the screen is drawn, into a scratch screen.
     const int64_t width = strokeTextWidth(style, text);
     const UnitRange rows = glyphRows();
-    const int64_t num = numerator(style);
+    const int64_t numY = numeratorY(style);
     const int64_t uLow = std::max<int64_t>(int64_t{y} + width - fb.height(), -1);
     const int64_t uHigh = std::min<int64_t>(int64_t{y} + width - 1, width + 1);
-    const int64_t vLow = std::max<int64_t>(-int64_t{x}, toPixels(rows.top, num));
-    const int64_t vHigh =
-        std::min<int64_t>(int64_t{fb.width()} - 1 - x, toPixels(rows.bottom, num));
+    const int64_t vLow = std::max<int64_t>(-int64_t{x}, toPixels(rows.top, numY));
+    const int64_t vHigh = std::min<int64_t>(int64_t{fb.width()} - 1 - x, toPixels(rows.bottom, numY));
     if (uLow > uHigh || vLow > vHigh) return;
     Framebuffer scratch;
     scratch.reset(static_cast<int>(uHigh - uLow + 1), static_cast<int>(vHigh - vLow + 1));

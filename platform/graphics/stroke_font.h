@@ -5,7 +5,8 @@
 // to 9 (the base line), 21 units; descenders go down to 16. A size scales them so that a
 // capital spans a whole number of pixel steps and covers one row more, which is textheight:
 // SMALL_FONT at size n spans 9n/4 steps rounded (10 rows at size 4, 6 at size 2),
-// DEFAULT_FONT 8n - 1 (8 rows a size), standing in for the classic 8 x 8 bitmap font.
+// DEFAULT_FONT 8n - 1 (8 rows a size), standing in for the classic 8 x 8 bitmap font;
+// USER_CHAR_SIZE is size 4 scaled by setusercharsize's ratios.
 #pragma once
 
 #include <cstdint>
@@ -45,11 +46,15 @@ const FontRecord& builtinFont();
 
 constexpr int MIN_CHAR_SIZE = 1;
 constexpr int MAX_CHAR_SIZE = 10;
+// setusercharsize's ratios go up to this (size 4 times 4: beyond the largest size).
+constexpr int MAX_USER_RATIO = 4;
 
 struct TextStyle {
     int font = DEFAULT_FONT;
-    int size = 1;  // MIN_CHAR_SIZE ... MAX_CHAR_SIZE
+    int size = 1;  // MIN_CHAR_SIZE ... MAX_CHAR_SIZE, or USER_CHAR_SIZE
     int direction = HORIZ_DIR;
+    // USER_CHAR_SIZE: size 4 scaled by multX / divX across and multY / divY down.
+    int multX = 1, divX = 1, multY = 1, divY = 1;
 };
 
 // Pixels of a text's advance and the rows a capital covers in `style`, along and across the

@@ -163,6 +163,39 @@ TEST_P(EveryAdapter, TextIsTheSamePixelSizeAndItsExtentHoldsTheCapitals) {
     }
 }
 
+// USER_CHAR_SIZE: size 4 scaled by setusercharsize's ratios, down (a capital's rows) and
+// across (the advance) apart; bad ratios are refused and change nothing.
+TEST_P(EveryAdapter, UserCharSizeScalesSizeFourAcrossAndDown) {
+    Start(GetParam());
+    const char* text = "Joystick A +1000";
+    settextstyle(SMALL_FONT, HORIZ_DIR, 4);
+    const int w4 = textwidth(text);
+    settextstyle(SMALL_FONT, HORIZ_DIR, USER_CHAR_SIZE);
+    EXPECT_EQ(textwidth(text), w4);  // the ratios start at 1 / 1
+    EXPECT_EQ(textheight(text), 10);
+    setusercharsize(3, 4, 5, 9);
+    ASSERT_EQ(graphresult(), grOk);
+    EXPECT_EQ(textheight(text), 6);                   // 9 steps x 5/9, one row more
+    EXPECT_NEAR(textwidth(text), w4 * 3 / 4.0, 1.0);  // the advance x 3/4
+    const int w = textwidth(text);
+    for (const auto& bad : {std::array{0, 1, 1, 1}, std::array{1, 0, 1, 1}, std::array{-1, 2, 1, 1},
+                            std::array{1, 1, 9, 2}}) {
+        setusercharsize(bad[0], bad[1], bad[2], bad[3]);
+        EXPECT_EQ(graphresult(), grError);
+    }
+    EXPECT_EQ(textwidth(text), w);
+    // The capitals fill the rows textheight gives.
+    outtextxy(5, 30, "HELLO +1000");
+    const std::array<int, 4> box = LitBox(fb());
+    EXPECT_EQ(box[1], 30);
+    EXPECT_EQ(box[3], 30 + textheight("H") - 1);
+    // The ratios stay for the next USER_CHAR_SIZE; a numbered size ignores them.
+    settextstyle(SMALL_FONT, HORIZ_DIR, 4);
+    EXPECT_EQ(textwidth(text), w4);
+    settextstyle(SMALL_FONT, HORIZ_DIR, USER_CHAR_SIZE);
+    EXPECT_EQ(textwidth(text), w);
+}
+
 // VERT_DIR: the horizontal text turned a quarter anticlockwise in its box at (x, y), read
 // upwards: pixel (u, v) of the horizontal text lands at (x + v, y + textwidth - 1 - u);
 // textwidth and textheight keep their meaning along and across the text.
@@ -171,11 +204,12 @@ TEST_P(EveryAdapter, VerticalTextIsTheHorizontalOneTurnedAnticlockwise) {
     const char* text = "Joystick A +1000";
     settextstyle(SMALL_FONT, HORIZ_DIR, 3);
     const int w = textwidth(text), h = textheight(text);
-    outtextxy(0, 0, text);
+    constexpr int TOP = 4;  // room for strokes above the capitals (brackets)
+    outtextxy(0, TOP, text);
     std::vector<std::pair<int, int>> horizontal;
-    for (int v = 0; v < h + 8; ++v) {
-        for (int u = 0; u < w; ++u) {
-            if (pixel(u, v)) horizontal.emplace_back(u, v);
+    for (int v = -TOP; v < h + 8; ++v) {
+        for (int u = 0; u <= w; ++u) {
+            if (pixel(u, TOP + v)) horizontal.emplace_back(u, v);
         }
     }
     ASSERT_FALSE(horizontal.empty());
