@@ -58,7 +58,7 @@ pid_t startPeer(const char* slave, std::size_t count, const uint8_t* data) {
 // 1 MiB each way at once between the driver on COM1 and a peer process on the pty.
 void BM_PtyThroughput115200(benchmark::State& state) {
     for (auto _ : state) {
-        pc::host::MachineSetup setup(realtimePty(), nullptr);
+        pc::host::MachineSetup setup(realtimePty(), nullptr, {.serial = true});
         std::vector<uint8_t> data(MIB);
         for (std::size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<uint8_t>(i * 7 + i / 251);
@@ -106,7 +106,7 @@ BENCHMARK(BM_PtyThroughput115200)->Iterations(1)->Unit(benchmark::kSecond);
 // holds it open and sends nothing.
 void BM_IdlePtyCpu(benchmark::State& state) {
     for (auto _ : state) {
-        pc::host::MachineSetup setup(realtimePty(), nullptr);
+        pc::host::MachineSetup setup(realtimePty(), nullptr, {.serial = true});
         ComPort* port = ComOpen(COM1, 1, 0x03, 1024, 1024);
         pid_t peer = -1;
         if (state.range(0) == 1) {

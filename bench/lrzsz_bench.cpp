@@ -97,7 +97,8 @@ void Exchange(benchmark::State& state, bool sending) {
         const std::string file = dir.file(sending ? "original.bin" : "received.bin");
         const std::string source = dir.file("source.bin");
         WriteRandomFile(sending ? file : source);
-        pc::host::MachineSetup setup(pc::host::defaultConfig(), nullptr);  // COM1 pty
+        pc::host::MachineSetup setup(pc::host::defaultConfig(), nullptr,
+                                     {.serial = true});  // COM1 pty
         const std::string slave = pc::host::serialHost(setup).hostName(0);
         ComPort* port = ComOpen(COM1, DIVISOR_115200, FORMAT_8N1, RX_RING, 0);
         if (!port) {

@@ -114,7 +114,7 @@ pid_t StartPeer(const std::string& slave, int& releaseFd) {
 void Stream1MiB(benchmark::State& state) {
     for (auto _ : state) {
         BenchDir dir;
-        pc::host::MachineSetup setup(DefaultMachine(), nullptr);
+        pc::host::MachineSetup setup(DefaultMachine(), nullptr, {.serial = true});
         pc::con::HeadlessConsole console(setup.machine());
         TermStart();
         const pc::con::TextScreen& screen = pc::con::Console::current().screen();
@@ -201,7 +201,7 @@ void Stream1MiBHeadless(benchmark::State& state) {
 void Idle(benchmark::State& state) {
     for (auto _ : state) {
         BenchDir dir;
-        pc::host::MachineSetup setup(DefaultMachine(), nullptr);
+        pc::host::MachineSetup setup(DefaultMachine(), nullptr, {.serial = true});
         pc::con::HeadlessConsole console(setup.machine());
         TermStart();
         const double cpuStart = pc::bench::cpuSeconds();

@@ -31,12 +31,17 @@ struct SetupError : std::runtime_error {
 
 // What the program says of itself to the machine it runs on, so that cards choose what serves
 // it: a text program shows its screen in the terminal, a graphics program in a window; only a
-// program that sounds the speaker opens an audio device.
+// program that sounds the speaker opens an audio device; only one that uses a serial port
+// gets COM1's default plug (a pty).
 struct ProgramInfo {
     enum class Screen { Text, Graphics };
     Screen screen = Screen::Text;
     bool sound = false;   // it drives the speaker
     bool sticks = false;  // it reads the game port
+    bool serial = false;  // it uses a serial port
+    // The program's own lines at the head of --help: what it is, its keys, how to leave,
+    // its files ("Keys:" and "Files:" sections of "  NAME  what it does" lines).
+    std::string_view about = {};
 };
 
 // What a card's set-up gets.

@@ -193,22 +193,70 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     return result;
 }
 
-std::string helpText(std::string_view program) {
+std::string wrapText(std::string_view text, std::size_t width, std::string_view indent,
+                     std::string_view nextIndent) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto blank = text.find_first_of(" \n", at);
+        const auto end = blank == std::string_view::npos ? text.size() : blank;
+        if (end > at) {
+            const std::string_view word = text.substr(at, end - at);
+            // A list of values keeps its bar at the end of a line ("none |"), never at the
+            // start of the next.
+            if (word == "|" && !words.empty()) {
+                words.back() += " |";
+            } else {
+                words.emplace_back(word);
+            }
+        }
+        at = end + 1;
+    }
     std::string out;
-    out += "usage: " + std::string(program) + " [--config FILE]... [--set key=value]...\n\n";
-    out += "The program itself takes no options; these configure the simulated PC it runs on.\n";
+    std::string line(indent);
+    bool lineEmpty = true;
+    for (const auto& word : words) {
+        if (!lineEmpty && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line = std::string(nextIndent);
+            lineEmpty = true;
+        }
+        if (!lineEmpty) line += ' ';
+        line += word;
+        lineEmpty = false;
+    }
+    if (!lineEmpty) out += line + "\n";
+    return out;
+}
+
+std::string helpText(std::string_view program, std::string_view about) {
+    constexpr std::size_t WIDTH = 80;
+    std::string out;
+    if (!about.empty()) {
+        out += about;
+        if (about.back() != '\n') out += '\n';
+        out += '\n';
+    }
+    out +=
+        "usage: " + std::string(program) + " [--config FILE]... [--set key=value]... [--help]\n\n";
+    out += wrapText(
+        "The program itself takes no options; these configure the simulated PC it "
+        "runs on, its machine:",
+        WIDTH, "", "");
     out += "  --config FILE     read settings from FILE: lines \"key = value\", # comments\n";
     out += "  --set key=value   one setting; wins over every file\n";
-    out += "  --help            this list\n\n";
-    out += "Keys:\n";
+    out += "  --help            this text\n\n";
+    out += "Machine keys:\n";
     for (const auto& k : configKeys()) {
-        out += "  " + k.name + " = " + k.values + "\n";
-        out += "      " + k.help + "; default " + k.defaultValue + "\n";
+        out +=
+            wrapText(k.name + " = " + k.values, WIDTH, "  ", std::string(k.name.size() + 5, ' '));
+        const std::string byDefault =
+            k.defaultValue.empty() ? "empty by default" : "default " + k.defaultValue;
+        out += wrapText(k.help + "; " + byDefault, WIDTH, "      ", "      ");
     }
     for (const CardKind* card : cardKinds()) {
         if (card->helpNotes.empty()) continue;
         out += "\n";
-        out += card->helpNotes;
+        out += wrapText(card->helpNotes, WIDTH, "", "");
     }
     return out;
 }

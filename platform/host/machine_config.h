@@ -16,6 +16,7 @@
 #pragma once
 
 #include <any>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -101,8 +102,14 @@ struct CommandLine {
 // options of their own). Files apply in the order given, then the --set settings in order.
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
-// The --help text: usage, then every key with its values and default.
-std::string helpText(std::string_view program);
+// The --help text: the program's own lines (`about`), usage, then every key with its values
+// and default, wrapped to 80 columns.
+std::string helpText(std::string_view program, std::string_view about = {});
+
+// `text`'s words in lines of at most `width` columns (a longer word stands alone), the first
+// line after `indent`, the others after `nextIndent`. A lone "|" stays with the word before it.
+std::string wrapText(std::string_view text, std::size_t width, std::string_view indent,
+                     std::string_view nextIndent);
 
 // Helpers for the cards' key rows.
 // A value quoted for a message, control characters shown as \xNN.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/host/signal_cleanup.h"
+#include "platform/host/terminal/console_bridge.h"
 
 namespace pc::host {
 
@@ -21,6 +22,34 @@ std::string programName(const char* argv0) {
     const auto slash = s.rfind('/');
     return std::string(slash == std::string_view::npos ? s : s.substr(slash + 1));
 }
+
+// The lines the cards say while the machine is built, gathered in memory.
+class StartupLines {
+  public:
+    StartupLines() : file_(open_memstream(&text_, &size_)) {}
+    ~StartupLines() {
+        if (file_) std::fclose(file_);
+        std::free(text_);
+    }
+    StartupLines(const StartupLines&) = delete;
+    StartupLines& operator=(const StartupLines&) = delete;
+
+    // Where the cards write; standard error itself when no memory stream could be had.
+    std::FILE* file() { return file_ ? file_ : stderr; }
+    // What was written so far (and ends the gathering).
+    std::string take() {
+        if (!file_) return {};
+        std::fclose(file_);
+        file_ = nullptr;
+        std::string out(text_ ? text_ : "", size_);
+        return out;
+    }
+
+  private:
+    char* text_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* file_;
+};
 
 }  // namespace
 
@@ -86,20 +115,34 @@ int runProgram(int argc, char** argv, const ProgramMain& programMain, const Prog
     const std::string name = programName(argc > 0 ? argv[0] : nullptr);
     const CommandLine line = parseCommandLine(argc, argv);
     if (line.outcome == CommandLine::Outcome::Help) {
-        std::fputs(helpText(name).c_str(), stdout);
+        std::fputs(helpText(name, program.about).c_str(), stdout);
         return 0;
     }
     if (line.outcome == CommandLine::Outcome::Error) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), line.message.c_str());
         return 2;
     }
+    // The start-up lines (host paths, warnings) go to standard error and are kept: a
+    // full-screen display that covers them shows them again when it has ended.
+    std::string said;
     std::unique_ptr<MachineSetup> setup;
     try {
-        setup = std::make_unique<MachineSetup>(line.config, stderr, program);
+        StartupLines lines;
+        try {
+            setup = std::make_unique<MachineSetup>(line.config, lines.file(), program);
+        } catch (const SetupError&) {
+            said = lines.take();
+            throw;
+        }
+        said = lines.take();
     } catch (const SetupError& e) {
+        std::fputs(said.c_str(), stderr);
         std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
         return 2;
     }
+    std::fputs(said.c_str(), stderr);
+    std::fflush(stderr);
+    const uint64_t screensBefore = fullScreenStarts();
     installSignalCleanup();
     static bool atExitInstalled = false;
     if (!atExitInstalled) {
@@ -110,6 +153,9 @@ int runProgram(int argc, char** argv, const ProgramMain& programMain, const Prog
     const int status = programMain(*setup);
     runningSetup = nullptr;
     setup->closeHost(stderr);
+    if (!said.empty() && fullScreenStarts() != screensBefore) {
+        std::fprintf(stderr, "%s: at start:\n%s", name.c_str(), said.c_str());
+    }
     return status;
 }
 

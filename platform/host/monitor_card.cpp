@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
+#include "platform/host/display/png_picture.h"
 #include "platform/host/display/window.h"
 #include "platform/host/machine_setup.h"
-#include "platform/host/display/png_picture.h"
 
 namespace pc::host {
 
@@ -85,7 +85,7 @@ class Host final : public DisplayHost {
     // Opens the window; false with the reason when it cannot be.
     bool openWindow(Machine& machine, const std::string& title, std::string& why) {
         if (!displayServerNamed()) {
-            why = "no display server (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+            why = "no display server: neither DISPLAY nor WAYLAND_DISPLAY is set";
             return false;
         }
         WindowOptions options;
@@ -136,13 +136,27 @@ class Host final : public DisplayHost {
     bool closed_ = false;
 };
 
+// `announce` (null: nowhere) hears where a graphics program's picture is not going.
 std::unique_ptr<Host> makeHost(Machine& machine, const DisplaySettings& settings,
-                               const ProgramInfo& program, const std::string& title) {
+                               const ProgramInfo& program, const std::string& title,
+                               std::FILE* announce) {
     auto host = std::make_unique<Host>(machine, settings, program);
     if (program.screen == ProgramInfo::Screen::Graphics && settings.window != WindowChoice::Off) {
         std::string why;
-        if (!host->openWindow(machine, title, why) && settings.window == WindowChoice::On) {
-            throw SetupError("display.window = on: no window: " + why);
+        if (!host->openWindow(machine, title, why)) {
+            if (settings.window == WindowChoice::On) {
+                throw SetupError("display.window = on: no window: " + why);
+            }
+            if (!announce) return host;
+            if (settings.png.empty()) {
+                std::fprintf(announce,
+                             "display: no window (%s) and no display.png: the picture is shown "
+                             "nowhere; --set display.png=FILE writes it to FILE at exit\n",
+                             why.c_str());
+            } else {
+                std::fprintf(announce, "display: no window (%s); the picture goes to %s at exit\n",
+                             why.c_str(), settings.png.c_str());
+            }
         }
     }
     return host;
@@ -151,7 +165,7 @@ std::unique_ptr<Host> makeHost(Machine& machine, const DisplaySettings& settings
 std::unique_ptr<CardHost> setupDisplay(const CardSetup& setup) {
     // The window is titled with the program's name.
     return makeHost(setup.machine, setup.config.part<DisplaySettings>(), setup.program,
-                    program_invocation_short_name);
+                    program_invocation_short_name, setup.announce);
 }
 
 }  // namespace
@@ -164,7 +178,7 @@ bool displayServerNamed() {
 
 std::unique_ptr<DisplayHost> attachDisplay(Machine& machine, const DisplaySettings& settings,
                                            const ProgramInfo& program, const std::string& title) {
-    return makeHost(machine, settings, program, title);
+    return makeHost(machine, settings, program, title, nullptr);
 }
 
 DisplayHost& displayHost(MachineSetup& setup) {

@@ -124,7 +124,8 @@ void addSerialKeys(std::vector<ConfigKey>& keys) {
             "none | loopback | nullmodem:comN | pty | pty:LINK | tcp-listen:[HOST:]PORT | "
             "tcp:HOST:PORT | tty:DEVICE",
             i == 0 ? "pty" : "none",
-            "what is plugged into " + comName(i) + "'s connector",
+            "what is plugged into " + comName(i) + "'s connector" +
+                (i == 0 ? " (pty only for a program that uses a serial port, else none)" : ""),
             [i](MachineConfig& c, std::string_view v) {
                 return applyPlug(c.part<SerialCards>().com[i], i, v);
             },
@@ -332,6 +333,12 @@ std::unique_ptr<CardHost> setupSerial(const CardSetup& s) {
     plugCards(s.machine, s.config.part<SerialCards>(), p);
     for (int i = 0; i < COM_PORTS; ++i) {
         if (!p.uarts[i]) continue;  // no card: nothing to plug into
+        // COM1's default pty serves a program that uses a serial port; any other program gets
+        // none (no pty made, nothing announced) unless a file or --set asks for it.
+        if (i == 0 && s.config.part<SerialCards>().com[0].plug.kind == SerialPlug::Kind::Pty &&
+            !s.program.serial && s.config.explicitKeys.count("com1") == 0) {
+            continue;
+        }
         if (auto stream = openPlug(s, p, i)) {
             p.hostNames[i] = stream->hostName();
             p.streams[i] = stream.get();

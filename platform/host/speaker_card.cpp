@@ -189,7 +189,9 @@ std::unique_ptr<CardHost> setupSpeaker(const CardSetup& setup) {
         throw SetupError("speaker.log: cannot write " + quoted(s.logPath) + ": " + error);
     }
     if (output == SpeakerSettings::Output::Audio && !host->openAudio(error)) {
-        setup.say("speaker: no audio device (" + error + "); the program goes on without sound");
+        setup.say("speaker: no audio device (" + error +
+                  "); the program goes on without sound (--set speaker=wav:FILE writes it "
+                  "to a WAV file)");
     }
     host->start();
     return host;

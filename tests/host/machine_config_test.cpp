@@ -273,24 +273,79 @@ INSTANTIATE_TEST_SUITE_P(Arguments, BadArgumentsTest,
                                            ArgsCase{{"--set", "com1"}, "expected key=value"},
                                            ArgsCase{{"--set", "=pty"}, "unknown key \"\""}));
 
+// The help text with every run of blanks and line breaks made one blank: what a reader sees
+// once the wrapping is taken out.
+std::string unwrapped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const bool blank = c == ' ' || c == '\n';
+        if (blank && (out.empty() || out.back() == ' ')) continue;
+        out += blank ? ' ' : c;
+    }
+    return out;
+}
+
 TEST(MachineConfigTest, HelpListsEveryKeyWithValuesAndDefault) {
     const CommandLine line = parse({"--set", "com1=bad", "--help"});
     EXPECT_EQ(line.outcome, CommandLine::Outcome::Help);
     EXPECT_EQ(line.exitStatus(), 0);
-    const std::string help = helpText("wiroterm");
+    const std::string help = unwrapped(helpText("wiroterm"));
     EXPECT_NE(help.find("wiroterm"), std::string::npos);
     for (const auto& key : configKeys()) {
         SCOPED_TRACE(key.name);
-        const std::string row = "  " + key.name + " = " + key.values + "\n";
-        EXPECT_NE(help.find(row), std::string::npos);
-        EXPECT_NE(help.find("default " + key.defaultValue + "\n", help.find(row)),
-                  std::string::npos);
+        const std::string row = " " + key.name + " = " + key.values + " ";
+        const auto at = help.find(row);
+        ASSERT_NE(at, std::string::npos);
+        // The key's default closes its description, before the next key's row.
+        const std::string byDefault = key.defaultValue.empty()
+                                          ? "; empty by default "
+                                          : "; default " + key.defaultValue + " ";
+        const auto end = help.find(" = ", at + row.size());
+        EXPECT_LT(help.find(byDefault, at), end);
     }
     for (const std::string key :
          {"com1", "com4", "com1.uart", "com4.uart", "com1.irq", "com4.irq", "clock"}) {
-        EXPECT_NE(help.find("  " + key + " = "), std::string::npos) << key;
+        EXPECT_NE(help.find(" " + key + " = "), std::string::npos) << key;
     }
 }
+
+TEST(MachineConfigTest, HelpStartsWithTheProgramsOwnLinesAndFitsEightyColumns) {
+    const std::string about = "prog: a program\n\nKeys:\n  Esc           leave\n";
+    const std::string help = helpText("prog", about);
+    EXPECT_EQ(help.rfind(about + "\n", 0), 0u) << help;
+    EXPECT_NE(help.find("usage: prog "), std::string::npos);
+    std::size_t start = 0;
+    while (start < help.size()) {
+        const auto end = help.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "the text ends with a line break";
+        EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+        start = end + 1;
+    }
+}
+
+struct WrapCase {
+    const char* text;
+    std::size_t width;
+    const char* wrapped;
+};
+
+class WrapTextTest : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(WrapTextTest, BreaksBetweenWordsWithinTheWidth) {
+    const WrapCase& c = GetParam();
+    EXPECT_EQ(wrapText(c.text, c.width, "> ", "  "), c.wrapped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrapTextTest,
+    ::testing::Values(WrapCase{"one two three", 80, "> one two three\n"},
+                      WrapCase{"one two three", 9, "> one two\n  three\n"},
+                      // A word wider than the line stands alone on it.
+                      WrapCase{"a verylongword b", 6, "> a\n  verylongword\n  b\n"},
+                      // A bar stays at the end of the line with the word before it.
+                      WrapCase{"none | loopback | pty", 12, "> none |\n  loopback |\n  pty\n"},
+                      WrapCase{"  many   blanks\nand lines  ", 80, "> many blanks and lines\n"},
+                      WrapCase{"", 80, ""}));
 
 TEST(MachineConfigTest, EveryDefaultIsAGoodValueOfItsKey) {
     for (const auto& key : configKeys()) {

@@ -198,6 +198,39 @@ TEST(MachineSetupTest, Com1OnAPtyTalksToAPeerProcessThroughTheDriver) {
     ComClose(port);
 }
 
+// COM1's default pty is made for a program that uses a serial port; for any other program
+// only when a file or --set asks for it.
+struct Com1Case {
+    const char* name;
+    bool serialProgram;
+    bool setExplicitly;
+    bool pty;
+};
+
+class Com1DefaultTest : public ::testing::TestWithParam<Com1Case> {};
+
+TEST_P(Com1DefaultTest, ThePtyIsMadeOnlyWhereItServes) {
+    const Com1Case& c = GetParam();
+    MachineConfig config = defaultConfig();
+    ASSERT_EQ(applySetting(config, "clock", "headless"), "");
+    if (c.setExplicitly) {
+        ASSERT_EQ(applySetting(config, "com1", "pty"), "");
+    }
+    ProgramInfo program;
+    program.serial = c.serialProgram;
+    Captured said;
+    MachineSetup setup(config, said.file, program);
+    const std::string slave = serialHost(setup).hostName(0);
+    EXPECT_EQ(slave.rfind("/dev/pts/", 0) == 0, c.pty) << slave;
+    EXPECT_EQ(said.text().find("COM1") != std::string::npos, c.pty) << said.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Com1DefaultTest,
+                         ::testing::Values(Com1Case{"SerialProgram", true, false, true},
+                                           Com1Case{"OtherProgram", false, false, false},
+                                           Com1Case{"OtherProgramAsked", false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(MachineSetupTest, BytesTheHostSideNeverTookAreReportedAtClose) {
     MachineSetup setup(headless({{"com1", "pty"}}), nullptr);
     ComPort* port = ComOpen(0x43F8, 1, 0x03, 0, 0);  // no rings: every write is polled

@@ -197,6 +197,25 @@ TEST_F(VumotestTmuxTest, TonesScaleAndExit) {
     EXPECT_NEAR(CrossingHz(wav, a.start + 50, a.start + a.duration - 50), a.hz, 3.0);
 }
 
+// Without an audio device the one warning names the WAV file's way; the form covers it at once,
+// so it is said again once the form has gone.
+TEST_F(VumotestTmuxTest, TheNoAudioWarningIsSaidAgainAfterTheForm) {
+    pane.start("cd " + shellQuoted(dir_.string()) + " && SDL_AUDIODRIVER=no-such-driver " +
+               shellQuoted(VUMOTEST_PATH) + " --set speaker=audio; echo exit=$?; sleep 60");
+    ASSERT_TRUE(pane.waitFor("Sound Generation")) << pane.capture();
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.waitFor("exit=0", false, 10s)) << pane.capture();
+    // The long lines wrap at 80 columns: the screen read as one line.
+    std::string screen = pane.capture();
+    std::erase(screen, '\n');
+    const auto again = screen.find("vumotest: at start:");
+    ASSERT_NE(again, std::string::npos) << pane.capture();
+    EXPECT_NE(screen.find("speaker: no audio device", again), std::string::npos) << screen;
+    EXPECT_NE(screen.find("--set speaker=wav:FILE writes it to a WAV file", again),
+              std::string::npos)
+        << screen;
+}
+
 // A program ended by a signal restores the terminal and still finishes its WAV file.
 TEST_F(VumotestTmuxTest, SignalLeavesAWholeWavFile) {
     ASSERT_NO_FATAL_FAILURE(start());

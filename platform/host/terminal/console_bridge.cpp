@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -218,6 +219,8 @@ class Bridge final : public TerminalConsole, public con::ConsoleView, public Key
     struct sigaction oldWinch_ {};
 };
 
+std::atomic<uint64_t> fullScreenEntries{0};
+
 void Bridge::enter() {
     if (entered_) return;
     entered_ = true;
@@ -231,6 +234,7 @@ void Bridge::enter() {
         // program runs on without a display.
         return;
     }
+    ++fullScreenEntries;
     // Ctrl-\ is the Ctrl-Break key, not the quit signal.
     termios mode{};
     if (tcgetattr(options_.inFd, &mode) == 0) {
@@ -440,6 +444,10 @@ void Bridge::resized() {
 }
 
 }  // namespace
+
+uint64_t fullScreenStarts() {
+    return fullScreenEntries.load();
+}
 
 std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, std::string& whyNot,
                                                 const TerminalOptions& options) {

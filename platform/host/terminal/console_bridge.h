@@ -62,6 +62,10 @@ class TerminalConsole {
     virtual void restore() = 0;
 };
 
+// How many times a full-screen display has started in this process: what was written to the
+// terminal before one started is covered by it.
+uint64_t fullScreenStarts();
+
 // Attaches the console to the terminal on standard input and output. Returns null, with the
 // reason in `whyNot`, when standard input or output is not a terminal, its type is unknown,
 // or it is smaller than 80 x 25. A terminal made smaller later shows the top-left part of
