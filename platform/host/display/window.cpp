@@ -56,6 +56,7 @@ bool DisplayWindow::create(std::string& error) {
         error = sdl::library().SDL_GetError();
         return false;
     }
+    sdl::windowsChanged(+1);
     // SDL's software renderer: it needs no GPU driver (none is loaded into the process), the
     // picture reaches the window exactly, and a small picture scaled now and then costs
     // little. No vsync: the SDL thread also serves the joysticks and must not block on the
@@ -72,9 +73,14 @@ bool DisplayWindow::create(std::string& error) {
 }
 
 void DisplayWindow::destroy() {
+    if (presentTimer_) sdl::cancelTimer(presentTimer_);
+    presentTimer_ = 0;
     if (texture_) sdl::library().SDL_DestroyTexture(texture_);
     if (renderer_) sdl::library().SDL_DestroyRenderer(renderer_);
-    if (window_) sdl::library().SDL_DestroyWindow(window_);
+    if (window_) {
+        sdl::library().SDL_DestroyWindow(window_);
+        sdl::windowsChanged(-1);
+    }
     texture_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
@@ -83,6 +89,8 @@ void DisplayWindow::destroy() {
 // --- Machine thread.
 
 void DisplayWindow::pictureChanged() {
+    // The picture changes: a person may answer it, so the machine keeps its quantum short.
+    machine_.pacer().noteOutput();
     if (machine_.clock().pending(frameEvent_)) return;
     // The next refresh of the display, never the moment of this first change.
     const Nanos at = std::max(nextGridPoint(machine_.now(), options_.frameInterval),
@@ -92,33 +100,54 @@ void DisplayWindow::pictureChanged() {
 }
 
 void DisplayWindow::frame() {
-    lastFrame_ = machine_.now();
+    const Nanos now = machine_.now();
+    lastFrame_ = now;
     const uint64_t generation = card_.generation();
     if (generation == sentGeneration_) return;
     sentGeneration_ = generation;
     ++framesSent_;
+    const Pacer& pacer = machine_.pacer();
+    const Pacer::WallTime due = pacer.active()
+                                    ? pacer.wallAt(now) + std::chrono::nanoseconds(PRESENT_DELAY)
+                                    : Pacer::WallClock::now();
     {
         std::lock_guard lock(mutex_);
-        pending_ = card_.picture();
-        hasPending_ = true;
+        if (waiting_.size() >= MAX_WAITING) waiting_.pop_front();
+        waiting_.push_back(Frame{due, now, card_.picture()});
     }
-    if (!drawPosted_.exchange(true)) {
+    if (!presentPosted_.exchange(true)) {
         sdl::post([this] {
-            drawPosted_ = false;
-            takePicture();
-            draw();
+            presentPosted_ = false;
+            present();
         });
     }
 }
 
 // --- SDL thread.
 
-void DisplayWindow::takePicture() {
-    std::lock_guard lock(mutex_);
-    if (!hasPending_) return;
-    shown_ = std::move(pending_);
-    pending_ = gfx::Picture{};
-    hasPending_ = false;
+// Draws the newest frame that is due and sets the timer for the next one.
+void DisplayWindow::present() {
+    if (presentTimer_) sdl::cancelTimer(presentTimer_);
+    presentTimer_ = 0;
+    bool took = false;
+    Nanos shows = 0;
+    Pacer::WallTime next{};
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = Pacer::WallClock::now();
+        while (!waiting_.empty() && waiting_.front().due <= now) {
+            shown_ = std::move(waiting_.front().picture);
+            shows = waiting_.front().shows;
+            waiting_.pop_front();
+            took = true;
+        }
+        if (!waiting_.empty()) next = waiting_.front().due;
+    }
+    if (took) {
+        draw();
+        if (options_.onPresented) options_.onPresented(shown_, shows);
+    }
+    if (next != Pacer::WallTime{}) presentTimer_ = sdl::runAt(next, [this] { present(); });
 }
 
 void DisplayWindow::draw() {

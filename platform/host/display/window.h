@@ -8,9 +8,16 @@
 // the other adapters the rows are stretched to the 4:3 shape, as their monitors did.
 //
 // Frames: a graphics call that changes the picture schedules a frame on the machine's clock,
-// at most 60 a second; the frame copies the picture (on the machine thread) and hands it to
-// the SDL thread, which draws it. Nothing is drawn while the picture does not change, except
-// when the window system asks (exposed, resized).
+// at the next point of a grid of frameInterval (at most 60 a second); the frame copies the
+// picture (on the machine thread) with the virtual time it shows and hands it to the SDL
+// thread, which draws it when the wall clock reaches that time (the pacer's mapping) plus
+// PRESENT_DELAY, as live audio is played by timestamp: a burst of the machine's time run at
+// once is shown spread over the wall time it stands for. A frame whose successor is due as
+// well is not drawn (it would be seen for no time at all). While the picture changes the
+// machine keeps its short quantum (the pacer's noteOutput: a person answers what they see),
+// so that it trails the wall clock by less than PRESENT_DELAY and each frame is there before
+// it is due. Nothing is drawn while the picture does not change, except when the window
+// system asks (exposed, resized). A headless machine's frames are drawn when they come.
 //
 // Keys go to the keyboard as BIOS key codes (window_keys.h): the window is the machine's key
 // source while it is open (a HostKeyQueue, platform/machine/host_key_queue.h), so none is dropped.
@@ -23,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +40,7 @@
 #include "platform/host/display/window_keys.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/host_key_queue.h"
+#include "platform/machine/pacing.h"
 
 namespace pc {
 class Machine;
@@ -45,10 +54,19 @@ struct WindowOptions {
     Nanos frameInterval = SEC / 60;
     std::function<void()> onPictureKey;  // on the machine thread
     int exitStatusOnSecondClose = 0;
+    // Hears each frame of the machine as it is drawn (on the SDL thread): the picture and the
+    // virtual time it shows. For tests of the frames' timing.
+    std::function<void(const gfx::Picture&, Nanos shows)> onPresented;
 };
 
 class DisplayWindow {
   public:
+    // How long after its virtual time (on the wall clock) a frame is drawn: two of the
+    // pacer's short quanta, so that a machine keeping pace has made the frame by then.
+    static constexpr Nanos PRESENT_DELAY = 2 * Pacer::QUANTUM;
+    // The most frames waiting for their time; older ones give way (a machine far behind).
+    static constexpr std::size_t MAX_WAITING = 8;
+
     // Opens the window on the SDL thread. Null, with the reason in `error`, when SDL's video
     // cannot start (no display server) or the window cannot be made.
     static std::unique_ptr<DisplayWindow> open(Machine& machine, gfx::DisplayCard& card,
@@ -80,7 +98,7 @@ class DisplayWindow {
 
     // SDL thread.
     void onEvent(const SDL_Event& event);
-    void takePicture();
+    void present();
     void draw();
     void closeRequested();
     void type(const std::vector<uint16_t>& codes);
@@ -95,11 +113,15 @@ class DisplayWindow {
     uint64_t sentGeneration_ = ~uint64_t{0};
     uint64_t framesSent_ = 0;
 
-    // Handed from the machine thread to the SDL thread.
+    // Handed from the machine thread to the SDL thread, oldest first.
+    struct Frame {
+        Pacer::WallTime due;
+        Nanos shows = 0;
+        gfx::Picture picture;
+    };
     std::mutex mutex_;
-    gfx::Picture pending_;
-    bool hasPending_ = false;
-    std::atomic<bool> drawPosted_{false};
+    std::deque<Frame> waiting_;
+    std::atomic<bool> presentPosted_{false};
     HostKeyQueue keyQueue_;  // pushed on the SDL thread, taken on the machine thread
 
     // SDL thread only.
@@ -109,6 +131,7 @@ class DisplayWindow {
     int textureWidth_ = 0;
     int textureHeight_ = 0;
     gfx::Picture shown_;
+    int presentTimer_ = 0;
     WindowKeys keys_;
     int closes_ = 0;
     uint32_t windowId_ = 0;

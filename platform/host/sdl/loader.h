@@ -29,6 +29,7 @@ struct Library {
     decltype(&::SDL_GameControllerGetButton) SDL_GameControllerGetButton = nullptr;
     decltype(&::SDL_GameControllerGetJoystick) SDL_GameControllerGetJoystick = nullptr;
     decltype(&::SDL_GameControllerOpen) SDL_GameControllerOpen = nullptr;
+    decltype(&::SDL_GetCurrentVideoDriver) SDL_GetCurrentVideoDriver = nullptr;
     decltype(&::SDL_GetError) SDL_GetError = nullptr;
     decltype(&::SDL_GetRendererOutputSize) SDL_GetRendererOutputSize = nullptr;
     decltype(&::SDL_GetWindowID) SDL_GetWindowID = nullptr;
@@ -45,7 +46,9 @@ struct Library {
     decltype(&::SDL_OpenAudioDevice) SDL_OpenAudioDevice = nullptr;
     decltype(&::SDL_PauseAudioDevice) SDL_PauseAudioDevice = nullptr;
     decltype(&::SDL_PollEvent) SDL_PollEvent = nullptr;
+    decltype(&::SDL_PushEvent) SDL_PushEvent = nullptr;
     decltype(&::SDL_Quit) SDL_Quit = nullptr;
+    decltype(&::SDL_RegisterEvents) SDL_RegisterEvents = nullptr;
     decltype(&::SDL_RenderClear) SDL_RenderClear = nullptr;
     decltype(&::SDL_RenderCopy) SDL_RenderCopy = nullptr;
     decltype(&::SDL_RenderPresent) SDL_RenderPresent = nullptr;
@@ -53,6 +56,7 @@ struct Library {
     decltype(&::SDL_SetRenderDrawColor) SDL_SetRenderDrawColor = nullptr;
     decltype(&::SDL_StartTextInput) SDL_StartTextInput = nullptr;
     decltype(&::SDL_UpdateTexture) SDL_UpdateTexture = nullptr;
+    decltype(&::SDL_WaitEventTimeout) SDL_WaitEventTimeout = nullptr;
     decltype(&::SDL_WasInit) SDL_WasInit = nullptr;
 };
 

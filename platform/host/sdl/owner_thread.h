@@ -3,14 +3,22 @@
 // window and the joysticks share it; audio plays from SDL's own callback thread.
 //
 // The thread starts with the first start() and ends with stop() (the program entry's last
-// step), which quits SDL on it. While a window or a joystick subsystem is up, the thread
-// pumps events every few milliseconds (SDL's joystick and X11 back ends need polling); with
-// nothing to pump it sleeps until work is posted, so an idle program pays nothing.
+// step), which quits SDL on it. It blocks until there is something to do: work posted, an
+// event of the window system, or a timer (runAt) falling due. Its events are pumped after
+// each piece of work and whenever it wakes.
+//
+// How it waits: while a window is there (windowsChanged) on a window system whose events SDL
+// can wait for (X11, Wayland), in SDL's own event wait, which posted work ends with an event
+// of its own; otherwise on a condition variable. Sticks are the exception SDL cannot wait
+// for: while the joystick subsystem is up the thread looks for sticks plugged in a few times
+// a second (STICK_DETECT), and while a stick is there it reads the sticks every STICK_POLL.
+// Audio alone never wakes it: an idle program with live audio, or with nothing, pays nothing.
 //
 // SDL's hint that lets joystick events come without a focused window is set before SDL
 // starts, so a terminal program sees its sticks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,6 +27,14 @@
 #include "platform/machine/listeners.h"
 
 namespace pc::host::sdl {
+
+using WallClock = std::chrono::steady_clock;
+
+// How often the sticks are read while one is plugged in: SDL reads them only when events are
+// pumped, so this is the most a stick's move waits before the machine can hear of it.
+constexpr auto STICK_POLL = std::chrono::milliseconds(4);
+// How often the thread looks for sticks plugged in while the joystick subsystem is up.
+constexpr auto STICK_DETECT = std::chrono::milliseconds(250);
 
 // Initialises SDL subsystems (SDL_INIT_VIDEO, SDL_INIT_JOYSTICK, ...) on the owner thread.
 // Loads SDL first (loader.h): once start() has returned true, library() is ready.
@@ -30,6 +46,15 @@ bool start(uint32_t subsystems, std::string& error);
 void runSync(const std::function<void()>& work);
 // Runs `work` on the owner thread soon, without waiting.
 void post(std::function<void()> work);
+
+// Owner thread only: runs `work` on the owner thread once the wall clock reaches `when` (at
+// once when it has). Returns an id for cancelTimer(), which makes sure it will not run.
+int runAt(WallClock::time_point when, std::function<void()> work);
+void cancelTimer(int id);
+
+// Owner thread only: a window was made (+1) or destroyed (-1). While one is there the
+// thread waits in SDL's event wait, so that the window system's events wake it.
+void windowsChanged(int delta);
 
 // `listener` sees every SDL event on the owner thread, in the order SDL gives them. Returns
 // an id for removeListener(), which waits until the listener can no longer be running.
