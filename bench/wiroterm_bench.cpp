@@ -10,6 +10,9 @@
 //    machine (virtual time, no pacing, no host): the cost of the simulation and the program
 //    alone, for comparison.
 //  - Idle: the terminal with nothing to do for ten seconds; reports CPU time per wall second.
+//  - Stream1MiBInTmux: the real wiroterm in a real terminal (tmux, 80 x 25) with its display,
+//    the same stream into its pty; reports the CPU time of the wiroterm process (from /proc)
+//    from the first byte until the stream's last line is on the screen.
 //
 // Both report the resident memory of the process (peak, VmHWM). A run takes about two
 // minutes: the stream alone takes 91 s of line time.
@@ -25,7 +28,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "apps/wiroterm/wiroterm.h"
 #include "bench/bench_support.h"
@@ -36,6 +41,7 @@
 #include "platform/host/serial_card.h"
 #include "platform/machine/uart_card.h"
 #include "serial/com.h"
+#include "tests/support/tmux_pane.h"
 
 namespace {
 
@@ -221,8 +227,65 @@ void Idle(benchmark::State& state) {
     }
 }
 
+// User and system CPU seconds of process `pid` (fields 14 and 15 of /proc/PID/stat).
+double ProcessCpuSeconds(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void Stream1MiBInTmux(benchmark::State& state) {
+    using namespace std::chrono_literals;
+    for (auto _ : state) {
+        BenchDir dir;
+        const std::string link = (dir.dir / "com1").string();
+        pc::test::TmuxPane pane("wiroterm-bench");
+        // exec: the pane's process is wiroterm itself.
+        pane.start("cd " + pc::test::shellQuoted(dir.dir.string()) + " && exec " +
+                   pc::test::shellQuoted(WIROTERM_PATH) + " --set com1=pty:" + link +
+                   " 2>stderr.txt");
+        if (!pc::test::waitUntil([&] { return std::filesystem::exists(link); }, 10s)) {
+            state.SkipWithError("no pty link");
+            return;
+        }
+        std::this_thread::sleep_for(1s);  // start-up and the first full redraw done
+        const std::string pid = pane.format("#{pane_pid}");
+        const std::string lastLine =
+            StreamLine(static_cast<int>(STREAM_BYTES / LINE_LENGTH) - 1).substr(0, 20);
+        const double cpuStart = ProcessCpuSeconds(pid);
+        const auto wallStart = std::chrono::steady_clock::now();
+        int releaseFd = -1;
+        const pid_t peer = StartPeer(link, releaseFd);
+        // Looked at twice a second: tmux's work is not the program's.
+        const bool done = pc::test::waitUntil(
+            [&] {
+                std::this_thread::sleep_for(500ms);
+                return pane.capture().find(lastLine) != std::string::npos;
+            },
+            300s);
+        const double cpu = ProcessCpuSeconds(pid) - cpuStart;
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        state.SetIterationTime(wall);
+        state.counters["cpu_s_per_MiB"] = cpu;
+        state.counters["wall_s"] = wall;
+        state.counters["peak_rss_MiB"] = pc::bench::statusMiB(pid, "VmHWM");
+        close(releaseFd);
+        waitpid(peer, nullptr, 0);
+        if (!done) state.SkipWithError("the stream's last line never showed");
+    }
+}
+
 }  // namespace
 
+BENCHMARK(Stream1MiBInTmux)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(Stream1MiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(Stream1MiBHeadless)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(Idle)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -56,7 +56,7 @@ bool DisplayWindow::create(std::string& error) {
         error = sdl::library().SDL_GetError();
         return false;
     }
-    sdl::windowsChanged(+1);
+    sdl::windowMade(window_);
     // SDL's software renderer: it needs no GPU driver (none is loaded into the process), the
     // picture reaches the window exactly, and a small picture scaled now and then costs
     // little. No vsync: the SDL thread also serves the joysticks and must not block on the
@@ -78,8 +78,8 @@ void DisplayWindow::destroy() {
     if (texture_) sdl::library().SDL_DestroyTexture(texture_);
     if (renderer_) sdl::library().SDL_DestroyRenderer(renderer_);
     if (window_) {
+        sdl::windowGone(window_);
         sdl::library().SDL_DestroyWindow(window_);
-        sdl::windowsChanged(-1);
     }
     texture_ = nullptr;
     renderer_ = nullptr;

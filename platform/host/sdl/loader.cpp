@@ -52,10 +52,10 @@ Loaded loadOnce() {
            bind(handle, s.SDL_GameControllerGetButton, "SDL_GameControllerGetButton", e) &&
            bind(handle, s.SDL_GameControllerGetJoystick, "SDL_GameControllerGetJoystick", e) &&
            bind(handle, s.SDL_GameControllerOpen, "SDL_GameControllerOpen", e) &&
-           bind(handle, s.SDL_GetCurrentVideoDriver, "SDL_GetCurrentVideoDriver", e) &&
            bind(handle, s.SDL_GetError, "SDL_GetError", e) &&
            bind(handle, s.SDL_GetRendererOutputSize, "SDL_GetRendererOutputSize", e) &&
            bind(handle, s.SDL_GetWindowID, "SDL_GetWindowID", e) &&
+           bind(handle, s.SDL_GetWindowWMInfo, "SDL_GetWindowWMInfo", e) &&
            bind(handle, s.SDL_Init, "SDL_Init", e) &&
            bind(handle, s.SDL_InitSubSystem, "SDL_InitSubSystem", e) &&
            bind(handle, s.SDL_IsGameController, "SDL_IsGameController", e) &&
@@ -69,9 +69,7 @@ Loaded loadOnce() {
            bind(handle, s.SDL_OpenAudioDevice, "SDL_OpenAudioDevice", e) &&
            bind(handle, s.SDL_PauseAudioDevice, "SDL_PauseAudioDevice", e) &&
            bind(handle, s.SDL_PollEvent, "SDL_PollEvent", e) &&
-           bind(handle, s.SDL_PushEvent, "SDL_PushEvent", e) &&
            bind(handle, s.SDL_Quit, "SDL_Quit", e) &&
-           bind(handle, s.SDL_RegisterEvents, "SDL_RegisterEvents", e) &&
            bind(handle, s.SDL_RenderClear, "SDL_RenderClear", e) &&
            bind(handle, s.SDL_RenderCopy, "SDL_RenderCopy", e) &&
            bind(handle, s.SDL_RenderPresent, "SDL_RenderPresent", e) &&
@@ -79,7 +77,6 @@ Loaded loadOnce() {
            bind(handle, s.SDL_SetRenderDrawColor, "SDL_SetRenderDrawColor", e) &&
            bind(handle, s.SDL_StartTextInput, "SDL_StartTextInput", e) &&
            bind(handle, s.SDL_UpdateTexture, "SDL_UpdateTexture", e) &&
-           bind(handle, s.SDL_WaitEventTimeout, "SDL_WaitEventTimeout", e) &&
            bind(handle, s.SDL_WasInit, "SDL_WasInit", e);
     // A library without every function is not used at all (and stays loaded: unloading what
     // may have started its own constructors buys nothing).

@@ -13,6 +13,8 @@
 
 #include <string>
 
+struct SDL_SysWMinfo;
+
 namespace pc::host::sdl {
 
 // One entry per SDL function the host code calls, named as the function.
@@ -29,10 +31,12 @@ struct Library {
     decltype(&::SDL_GameControllerGetButton) SDL_GameControllerGetButton = nullptr;
     decltype(&::SDL_GameControllerGetJoystick) SDL_GameControllerGetJoystick = nullptr;
     decltype(&::SDL_GameControllerOpen) SDL_GameControllerOpen = nullptr;
-    decltype(&::SDL_GetCurrentVideoDriver) SDL_GetCurrentVideoDriver = nullptr;
     decltype(&::SDL_GetError) SDL_GetError = nullptr;
     decltype(&::SDL_GetRendererOutputSize) SDL_GetRendererOutputSize = nullptr;
     decltype(&::SDL_GetWindowID) SDL_GetWindowID = nullptr;
+    // Declared here by hand: SDL_syswm.h brings the window systems' own headers (and their
+    // macros) with it, which only the code that reads the answer includes.
+    SDL_bool (*SDL_GetWindowWMInfo)(SDL_Window*, SDL_SysWMinfo*) = nullptr;
     decltype(&::SDL_Init) SDL_Init = nullptr;
     decltype(&::SDL_InitSubSystem) SDL_InitSubSystem = nullptr;
     decltype(&::SDL_IsGameController) SDL_IsGameController = nullptr;
@@ -46,9 +50,7 @@ struct Library {
     decltype(&::SDL_OpenAudioDevice) SDL_OpenAudioDevice = nullptr;
     decltype(&::SDL_PauseAudioDevice) SDL_PauseAudioDevice = nullptr;
     decltype(&::SDL_PollEvent) SDL_PollEvent = nullptr;
-    decltype(&::SDL_PushEvent) SDL_PushEvent = nullptr;
     decltype(&::SDL_Quit) SDL_Quit = nullptr;
-    decltype(&::SDL_RegisterEvents) SDL_RegisterEvents = nullptr;
     decltype(&::SDL_RenderClear) SDL_RenderClear = nullptr;
     decltype(&::SDL_RenderCopy) SDL_RenderCopy = nullptr;
     decltype(&::SDL_RenderPresent) SDL_RenderPresent = nullptr;
@@ -56,7 +58,6 @@ struct Library {
     decltype(&::SDL_SetRenderDrawColor) SDL_SetRenderDrawColor = nullptr;
     decltype(&::SDL_StartTextInput) SDL_StartTextInput = nullptr;
     decltype(&::SDL_UpdateTexture) SDL_UpdateTexture = nullptr;
-    decltype(&::SDL_WaitEventTimeout) SDL_WaitEventTimeout = nullptr;
     decltype(&::SDL_WasInit) SDL_WasInit = nullptr;
 };
 

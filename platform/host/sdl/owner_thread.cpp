@@ -1,27 +1,62 @@
 #include "platform/host/sdl/owner_thread.h"
 
+#include <dlfcn.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+// Last: it brings Xlib's headers and their macros.
+#include <SDL_syswm.h>
+
 namespace pc::host::sdl {
 
 namespace {
 
-// Where no event wait of SDL's can be had (a video driver without one), a window's events
-// are pumped this often instead.
-constexpr auto WINDOW_PUMP = std::chrono::milliseconds(8);
 constexpr auto NO_DEADLINE = WallClock::time_point::max();
 
-// The video drivers whose event wait SDL can end from another thread (SDL_PushEvent wakes
-// it); with any other, SDL's wait would poll every millisecond.
-bool driverWaits(const char* driver) {
-    return driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
+// The X server connection a window is drawn through, to wait on: its descriptor, and a look
+// at the events Xlib has read from it already (a drawing call that waits for the server
+// reads them too) but SDL has not taken yet. SDL has loaded libX11 itself: its functions
+// are asked for, not linked.
+struct WindowSystem {
+    int fd = -1;
+    void* display = nullptr;
+    int (*eventsQueued)(void*, int) = nullptr;
+    bool eventsWaiting() const {
+        constexpr int QUEUED_ALREADY = 0;  // Xlib's QueuedAlready: no reading, no flushing
+        return eventsQueued && eventsQueued(display, QUEUED_ALREADY) > 0;
+    }
+};
+
+// The connection of `window`; fd -1 on another window system.
+WindowSystem windowSystemOf(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!library().SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        return {};
+    }
+    void* x11 = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!x11) return {};
+    using ConnectionNumber = int (*)(void*);
+    using EventsQueued = int (*)(void*, int);
+    const auto connection = reinterpret_cast<ConnectionNumber>(::dlsym(x11, "XConnectionNumber"));
+    const auto queued = reinterpret_cast<EventsQueued>(::dlsym(x11, "XEventsQueued"));
+    ::dlclose(x11);  // SDL's own reference keeps the library loaded
+    if (!connection || !queued) return {};
+    WindowSystem ws;
+    ws.display = info.info.x11.display;
+    ws.fd = connection(ws.display);
+    ws.eventsQueued = queued;
+    return ws;
 }
 
 class Owner {
@@ -64,7 +99,13 @@ class Owner {
         std::erase_if(timers_, [id](const Timer& t) { return t.id == id; });
     }
 
-    void windowsChanged(int delta) { windows_ += delta; }
+    void windowMade(SDL_Window* window) {
+        ++windows_;
+        if (windowSystem_.fd < 0) windowSystem_ = windowSystemOf(window);
+    }
+    void windowGone(SDL_Window*) {
+        if (--windows_ == 0) windowSystem_ = {};
+    }
 
     int addListener(std::function<void(const SDL_Event&)> listener) {
         std::lock_guard lock(listenerMutex_);
@@ -104,8 +145,6 @@ class Owner {
         // event: the program's own handlers must keep them.
         library().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         library().SDL_Init(0);
-        wakeType_ = library().SDL_RegisterEvents(1);
-        std::lock_guard lock(mutex_);
         sdlUp_ = true;
     }
 
@@ -119,21 +158,17 @@ class Owner {
     void ensureThread() {
         std::lock_guard lock(mutex_);
         if (thread_.joinable()) return;
+        if (wakeFd_ < 0) wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         thread_ = std::thread([this] { loop(); });
         ownerId_.store(thread_.get_id());
     }
 
-    // Ends the owner's wait, whichever it is in; mutex_ held.
+    // Ends the owner's wait; mutex_ held.
     void wakeLocked() {
-        if (!waitingInSdl_) {
-            cv_.notify_one();
-            return;
-        }
-        if (wakePushed_) return;
-        wakePushed_ = true;
-        SDL_Event wake{};
-        wake.type = wakeType_;
-        library().SDL_PushEvent(&wake);
+        if (!waiting_) return;
+        waiting_ = false;
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
     }
 
     void loop() {
@@ -152,8 +187,8 @@ class Owner {
         }
         timers_.clear();
         windows_ = 0;
+        windowSystem_ = {};
         if (sdlUp_) library().SDL_Quit();
-        std::lock_guard lock(mutex_);
         sdlUp_ = false;
         ownerId_.store(std::thread::id());
     }
@@ -174,47 +209,36 @@ class Owner {
     void wait() {
         auto deadline = NO_DEADLINE;
         for (const Timer& t : timers_) deadline = std::min(deadline, t.when);
-        bool sticksPlugged = false;
-        bool inSdl = false;
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, POLLIN, 0}};
         if (sdlUp_) {
             const auto now = WallClock::now();
             if (library().SDL_WasInit(SDL_INIT_JOYSTICK) != 0) {
-                sticksPlugged = library().SDL_NumJoysticks() > 0;
-                deadline = std::min(deadline, now + (sticksPlugged ? STICK_POLL : STICK_DETECT));
+                const bool plugged = library().SDL_NumJoysticks() > 0;
+                deadline = std::min(deadline, now + (plugged ? STICK_POLL : STICK_DETECT));
             }
-            if (windows_ > 0 && !sticksPlugged) {
-                inSdl = driverWaits(library().SDL_GetCurrentVideoDriver());
-                if (!inSdl) deadline = std::min(deadline, now + WINDOW_PUMP);
+            if (windows_ > 0) {
+                fds[1].fd = windowSystem_.fd;
+                if (windowSystem_.fd < 0) deadline = std::min(deadline, now + WINDOW_PUMP);
+                if (windowSystem_.eventsWaiting()) deadline = now;
             }
         }
-        std::unique_lock lock(mutex_);
-        const auto ready = [this] { return stopping_ || !queue_.empty(); };
-        if (ready()) return;
-        if (!inSdl) {
-            if (deadline == NO_DEADLINE) {
-                cv_.wait(lock, ready);
-            } else {
-                cv_.wait_until(lock, deadline, ready);
-            }
-            return;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || !queue_.empty()) return;
+            waiting_ = true;
         }
-        waitingInSdl_ = true;
-        lock.unlock();
-        SDL_Event event;
-        int got = 0;
-        if (deadline == NO_DEADLINE) {
-            got = library().SDL_WaitEventTimeout(&event, -1);
-        } else {
-            const auto left = deadline - WallClock::now();
+        int timeout = -1;
+        if (deadline != NO_DEADLINE) {
             // Rounded up: a timer is never run before its time.
-            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-            if (ms > 0) got = library().SDL_WaitEventTimeout(&event, static_cast<int>(ms));
+            const auto ms =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - WallClock::now()).count();
+            timeout = static_cast<int>(std::clamp<int64_t>(ms, 0, 1 << 30));
         }
-        lock.lock();
-        waitingInSdl_ = false;
-        wakePushed_ = false;
-        lock.unlock();
-        if (got) dispatch(event);
+        if (timeout != 0) poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
+        std::lock_guard lock(mutex_);
+        waiting_ = false;
+        uint64_t count;
+        [[maybe_unused]] ssize_t n = read(wakeFd_, &count, sizeof count);
     }
 
     void pump() {
@@ -223,26 +247,24 @@ class Owner {
     }
 
     void dispatch(const SDL_Event& event) {
-        if (event.type == wakeType_) return;
         std::lock_guard lock(listenerMutex_);
         listeners_.notify(event);
     }
 
     std::mutex mutex_;
-    std::condition_variable cv_;
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
-    bool sdlUp_ = false;         // written under mutex_ by the owner thread
-    bool waitingInSdl_ = false;  // the owner is in SDL's event wait
-    bool wakePushed_ = false;    // a wake event is on its way to that wait
-    uint32_t wakeType_ = ~0u;    // SDL's event type for the wake (registered once SDL is up)
+    bool waiting_ = false;  // the owner is in poll(): a post must write wakeFd_
+    int wakeFd_ = -1;       // eventfd that ends the owner's poll(); kept for the process
     std::thread thread_;
     std::atomic<std::thread::id> ownerId_{};
 
     // Owner thread only.
     std::vector<Timer> timers_;
     int lastTimer_ = 0;
+    bool sdlUp_ = false;
     int windows_ = 0;
+    WindowSystem windowSystem_;  // the window system's connection, while a window is there
 
     std::recursive_mutex listenerMutex_;
     ListenerList<const SDL_Event&> listeners_;
@@ -285,8 +307,12 @@ void cancelTimer(int id) {
     owner().cancelTimer(id);
 }
 
-void windowsChanged(int delta) {
-    owner().windowsChanged(delta);
+void windowMade(SDL_Window* window) {
+    owner().windowMade(window);
+}
+
+void windowGone(SDL_Window* window) {
+    owner().windowGone(window);
 }
 
 int addListener(std::function<void(const SDL_Event&)> listener) {

@@ -7,12 +7,13 @@
 // event of the window system, or a timer (runAt) falling due. Its events are pumped after
 // each piece of work and whenever it wakes.
 //
-// How it waits: while a window is there (windowsChanged) on a window system whose events SDL
-// can wait for (X11, Wayland), in SDL's own event wait, which posted work ends with an event
-// of its own; otherwise on a condition variable. Sticks are the exception SDL cannot wait
-// for: while the joystick subsystem is up the thread looks for sticks plugged in a few times
-// a second (STICK_DETECT), and while a stick is there it reads the sticks every STICK_POLL.
-// Audio alone never wakes it: an idle program with live audio, or with nothing, pays nothing.
+// How it waits: in poll() on a descriptor of its own, which posted work writes, and while a
+// window is there (windowMade) on the window system's connection (X11), whose events SDL
+// reads when they are pumped. On a window system whose connection it cannot find it pumps
+// a window's events every WINDOW_PUMP instead. Sticks are what SDL cannot wait for: while
+// the joystick subsystem is up the thread looks for sticks plugged in a few times a second
+// (STICK_DETECT), and while a stick is there it reads the sticks every STICK_POLL. Audio
+// alone never wakes it: an idle program with live audio, or with nothing, pays nothing.
 //
 // SDL's hint that lets joystick events come without a focused window is set before SDL
 // starts, so a terminal program sees its sticks.
@@ -35,6 +36,8 @@ using WallClock = std::chrono::steady_clock;
 constexpr auto STICK_POLL = std::chrono::milliseconds(4);
 // How often the thread looks for sticks plugged in while the joystick subsystem is up.
 constexpr auto STICK_DETECT = std::chrono::milliseconds(250);
+// How often a window's events are pumped where the window system's connection is not known.
+constexpr auto WINDOW_PUMP = std::chrono::milliseconds(8);
 
 // Initialises SDL subsystems (SDL_INIT_VIDEO, SDL_INIT_JOYSTICK, ...) on the owner thread.
 // Loads SDL first (loader.h): once start() has returned true, library() is ready.
@@ -52,9 +55,10 @@ void post(std::function<void()> work);
 int runAt(WallClock::time_point when, std::function<void()> work);
 void cancelTimer(int id);
 
-// Owner thread only: a window was made (+1) or destroyed (-1). While one is there the
-// thread waits in SDL's event wait, so that the window system's events wake it.
-void windowsChanged(int delta);
+// Owner thread only: `window` was made, or is about to be destroyed. While one is there the
+// thread wakes for the window system's events.
+void windowMade(SDL_Window* window);
+void windowGone(SDL_Window* window);
 
 // `listener` sees every SDL event on the owner thread, in the order SDL gives them. Returns
 // an id for removeListener(), which waits until the listener can no longer be running.
