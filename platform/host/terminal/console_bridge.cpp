@@ -4,15 +4,23 @@
 // show (moving lines with the terminal's scrolling where that is cheaper), so a redraw costs
 // the changed cells and little more. Redraws are frames on the machine's clock, at the
 // points of a frameInterval grid (the display's refresh): the first change after a frame
-// schedules the next grid point, no sooner than frameInterval after the last frame, so a fast
-// stream of characters is drawn a few dozen times a second, not once a character, and a
-// redraw the program has just begun is not shown half done.
+// schedules the next grid point, no sooner than frameInterval after the last frame (or
+// busyFrameInterval while the screen keeps changing), so a fast stream of characters is
+// drawn a few dozen times a second, not once a character, and a redraw the program has just
+// begun is not shown half done.
+//
+// In real time each frame is drawn when the wall clock reaches its moment (the pacer's
+// mapping): a timer (timerfd) on the machine's host descriptors ends the machine's sleep
+// at the frame's time, so that a machine resting in a long quantum does not draw the frames
+// of that quantum all at once at its end (where only the last would be seen), and a change
+// that stands for two busy intervals is on the terminal for about one of them.
 #include "platform/host/terminal/console_bridge.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -183,6 +191,7 @@ class Bridge final : public TerminalConsole, public con::ConsoleView, public Key
     void armRescue(const std::string& resetBytes);
     void leave();
     void scheduleFrame();
+    void armFrameTimer(Nanos at);
     void frame();
     bool frameFallsBehind();
     void drawRow(int row);
@@ -215,6 +224,7 @@ class Bridge final : public TerminalConsole, public con::ConsoleView, public Key
     Pacer::WallTime lastDrawn_{};  // wall time of the last frame drawn (real time)
     uint64_t frames_ = 0;
     int winchRead_ = -1;
+    int frameTimer_ = -1;  // timerfd that wakes the machine for a frame (real time)
     struct sigaction oldActions_[std::size(FATAL_SIGNALS)]{};
     struct sigaction oldWinch_ {};
 };
@@ -247,6 +257,16 @@ void Bridge::enter() {
         winchRead_ = fds[0];
         rescue.winchPipe = fds[1];
         machine_.host().watch(winchRead_, POLLIN, [this](short) { resized(); });
+    }
+    if (machine_.pacer().active()) {
+        frameTimer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (frameTimer_ >= 0) {
+            machine_.host().watch(frameTimer_, POLLIN, [this](short) {
+                uint64_t expired;
+                // The wake-up was the point: the frame runs as the clock reaches it.
+                [[maybe_unused]] ssize_t n = read(frameTimer_, &expired, sizeof expired);
+            });
+        }
     }
     armRescue(terminal_.restoreBytes());
     struct sigaction sa {};
@@ -300,6 +320,11 @@ void Bridge::leave() {
     stopReading();
     if (entered_) {
         machine_.clock().cancel(frameEvent_);
+        if (frameTimer_ >= 0) {
+            machine_.host().unwatch(frameTimer_);
+            close(frameTimer_);
+            frameTimer_ = -1;
+        }
         if (winchRead_ >= 0) {
             machine_.host().unwatch(winchRead_);
             close(winchRead_);
@@ -319,14 +344,31 @@ void Bridge::leave() {
 
 void Bridge::scheduleFrame() {
     if (!entered_ || !terminal_.isOpen() || machine_.clock().pending(frameEvent_)) return;
+    // A change within a frame interval of the last frame: the screen keeps changing.
+    const Nanos now = machine_.now();
+    const Nanos gap = now - lastFrame_ < options_.frameInterval
+                          ? std::max(options_.busyFrameInterval, options_.frameInterval)
+                          : options_.frameInterval;
     // The next refresh of the display, never the moment of this first change.
-    const Nanos at = std::max(nextGridPoint(machine_.now(), options_.frameInterval),
-                              lastFrame_ + options_.frameInterval);
+    const Nanos at = std::max(nextGridPoint(now, options_.frameInterval), lastFrame_ + gap);
     frameEvent_ = machine_.clock().schedule(at, [this] { frame(); });
+    armFrameTimer(at);
 }
 
-// In real time the machine may run a long burst of its time at once, far behind the wall
-// clock (a stream that only flows in): the frames of that burst would all be drawn within a
+// Real time: the machine wakes when the wall clock reaches the frame's moment.
+void Bridge::armFrameTimer(Nanos at) {
+    if (frameTimer_ < 0) return;
+    const auto wall = machine_.pacer().wallAt(at).time_since_epoch();
+    const Nanos ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count();
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(ns / SEC);
+    when.it_value.tv_nsec = static_cast<long>(ns % SEC);
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+    timerfd_settime(frameTimer_, TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+// In real time the machine may still run a long burst of its time at once, far behind the
+// wall clock (the host was busy): the frames of that burst would all be drawn within a
 // millisecond, and only the last is seen. A frame that falls due more than a frame interval
 // behind the wall clock is put off by an interval, unless nothing was drawn for
 // MAX_FRAME_GAP; the burst's last frame draws what the others would have.
@@ -351,6 +393,7 @@ void Bridge::frame() {
     if (!terminal_.isOpen()) return;
     if (frameFallsBehind()) {
         frameEvent_ = machine_.clock().scheduleIn(options_.frameInterval, [this] { frame(); });
+        armFrameTimer(machine_.now() + options_.frameInterval);
         return;
     }
     lastFrame_ = machine_.now();
@@ -368,6 +411,7 @@ void Bridge::frame() {
         terminal_.ring();
         terminal_.update();
     }
+    if (options_.onFrame) options_.onFrame(lastFrame_);
 }
 
 void Bridge::readInput() {

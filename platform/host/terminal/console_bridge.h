@@ -13,6 +13,7 @@
 // and the crash signals.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,9 +36,16 @@ struct TerminalOptions {
     bool keys = true;
     // Shortest time between two redraws: changes made meanwhile are drawn together.
     Nanos frameInterval = 20 * MSEC;
+    // The same while the screen keeps changing from one frame to the next (a stream of text):
+    // a change that stands for twice this long is still drawn, and a stream costs fewer
+    // redraws.
+    Nanos busyFrameInterval = 50 * MSEC;
     // How long a lone ESC byte waits for the rest of a key sequence (Alt+letter, cursor
     // keys) before it counts as the Esc key.
     Nanos escapeWait = 40 * MSEC;
+    // Hears each frame as it is drawn (machine thread), with the virtual time it shows. For
+    // tests of the frames' timing.
+    std::function<void(Nanos shows)> onFrame;
     // The terminal: descriptors and terminfo name (null: $TERM). Tests give a pty here.
     int inFd = 0;
     int outFd = 1;

@@ -1,20 +1,23 @@
 // The terminal bridge on a pseudo-terminal: refusals, keys from the terminal, redraws that
 // send only what changed at a bounded rate, and the way back to the terminal as it was.
+#include "platform/host/terminal/console_bridge.h"
+
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/console/console_core.h"
 #include "platform/host/key_source.h"
-#include "platform/host/terminal/console_bridge.h"
 #include "platform/machine/host_key_queue.h"
-#include "tests/support/pty_terminal.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/pty_terminal.h"
 
 namespace pc::host {
 namespace {
@@ -234,8 +237,10 @@ TEST_F(TerminalBridgeTest, BellRingsTheTerminal) {
     EXPECT_NE(pty.settle().find('\a', before), std::string::npos);
 }
 
-// In real time, a long burst of the machine's time (output that flows only to the screen)
-// draws far fewer frames than its frame events, and the last state always gets drawn.
+// In real time, frames are drawn on the wall clock: a stream of changes (output that flows
+// only to the screen, which lets the machine run its time in long bursts) is drawn once a
+// busy frame interval, each frame when the wall clock reaches it, so that a change that
+// stands for 100 ms of the machine's time is drawn; the last state always gets drawn.
 class RealTimeTerminalTest : public test::MachineTest {
   protected:
     RealTimeTerminalTest() : MachineTest(realtime()) {}
@@ -247,12 +252,12 @@ class RealTimeTerminalTest : public test::MachineTest {
     test::PtyTerminal pty;
 };
 
-TEST_F(RealTimeTerminalTest, FramesOfALongBurstAreDrawnOnce) {
+TEST_F(RealTimeTerminalTest, AStreamIsDrawnOnceABusyFrameInterval) {
     std::string why;
     auto terminal = attachTerminal(machine(), why, on(pty.slave()));
     ASSERT_NE(terminal, nullptr) << why;
     clearWindow();
-    const auto wall0 = std::chrono::steady_clock::now();
+    const Nanos t0 = now();
     const uint64_t frames0 = terminal->frames();
     for (int i = 0; i < 500; ++i) {
         putChar(static_cast<uint8_t>('a' + i % 26));
@@ -260,13 +265,64 @@ TEST_F(RealTimeTerminalTest, FramesOfALongBurstAreDrawnOnce) {
     }
     putText("THE-END");
     waitMs(300);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double seconds = static_cast<double>(now() - t0) / SEC;
     const uint64_t frames = terminal->frames() - frames0;
-    // One frame every 20 ms of the machine's time would be 65; a burst draws about one.
-    EXPECT_LE(frames, static_cast<uint64_t>(seconds * 1000 / 100 * 2 + 2)) << seconds << " s";
-    EXPECT_GE(frames, 3u);
+    // One frame every 20 ms of the machine's time would be 50 a second; a stream draws 20.
+    const double busy = static_cast<double>(TerminalOptions{}.busyFrameInterval) / SEC;
+    EXPECT_LE(frames, static_cast<uint64_t>(seconds / busy + 2)) << seconds << " s";
+    EXPECT_GE(frames, static_cast<uint64_t>(seconds / busy / 2)) << seconds << " s";
     EXPECT_NE(pty.settle().find("THE-END"), std::string::npos) << "the last state is drawn";
+}
+
+TEST_F(RealTimeTerminalTest, AChangeThatStandsFor100msAmidAStreamIsDrawnOnTime) {
+    std::string why;
+    TerminalOptions options = on(pty.slave());
+    // How late each frame is drawn against the wall time of the moment it shows.
+    std::vector<Nanos> lateness;
+    options.onFrame = [&](Nanos shows) {
+        lateness.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now() - machine().pacer().wallAt(shows))
+                               .count());
+    };
+    auto terminal = attachTerminal(machine(), why, options);
+    ASSERT_NE(terminal, nullptr) << why;
+    clearWindow();
+    constexpr int MARKS = 10;
+    // Each mark differs from the others in every place, so that a frame that shows it sends
+    // it whole whatever the terminal showed before.
+    const auto mark = [](int m) {
+        return std::string{static_cast<char>('A' + m), static_cast<char>('K' + m),
+                           static_cast<char>('U' + m), static_cast<char>('0' + m)};
+    };
+    for (int m = 0; m < MARKS; ++m) {
+        moveTo(1, 12);
+        putText(mark(m).c_str());
+        // 100 ms of a stream elsewhere on the screen, then the mark goes.
+        const Nanos shown = now();
+        for (int i = 0; now() - shown < 100 * MSEC; ++i) {
+            moveTo(1 + i % 60, 3);
+            putChar(static_cast<uint8_t>('a' + i % 26));
+            waitMs(2);
+        }
+        moveTo(1, 12);
+        putText("    ");
+        for (int i = 0; i < 25; ++i) {
+            moveTo(1 + i % 60, 3);
+            putChar(static_cast<uint8_t>('A' + i % 26));
+            waitMs(2);
+        }
+    }
+    waitMs(200);
+    const std::string out = pty.settle();
+    for (int m = 0; m < MARKS; ++m) {
+        EXPECT_NE(out.find(mark(m)), std::string::npos) << "mark " << mark(m);
+    }
+    // Drawn when the wall clock reaches them, not at the end of the machine's long bursts.
+    const Nanos frame = TerminalOptions{}.frameInterval;
+    const auto onTime = std::count_if(lateness.begin(), lateness.end(),
+                                      [frame](Nanos late) { return late <= frame; });
+    EXPECT_GE(onTime, static_cast<long>(lateness.size() * 9 / 10))
+        << "of " << lateness.size() << " frames, " << onTime << " within a frame of their time";
 }
 
 // Keys only, as a graphics program without a window takes them: no full-screen display ever,
