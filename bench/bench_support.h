@@ -1,10 +1,13 @@
-// What several benchmarks measure the same way: the process's CPU time and a resident-memory
-// figure from /proc.
+// What several benchmarks measure the same way: the CPU time of this process or another, and
+// a resident-memory figure from /proc.
 #pragma once
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace pc::bench {
@@ -15,6 +18,21 @@ inline double cpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// User and system CPU seconds of process `pid` (fields 14 and 15 of /proc/PID/stat, every
+// thread it has had); -1 when it is not there.
+inline double processCpuSeconds(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // A memory line of /proc/PID/status ("VmRSS", "VmHWM") in MiB; `pid` "self" is this process.

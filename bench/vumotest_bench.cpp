@@ -31,20 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// User and system CPU seconds of process `pid` (fields 14 and 15 of /proc/PID/stat).
-double CpuSeconds(const std::string& pid) {
-    std::ifstream in("/proc/" + pid + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    const std::size_t end = stat.rfind(')');
-    if (end == std::string::npos) return -1;
-    std::istringstream fields(stat.substr(end + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) fields >> skip;
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // A line "Name:   1234 kB" of /proc/PID/status, in MiB.
 void Idle(benchmark::State& state) {
     for (auto _ : state) {
@@ -66,10 +52,10 @@ void Idle(benchmark::State& state) {
             }
             const std::string pid = pane.format("#{pane_pid}");
             std::this_thread::sleep_for(1s);  // start-up and the first full redraw done
-            const double cpuStart = CpuSeconds(pid);
+            const double cpuStart = pc::bench::processCpuSeconds(pid);
             const auto wallStart = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(10s);
-            const double cpu = CpuSeconds(pid) - cpuStart;
+            const double cpu = pc::bench::processCpuSeconds(pid) - cpuStart;
             const double wall =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
             state.SetIterationTime(wall);

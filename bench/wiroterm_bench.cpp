@@ -227,20 +227,6 @@ void Idle(benchmark::State& state) {
     }
 }
 
-// User and system CPU seconds of process `pid` (fields 14 and 15 of /proc/PID/stat).
-double ProcessCpuSeconds(const std::string& pid) {
-    std::ifstream in("/proc/" + pid + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    const std::size_t end = stat.rfind(')');
-    if (end == std::string::npos) return -1;
-    std::istringstream fields(stat.substr(end + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) fields >> skip;
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 void Stream1MiBInTmux(benchmark::State& state) {
     using namespace std::chrono_literals;
     for (auto _ : state) {
@@ -259,7 +245,7 @@ void Stream1MiBInTmux(benchmark::State& state) {
         const std::string pid = pane.format("#{pane_pid}");
         const std::string lastLine =
             StreamLine(static_cast<int>(STREAM_BYTES / LINE_LENGTH) - 1).substr(0, 20);
-        const double cpuStart = ProcessCpuSeconds(pid);
+        const double cpuStart = pc::bench::processCpuSeconds(pid);
         const auto wallStart = std::chrono::steady_clock::now();
         int releaseFd = -1;
         const pid_t peer = StartPeer(link, releaseFd);
@@ -270,7 +256,7 @@ void Stream1MiBInTmux(benchmark::State& state) {
                 return pane.capture().find(lastLine) != std::string::npos;
             },
             300s);
-        const double cpu = ProcessCpuSeconds(pid) - cpuStart;
+        const double cpu = pc::bench::processCpuSeconds(pid) - cpuStart;
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         state.SetIterationTime(wall);

@@ -32,6 +32,9 @@ class Speaker final : public SpeakerHost {
         if (live_->open(error)) {
             rebaseListener_ =
                 m_.pacer().addRebaseListener([this](const Pacer::Rebase&) { live_->rebased(); });
+            // The machine must stay within LATENCY of the wall clock while it is heard: no
+            // long pacing bursts.
+            m_.pacer().keepPrompt(true);
             return true;
         }
         live_.reset();
@@ -62,7 +65,7 @@ class Speaker final : public SpeakerHost {
         if (log_) log_->close(m_.now());
         if (rebaseListener_) m_.pacer().removeRebaseListener(rebaseListener_);
         rebaseListener_ = 0;
-        holdPrompt(false);
+        if (live_) m_.pacer().keepPrompt(false);
         live_.reset();
     }
 
@@ -94,21 +97,13 @@ class Speaker final : public SpeakerHost {
     // While the sound is not settled, render it every RENDER_INTERVAL even when nothing
     // changes, so that live audio never waits for the next change. Quiet: it changes nothing
     // the program can see.
-    // While it sounds, the machine stays within LATENCY of the wall clock for live audio (no
-    // long pacing bursts); a silent speaker lets it take the long ones.
     void arm() {
-        holdPrompt(live_ && renderer_.busy());
         if (m_.clock().pending(tick_) || !renderer_.busy()) return;
         tick_ = m_.clock().scheduleQuiet(m_.now() + RENDER_INTERVAL, [this] {
             tick_ = EventId{};
             pump();
             arm();
         });
-    }
-    void holdPrompt(bool on) {
-        if (on == prompt_) return;
-        prompt_ = on;
-        m_.pacer().keepPrompt(on);
     }
 
     Machine& m_;
@@ -120,7 +115,6 @@ class Speaker final : public SpeakerHost {
     int listener_ = 0;
     Pacer::ListenerId rebaseListener_ = 0;
     EventId tick_;
-    bool prompt_ = false;  // holding the pacer's short quantum
     bool closed_ = false;
 };
 

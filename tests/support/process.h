@@ -65,6 +65,7 @@ class Process {
     Process& operator=(const Process&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // Exit status, or -1 if it did not end by itself within `limit` (it is then killed).
     int wait(std::chrono::seconds limit) {
         if (pid_ <= 0) return -1;
