@@ -55,8 +55,8 @@ void RunInWindow(benchmark::State& state, std::vector<std::string> args) {
         if (a.find("@DIR@") != std::string::npos) a.replace(a.find("@DIR@"), 5, dir.string());
     }
     for (auto _ : state) {
-        pc::test::Process program(pc::test::Process::Options{args, (dir / "err.txt").string(),
-                                                             "", dir.string()});
+        pc::test::Process program(
+            pc::test::Process::Options{args, (dir / "err.txt").string(), "", dir.string()});
         if (!program.started()) {
             state.SkipWithError("the program did not start");
             break;
@@ -83,9 +83,9 @@ void BgidemoIdle(benchmark::State& state) {
 }
 
 void PadixviewStillSticks(benchmark::State& state) {
-    RunInWindow(state, {PADIXVIEW_PATH, "--set", "display.window=on", "--set",
-                        "joystick.a=script:@DIR@/still.txt", "--set",
-                        "joystick.b=script:@DIR@/still.txt"});
+    RunInWindow(
+        state, {PADIXVIEW_PATH, "--set", "display.window=on", "--set",
+                "joystick.a=script:@DIR@/still.txt", "--set", "joystick.b=script:@DIR@/still.txt"});
 }
 
 }  // namespace
