@@ -105,6 +105,11 @@ void DrawStep(int step, bool marked) {
 }
 
 TEST_F(WindowFrames, AMovingPictureIsDrawnOnTheWallClockAndA40msMarkInTwoFrames) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers make copying and scaling a picture cost more than a frame's time: the
+    // window cannot keep the screen's rate, which is what this measures.
+    GTEST_SKIP() << "needs a host that draws 60 pictures a second";
+#endif
     Machine machine(RealTime());
     gfx::DisplayCard card(machine, gfx::Adapter::Vga);
     auto window = Open(machine, card);
