@@ -70,6 +70,12 @@ MachineSetup::MachineSetup(const MachineConfig& config, std::FILE* announce,
     MachineOptions options;
     options.realtime = config.realtime;
     p.machine = std::make_unique<Machine>(options);
+    // Every check before the first card makes anything: a refused file leaves the files of
+    // the cards before it as they were.
+    for (const CardKind* card : cardKinds()) {
+        if (!card->checkHost) continue;
+        if (std::string why = card->checkHost(p.config); !why.empty()) throw SetupError(why);
+    }
     const CardSetup setup{*p.machine, p.config, p.program, announce};
     for (const CardKind* card : cardKinds()) {
         if (!card->setup) continue;
@@ -111,6 +117,13 @@ void MachineSetup::closeHost(std::FILE* report) {
     if (report) std::fflush(report);
 }
 
+bool MachineSetup::closeFailed() const {
+    for (const auto& h : parts_->hosts) {
+        if (h->closeFailed()) return true;
+    }
+    return false;
+}
+
 int runProgram(int argc, char** argv, const ProgramMain& programMain, const ProgramInfo& program) {
     const std::string name = programName(argc > 0 ? argv[0] : nullptr);
     const CommandLine line = parseCommandLine(argc, argv);
@@ -150,12 +163,15 @@ int runProgram(int argc, char** argv, const ProgramMain& programMain, const Prog
         atExitInstalled = true;
     }
     runningSetup = setup.get();
-    const int status = programMain(*setup);
+    int status = programMain(*setup);
     runningSetup = nullptr;
     setup->closeHost(stderr);
     if (!said.empty() && fullScreenStarts() != screensBefore) {
         std::fprintf(stderr, "%s: at start:\n%s", name.c_str(), said.c_str());
     }
+    // What the user asked for and did not get (a picture, a sound file, reported above) is a
+    // failure of the run.
+    if (status == 0 && setup->closeFailed()) status = 1;
     return status;
 }
 
