@@ -24,8 +24,15 @@ Console::Console(Machine& machine) : machine_(machine) {
 }
 
 Console::~Console() {
+    if (farewell_) farewell_(screen_);
     machine_.setBeepHandler(nullptr);
     current_ = nullptr;
+}
+
+std::function<void(const TextScreen&)> Console::farewell_;
+
+void Console::setFarewell(std::function<void(const TextScreen&)> hook) {
+    farewell_ = std::move(hook);
 }
 
 Console& Console::current() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,9 @@ class Console {
     // The console of the machine; a machine fault when none is attached.
     static Console& current();
     static bool attached() { return current_ != nullptr; }
+    // Hears the screen as it was when a console goes (the final screen of a program);
+    // empty: nobody. One hearer at a time.
+    static void setFarewell(std::function<void(const TextScreen&)> hook);
 
     Machine& machine() { return machine_; }
     TextScreen& screen() { return screen_; }
@@ -78,6 +82,7 @@ class Console {
     void bellsFromScreen();
 
     static Console* current_;
+    static std::function<void(const TextScreen&)> farewell_;
 
     Machine& machine_;
     TextScreen screen_;

@@ -44,12 +44,17 @@ struct ProgramInfo {
     std::string_view about = {};
 };
 
+class SessionReplay;
+
 // What a card's set-up gets.
 struct CardSetup {
     Machine& machine;
     const MachineConfig& config;
     const ProgramInfo& program;
     std::FILE* announce;  // start-up lines (host paths, warnings); null: nowhere
+    // The replay the machine runs (--replay), null when it runs a live session: a card
+    // whose host side fed input plugs in a stand-in that takes the recorded input from it.
+    SessionReplay* replay = nullptr;
 
     void say(const std::string& line) const {
         if (announce) std::fprintf(announce, "%s\n", line.c_str());
@@ -64,9 +69,6 @@ class CardHost {
     // files) and report what the user should know to `report` (null: nowhere). Called once,
     // before the machine goes; the destructor follows.
     virtual void close(std::FILE* report) { (void)report; }
-    // After close(): whether something the user asked for could not be written (a picture,
-    // a sound file). The program's exit status is then not 0.
-    virtual bool closeFailed() const { return false; }
 };
 
 struct CardKind {
@@ -77,25 +79,17 @@ struct CardKind {
     std::string (*finish)(MachineConfig& config) = nullptr;
     // Lines for the end of --help (each ending in a newline); may be empty.
     std::string_view helpNotes = {};
-    // Checks what the host must allow before anything is made: the files the card will write
-    // can be created there. Runs for every card before the first set-up, so that a refusal
-    // creates and truncates nothing. An empty string or the message (naming the key, the
-    // value and the reason); the program stops with status 2. Null: nothing to check.
-    std::string (*checkHost)(const MachineConfig& config) = nullptr;
     // Plugs the card into the machine and starts its host side. Throws SetupError when the
     // configuration cannot be honoured at all (the program stops with status 2); any other
     // host failure is announced and leaves the card quiet. May return null (nothing to keep).
     std::unique_ptr<CardHost> (*setup)(const CardSetup& setup) = nullptr;
+    // Turns a recorded configuration into its replay's (--replay, before the command line's
+    // own settings): what would open something on the host is left out, and what fed the
+    // machine input is marked to take it from the recording instead. Null: nothing to change.
+    void (*forReplay)(MachineConfig& config) = nullptr;
 };
 
 // Every card kind, in the order the key table lists them and the machine is built.
 const std::vector<const CardKind*>& cardKinds();
-
-// Why a file cannot be created or replaced at `path` (its directory missing or not
-// writable, a directory of that name, a file that may not be written), probed without
-// creating or changing anything; empty when it can.
-std::string whyNotWritable(const std::string& path);
-// The check of a key naming a file to write: empty, or "KEY: cannot write "PATH": REASON".
-std::string checkWritable(std::string_view key, const std::string& path);
 
 }  // namespace pc::host

@@ -54,7 +54,8 @@ constexpr KeySourceKind keySourceFor(const ProgramInfo& program, bool windowShow
 // The terminal of attachTerminal (terminal/console_bridge.h), with `screen` and `keys` as the
 // program needs them (keySourceFor): a text program gets the full-screen display and the
 // terminal's keys; a graphics program no display, and the terminal's keys only when no window
-// took the keyboard before.
+// took the keyboard before. While a replay runs (platform/host/session.h) the terminal is left
+// alone: the console is shown nowhere and the keys come from the recording.
 std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, const ProgramInfo& program,
                                                 std::string& whyNot, TerminalOptions options = {});
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/host/card.h"
+#include "platform/host/session.h"
 
 namespace pc::host {
 
@@ -95,6 +96,7 @@ std::string applySetting(MachineConfig& config, std::string_view key, std::strin
                    ")";
         }
         config.explicitKeys.insert(k.name);
+        config.settings.emplace_back(k.name, std::string(value));
         return {};
     }
     return "unknown key " + quoted(key) + " (value " + quoted(value) + "); --help lists the keys";
@@ -157,23 +159,48 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         result.message = std::move(message);
         return result;
     };
+    std::string replayPath;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i] ? argv[i] : "";
         if (arg == "--help" || arg == "-h") {
             result.outcome = CommandLine::Outcome::Help;
             return result;
         }
-        if (arg == "--config" || arg == "--set") {
+        if (arg == "--config" || arg == "--set" || arg == "--record" || arg == "--replay") {
             if (i + 1 >= argc || !argv[i + 1]) return fail(std::string(arg) + " needs a value");
-            (arg == "--config" ? files : sets).emplace_back(argv[++i]);
+            const std::string value = argv[++i];
+            if (arg == "--config") {
+                files.push_back(value);
+            } else if (arg == "--set") {
+                sets.push_back(value);
+            } else if (value.empty()) {
+                return fail(std::string(arg) + " needs a file name");
+            } else {
+                (arg == "--record" ? result.config.recordPath : replayPath) = value;
+            }
         } else if (startsWith(arg, "--config=")) {
             files.emplace_back(arg.substr(9));
         } else if (startsWith(arg, "--set=")) {
             sets.emplace_back(arg.substr(6));
         } else {
             return fail("unknown argument " + quoted(arg) +
-                        " (the program takes only --config FILE, --set key=value and --help)");
+                        " (the program takes only --config FILE, --set key=value, --record "
+                        "FILE, --replay FILE and --help)");
         }
+    }
+    if (!replayPath.empty()) {
+        auto recording = std::make_shared<Recording>();
+        if (auto e = readRecording(replayPath, *recording); !e.empty()) return fail(e);
+        for (const auto& [key, value] : recording->settings) {
+            if (auto e = applySetting(result.config, key, value); !e.empty()) {
+                return fail(replayPath + ": " + e);
+            }
+        }
+        result.config.realtime = false;
+        for (const CardKind* card : cardKinds()) {
+            if (card->forReplay) card->forReplay(result.config);
+        }
+        result.config.replay = std::move(recording);
     }
     for (const auto& file : files) {
         if (auto e = applyConfigFile(result.config, file); !e.empty()) return fail(e);
@@ -236,14 +263,20 @@ std::string helpText(std::string_view program, std::string_view about) {
         if (about.back() != '\n') out += '\n';
         out += '\n';
     }
-    out +=
-        "usage: " + std::string(program) + " [--config FILE]... [--set key=value]... [--help]\n\n";
+    out += wrapText("usage: " + std::string(program) +
+                        " [--config FILE]... [--set key=value]... [--record FILE | --replay "
+                        "FILE] [--help]",
+                    WIDTH, "", "       ");
+    out += "\n";
     out += wrapText(
         "The program itself takes no options; these configure the simulated PC it "
         "runs on, its machine:",
         WIDTH, "", "");
     out += "  --config FILE     read settings from FILE: lines \"key = value\", # comments\n";
     out += "  --set key=value   one setting; wins over every file\n";
+    out += "  --record FILE     record the session (configuration, every host input) into FILE\n";
+    out += "  --replay FILE     replay a recorded session headless, checking its serial output;\n";
+    out += "                    --config and --set apply on top of the recorded configuration\n";
     out += "  --help            this text\n\n";
     out += "Machine keys:\n";
     for (const auto& k : configKeys()) {

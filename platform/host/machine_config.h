@@ -5,6 +5,9 @@
 //                        after a blank); blank lines are ignored; several files apply in order
 //   --set key=value      repeatable; applied after every file, so it wins over them
 //   --help               lists every key with its values and default, and exits with 0
+//   --record FILE        records the session into FILE (platform/host/session.h)
+//   --replay FILE        replays the session of FILE headless; --config and --set then
+//                        apply on top of the recorded configuration
 //
 // An unknown key or a bad value stops the program before it starts, with a message that names
 // the key and the value, and exit status 2 (see parseCommandLine()).
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -27,6 +31,8 @@
 #include <vector>
 
 namespace pc::host {
+
+struct Recording;
 
 // The settings of the machine: the board's own (the clock) and those of each card, which a
 // card keeps in a struct of its own reached as config.part<T>(): a copy of the configuration
@@ -36,6 +42,14 @@ struct MachineConfig {
 
     // The keys set explicitly (by a file or --set), as opposed to left at their default.
     std::set<std::string> explicitKeys;
+    // Every setting applied (key and value as written), in order: what a recording keeps.
+    std::vector<std::pair<std::string, std::string>> settings;
+
+    // The program's name (set by the program entry; a recording names it).
+    std::string programName;
+    // --record FILE (empty: none), and the recording that --replay FILE replays (null: none).
+    std::string recordPath;
+    std::shared_ptr<const Recording> replay;
 
     // A card's settings, default-constructed the first time they are asked for.
     template <class T>
@@ -98,8 +112,10 @@ struct CommandLine {
     int exitStatus() const { return outcome == Outcome::Error ? 2 : 0; }
 };
 
-// Reads --config, --set and --help; any other argument is an error (the programs take no
-// options of their own). Files apply in the order given, then the --set settings in order.
+// Reads --config, --set, --record, --replay and --help; any other argument is an error (the
+// programs take no options of their own). Files apply in the order given, then the --set
+// settings in order; with --replay, on top of the recorded settings, as each card adapts them
+// to a replay (CardKind::forReplay).
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
 // The --help text: the program's own lines (`about`), usage, then every key with its values

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/host/session.h"
 #include "platform/host/signal_cleanup.h"
 #include "platform/host/terminal/console_bridge.h"
 
@@ -57,8 +58,11 @@ struct SetupParts {
     MachineConfig config;
     ProgramInfo program;
     std::unique_ptr<Machine> machine;
+    std::unique_ptr<SessionReplay> replay;         // --replay
+    std::unique_ptr<SessionRecorder> recorder;     // --record
     std::vector<std::unique_ptr<CardHost>> hosts;  // in the order of cardKinds()
     bool closed = false;
+    bool ended = false;
 };
 
 MachineSetup::MachineSetup(const MachineConfig& config, std::FILE* announce,
@@ -69,19 +73,32 @@ MachineSetup::MachineSetup(const MachineConfig& config, std::FILE* announce,
     p.program = program;
     MachineOptions options;
     options.realtime = config.realtime;
-    p.machine = std::make_unique<Machine>(options);
-    // Every check before the first card makes anything: a refused file leaves the files of
-    // the cards before it as they were.
-    for (const CardKind* card : cardKinds()) {
-        if (!card->checkHost) continue;
-        if (std::string why = card->checkHost(p.config); !why.empty()) throw SetupError(why);
+    if (config.replay) {
+        const Recording& r = *config.replay;
+        if (!r.program.empty() && !config.programName.empty() && r.program != config.programName) {
+            throw SetupError("--replay: the recording is of " + r.program + ", not of " +
+                             config.programName);
+        }
+        options.startTicks = r.ticks;
     }
-    const CardSetup setup{*p.machine, p.config, p.program, announce};
+    p.machine = std::make_unique<Machine>(options);
+    if (config.replay) p.replay = std::make_unique<SessionReplay>(*p.machine, config.replay);
+    if (!config.recordPath.empty()) {
+        std::string error;
+        p.recorder = std::make_unique<SessionRecorder>(
+            config.recordPath, config.programName, config.settings, p.machine->biosTicks(), error);
+        if (!error.empty()) throw SetupError("--record: cannot write " + error);
+        p.machine->inputDoor().addRecorder(p.recorder.get());
+    }
+    const CardSetup setup{*p.machine, p.config, p.program, announce, p.replay.get()};
     for (const CardKind* card : cardKinds()) {
         if (!card->setup) continue;
         // A card that refuses the configuration throws; the hosts started so far close as
         // `parts_` goes.
         if (auto host = card->setup(setup)) p.hosts.push_back(std::move(host));
+    }
+    if (p.replay) {
+        if (auto e = p.replay->start(); !e.empty()) throw SetupError("--replay: " + e);
     }
     if (announce) std::fflush(announce);
 }
@@ -91,6 +108,21 @@ MachineSetup::~MachineSetup() {
     closeHost(nullptr);
     // The hosts go before the machine their devices are plugged into.
     parts_->hosts.clear();
+    if (parts_->recorder) parts_->machine->inputDoor().removeRecorder(parts_->recorder.get());
+}
+
+SessionReplay* MachineSetup::replay() {
+    return parts_->replay.get();
+}
+
+int MachineSetup::endSession(int status, std::FILE* report) {
+    SetupParts& p = *parts_;
+    if (p.ended) return status;
+    p.ended = true;
+    const Nanos at = p.machine->now();
+    if (p.replay) status = p.replay->finish(at, status, report);
+    if (p.recorder) p.recorder->finish(at, status);
+    return status;
 }
 
 Machine& MachineSetup::machine() {
@@ -117,13 +149,6 @@ void MachineSetup::closeHost(std::FILE* report) {
     if (report) std::fflush(report);
 }
 
-bool MachineSetup::closeFailed() const {
-    for (const auto& h : parts_->hosts) {
-        if (h->closeFailed()) return true;
-    }
-    return false;
-}
-
 int runProgram(int argc, char** argv, const ProgramMain& programMain, const ProgramInfo& program) {
     const std::string name = programName(argc > 0 ? argv[0] : nullptr);
     const CommandLine line = parseCommandLine(argc, argv);
@@ -139,10 +164,12 @@ int runProgram(int argc, char** argv, const ProgramMain& programMain, const Prog
     // full-screen display that covers them shows them again when it has ended.
     std::string said;
     std::unique_ptr<MachineSetup> setup;
+    MachineConfig config = line.config;
+    config.programName = name;
     try {
         StartupLines lines;
         try {
-            setup = std::make_unique<MachineSetup>(line.config, lines.file(), program);
+            setup = std::make_unique<MachineSetup>(config, lines.file(), program);
         } catch (const SetupError&) {
             said = lines.take();
             throw;
@@ -165,13 +192,11 @@ int runProgram(int argc, char** argv, const ProgramMain& programMain, const Prog
     runningSetup = setup.get();
     int status = programMain(*setup);
     runningSetup = nullptr;
+    status = setup->endSession(status, stderr);
     setup->closeHost(stderr);
     if (!said.empty() && fullScreenStarts() != screensBefore) {
         std::fprintf(stderr, "%s: at start:\n%s", name.c_str(), said.c_str());
     }
-    // What the user asked for and did not get (a picture, a sound file, reported above) is a
-    // failure of the run.
-    if (status == 0 && setup->closeFailed()) status = 1;
     return status;
 }
 

@@ -16,7 +16,8 @@
 //     " at LINK" when linked). A configuration the host refuses (a LINK that may not be
 //     made) is reported and returns 2; a host resource that cannot be had (no device, an
 //     address in use, no audio device) is reported, and that card stays quiet;
-//  3. runs the program and takes its exit status;
+//  3. runs the program and takes its exit status; ends a recording (--record) or checks the
+//     end of a replay (--replay, platform/host/session.h);
 //  4. closes the cards' host sides in order (the serial bridges let waiting output out,
 //     remove their LINKs and report lost bytes: "COM1: 123 bytes sent to the host side were
 //     lost", only when some were). This also happens when the program calls exit(); on
@@ -35,6 +36,7 @@
 namespace pc::host {
 
 struct SetupParts;
+class SessionReplay;
 
 class MachineSetup {
   public:
@@ -61,11 +63,15 @@ class MachineSetup {
         return nullptr;
     }
 
+    // The replay the machine runs (--replay), null for a live session.
+    SessionReplay* replay();
+    // The program ended with `status`: ends the recording (--record) and checks the end of a
+    // replay. Returns the status to end with (REPLAY_DIVERGED when the replay diverged).
+    int endSession(int status, std::FILE* report);
+
     // Closes every card's host side in order, reporting to `report` (null: nowhere). Runs
     // once; the destructor calls it too.
     void closeHost(std::FILE* report = stderr);
-    // After closeHost(): whether a card could not write what the user asked for.
-    bool closeFailed() const;
 
   private:
     std::vector<CardHost*> hosts();

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "platform/host/display/png_picture.h"
-#include "platform/host/display/signal_png.h"
 #include "platform/host/display/window.h"
 #include "platform/host/machine_setup.h"
 
@@ -79,15 +78,9 @@ void addDisplayKeys(std::vector<ConfigKey>& keys) {
 class Host final : public DisplayHost {
   public:
     Host(Machine& machine, const DisplaySettings& settings, const ProgramInfo& program)
-        : machine_(machine),
-          settings_(settings),
+        : settings_(settings),
           graphics_(program.screen == ProgramInfo::Screen::Graphics),
-          card_(machine, settings.adapter) {
-        if (graphics_ && !settings_.png.empty()) {
-            signalPicture_ = std::make_unique<SignalPicture>(settings_.png);
-            changeListener_ = card_.addListener([this] { pictureChanged(); });
-        }
-    }
+          card_(machine, settings.adapter) {}
 
     // Opens the window; false with the reason when it cannot be.
     bool openWindow(Machine& machine, const std::string& title, std::string& why) {
@@ -112,39 +105,15 @@ class Host final : public DisplayHost {
     void close(std::FILE* report) override {
         if (closed_) return;
         closed_ = true;
-        stopKeeping();
         window_.reset();
         // A text program never drew: it has no picture to write and nothing to say.
-        if ((graphics_ || !card_.lastPicture().empty()) && !writePicture(report)) failed_ = true;
+        if (graphics_ || !card_.lastPicture().empty()) writePicture(report);
         if (report) std::fflush(report);
     }
-    bool closeFailed() const override { return failed_; }
 
-    ~Host() override {
-        stopKeeping();
-        window_.reset();
-    }
+    ~Host() override { window_.reset(); }
 
   private:
-    // The picture a signal clean-up would write follows the screen on a grid of KEEP_EVERY,
-    // not at every call: a copy of the screen at most ten times a second, only while it
-    // changes. Quiet: nothing the program sees.
-    static constexpr Nanos KEEP_EVERY = 100 * MSEC;
-    void pictureChanged() {
-        if (machine_.clock().pending(keepEvent_)) return;
-        keepEvent_ =
-            machine_.clock().scheduleQuiet(nextGridPoint(machine_.now(), KEEP_EVERY), [this] {
-                keepEvent_ = EventId{};
-                signalPicture_->keep(card_.lastPicture());
-            });
-    }
-    void stopKeeping() {
-        if (!signalPicture_) return;
-        card_.removeListener(changeListener_);
-        machine_.clock().cancel(keepEvent_);
-        signalPicture_.reset();
-    }
-
     bool write(const gfx::Picture& picture, std::FILE* report) {
         if (settings_.png.empty()) return true;
         if (picture.empty()) {
@@ -160,16 +129,11 @@ class Host final : public DisplayHost {
         return false;
     }
 
-    Machine& machine_;
     DisplaySettings settings_;
     bool graphics_;
     gfx::DisplayCard card_;
-    std::unique_ptr<SignalPicture> signalPicture_;
-    int changeListener_ = 0;
-    EventId keepEvent_;
     std::unique_ptr<DisplayWindow> window_;
     bool closed_ = false;
-    bool failed_ = false;
 };
 
 // `announce` (null: nowhere) hears where a graphics program's picture is not going.
@@ -198,12 +162,6 @@ std::unique_ptr<Host> makeHost(Machine& machine, const DisplaySettings& settings
     return host;
 }
 
-// display.png can be created (nothing is made yet).
-std::string checkPicture(const MachineConfig& config) {
-    const std::string& png = config.part<DisplaySettings>().png;
-    return png.empty() ? std::string() : checkWritable("display.png", png);
-}
-
 std::unique_ptr<CardHost> setupDisplay(const CardSetup& setup) {
     // The window is titled with the program's name.
     return makeHost(setup.machine, setup.config.part<DisplaySettings>(), setup.program,
@@ -228,10 +186,17 @@ DisplayHost& displayHost(MachineSetup& setup) {
     return *setup.host<DisplayHost>();
 }
 
+// A replay opens no window and writes no picture unless its own settings ask for it.
+void displayForReplay(MachineConfig& config) {
+    DisplaySettings& s = config.part<DisplaySettings>();
+    s.window = WindowChoice::Off;
+    s.png.clear();
+}
+
 const CardKind displayCardKind{
     .addKeys = addDisplayKeys,
-    .checkHost = checkPicture,
     .setup = setupDisplay,
+    .forReplay = displayForReplay,
 };
 
 }  // namespace pc::host

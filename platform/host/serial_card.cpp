@@ -14,6 +14,8 @@
 #include "platform/host/serial/tcp.h"
 #include "platform/host/serial/tty.h"
 #include "platform/host/serial/uart_plug.h"
+#include "platform/host/serial/file_stream.h"
+#include "platform/host/session.h"
 #include "platform/host/signal_cleanup.h"
 #include "platform/machine/uart_card.h"
 
@@ -94,6 +96,10 @@ std::string applyPlug(SerialCard& slot, int index, std::string_view value) {
         if (auto e = parseHostPort(value.substr(4), false, 1, plug.host, plug.port); !e.empty()) {
             return e;
         }
+    } else if (startsWith(value, "file:")) {
+        plug.kind = Kind::File;
+        plug.path = std::string(value.substr(5));
+        if (plug.path.empty()) return "the FILE after file: is empty";
     } else if (startsWith(value, "tty:")) {
         plug.kind = Kind::Tty;
         plug.path = std::string(value.substr(4));
@@ -122,7 +128,7 @@ void addSerialKeys(std::vector<ConfigKey>& keys) {
         keys.push_back(ConfigKey{
             com,
             "none | loopback | nullmodem:comN | pty | pty:LINK | tcp-listen:[HOST:]PORT | "
-            "tcp:HOST:PORT | tty:DEVICE",
+            "tcp:HOST:PORT | tty:DEVICE | file:FILE",
             i == 0 ? "pty" : "none",
             "what is plugged into " + comName(i) + "'s connector" +
                 (i == 0 ? " (pty only for a program that uses a serial port, else none)" : ""),
@@ -268,6 +274,36 @@ void plugCards(Machine& m, const SerialCards& cards, SerialHostImpl& p) {
     }
 }
 
+// A file for what COM(i+1) sends (`file:OUT`; none for a replayed line without one). On a
+// replayed line the input comes from the recording, modem inputs too (the plug records those
+// it starts with); a file plug alone has a peer there.
+std::unique_ptr<HostStream> openFile(const CardSetup& s, int i, const SerialPlug& plug,
+                                     bool replayed) {
+    std::string error;
+    auto file = std::make_unique<FileStream>(
+        s.machine.host(), plug.kind == SerialPlug::Kind::File ? plug.path : std::string(),
+        replayed ? ModemInputs{} : peerPresent(true), error);
+    if (!error.empty()) {
+        throw SetupError("com" + std::to_string(i + 1) + ": bad value \"" + plug.text +
+                         "\": " + error);
+    }
+    if (replayed) {
+        FileStream* f = file.get();
+        s.replay->connect("com" + std::to_string(i + 1), [f](const RecordedInput& r) {
+            if (r.what == "in") {
+                std::vector<LineChar> chars;
+                parseLineChars(r.data, chars);
+                f->enterInput(chars.data(), chars.size());
+            } else {
+                ModemInputs lines;
+                parseModemLines(r.data, lines);
+                f->enterModem(lines);
+            }
+        });
+    }
+    return file;
+}
+
 // Opens the host end that `plug` names for COM(i+1), announcing it; null for the plugs that
 // are not a host stream (none, loopback, null-modem: plugged here) and for a pty that cannot
 // be made without a LINK (the line stays quiet). Throws SetupError for a LINK refused.
@@ -278,6 +314,7 @@ std::unique_ptr<HostStream> openPlug(const CardSetup& s, SerialHostImpl& p, int 
     const std::string com = comName(i);
     std::string error;
     using Kind = SerialPlug::Kind;
+    if (s.replay && s.config.part<SerialCards>().replayed[i]) return openFile(s, i, plug, true);
     switch (plug.kind) {
         case Kind::None:
             return nullptr;
@@ -323,6 +360,8 @@ std::unique_ptr<HostStream> openPlug(const CardSetup& s, SerialHostImpl& p, int 
                   (error.empty() ? "" : ": " + error + "; trying again"));
             return tty;
         }
+        case Kind::File:
+            return openFile(s, i, plug, false);
     }
     return nullptr;
 }
@@ -342,7 +381,7 @@ std::unique_ptr<CardHost> setupSerial(const CardSetup& s) {
         if (auto stream = openPlug(s, p, i)) {
             p.hostNames[i] = stream->hostName();
             p.streams[i] = stream.get();
-            p.uarts[i]->plug<StreamPlug>(std::move(stream));
+            p.uarts[i]->plug<StreamPlug>(std::move(stream), "com" + std::to_string(i + 1));
         }
     }
     return host;
@@ -373,11 +412,28 @@ std::string comName(int index) {
     return "COM" + std::to_string(index + 1);
 }
 
+// A replay feeds each line whose host side fed input from the recording, and opens no host
+// side of its own: such a port is left unplugged unless the replay's own settings plug one in
+// (file:OUT for what it sends).
+void serialForReplay(MachineConfig& config) {
+    SerialCards& cards = config.part<SerialCards>();
+    using Kind = SerialPlug::Kind;
+    for (int i = 0; i < COM_PORTS; ++i) {
+        const Kind kind = cards.com[i].plug.kind;
+        if (kind == Kind::Pty || kind == Kind::TcpListen || kind == Kind::TcpConnect ||
+            kind == Kind::Tty || kind == Kind::File) {
+            cards.replayed[i] = true;
+            cards.com[i].plug = SerialPlug{};
+        }
+    }
+}
+
 const CardKind serialCardKind{
     .addKeys = addSerialKeys,
     .finish = finishSerial,
     .helpNotes = SERIAL_HELP,
     .setup = setupSerial,
+    .forReplay = serialForReplay,
 };
 
 }  // namespace pc::host

@@ -29,6 +29,7 @@ struct SerialPlug {
         TcpListen,   // a raw TCP server on `host`:`port`, one client at a time
         TcpConnect,  // a raw TCP client of `host`:`port`, reconnecting with back-off
         Tty,         // a host serial device at `path`
+        File,        // what the UART sends goes into the file `path`; nothing comes back
     };
     Kind kind = Kind::None;
     int peer = -1;      // NullModem: index 0-3 of the other port
@@ -51,6 +52,9 @@ struct SerialCard {
 // IRQ 3, COM3 0x3E8 IRQ 5, COM4 0x2E8 IRQ 3 (the wiring of COM_SLOTS).
 struct SerialCards {
     std::array<SerialCard, COM_PORTS> com = defaults();
+    // Replay: the ports whose host side fed input in the recording; their input comes from
+    // the recording (and what they send goes to a `file:` plug if one is set).
+    std::array<bool, COM_PORTS> replayed{};
     static std::array<SerialCard, COM_PORTS> defaults();
 };
 

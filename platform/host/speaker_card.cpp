@@ -25,9 +25,7 @@ class Speaker final : public SpeakerHost {
     }
     bool openLog(const std::string& path, std::string& error) {
         log_.emplace();
-        if (!log_->open(path, error)) return false;
-        log_->watchClock(&m_.clock());
-        return true;
+        return log_->open(path, error);
     }
     bool openAudio(std::string& error) {
         live_ = std::make_unique<LiveAudio>(m_.pacer(), SpeakerRenderer::RATE);
@@ -48,7 +46,6 @@ class Speaker final : public SpeakerHost {
     }
 
     const LiveAudio* liveAudio() const override { return live_.get(); }
-    bool closeFailed() const override { return failed_; }
     int64_t samplesRendered() const override { return renderer_.nextSample(); }
 
     void close(std::FILE* report) override {
@@ -62,14 +59,9 @@ class Speaker final : public SpeakerHost {
             renderer_.finish(m_.now(), buf_);
             deliver(first);
         }
-        if (wav_.isOpen() && !wav_.close()) {
-            failed_ = true;
-            if (report) {
-                std::fprintf(report, "speaker: the WAV file is incomplete: %s\n",
-                             wav_.error().c_str());
-            }
+        if (wav_.isOpen() && !wav_.close() && report) {
+            std::fprintf(report, "speaker: the WAV file is incomplete: %s\n", wav_.error().c_str());
         }
-        m_.clock().cancel(settle_);
         if (log_) log_->close(m_.now());
         if (rebaseListener_) m_.pacer().removeRebaseListener(rebaseListener_);
         rebaseListener_ = 0;
@@ -79,10 +71,7 @@ class Speaker final : public SpeakerHost {
 
   private:
     void onChange(const SpeakerChange& c) {
-        if (log_) {
-            log_->change(c);
-            settleLog();
-        }
+        if (log_) log_->change(c);
         if (!rendering()) return;
         pump();  // everything before the change, with the old course
         renderer_.change(c);
@@ -117,19 +106,6 @@ class Speaker final : public SpeakerHost {
         });
     }
 
-    // A stopped tone's line is written once it can no longer go on, not at the next change,
-    // which may come much later. Quiet: nothing the program sees.
-    void settleLog() {
-        m_.clock().cancel(settle_);
-        settle_ = EventId{};
-        const Nanos at = log_->settlesAt();
-        if (at == NEVER) return;
-        settle_ = m_.clock().scheduleQuiet(at, [this] {
-            settle_ = EventId{};
-            log_->settle(m_.now());
-        });
-    }
-
     Machine& m_;
     SpeakerRenderer renderer_;
     WavFile wav_;
@@ -139,9 +115,7 @@ class Speaker final : public SpeakerHost {
     int listener_ = 0;
     Pacer::ListenerId rebaseListener_ = 0;
     EventId tick_;
-    EventId settle_;
     bool closed_ = false;
-    bool failed_ = false;
 };
 
 void addSpeakerKeys(std::vector<ConfigKey>& keys) {
@@ -198,30 +172,12 @@ void addSpeakerKeys(std::vector<ConfigKey>& keys) {
     });
 }
 
-// The WAV file and the tone log can be created (nothing is made yet).
-std::string checkSpeakerFiles(const MachineConfig& config) {
-    const SpeakerSettings& s = config.part<SpeakerSettings>();
-    if (s.output == SpeakerSettings::Output::Wav) {
-        if (auto why = checkWritable("speaker", s.wavPath); !why.empty()) return why;
-    }
-    if (!s.logPath.empty()) return checkWritable("speaker.log", s.logPath);
-    return {};
-}
-
 std::unique_ptr<CardHost> setupSpeaker(const CardSetup& setup) {
     const SpeakerSettings& s = setup.config.part<SpeakerSettings>();
     SpeakerSettings::Output output = s.output;
     if (output == SpeakerSettings::Output::Default) {
         output = setup.config.realtime && setup.program.sound ? SpeakerSettings::Output::Audio
                                                               : SpeakerSettings::Output::None;
-    }
-    if (output == SpeakerSettings::Output::Audio && !setup.config.realtime) {
-        // Headless time runs as fast as the host computes: there is no wall clock to play it
-        // on. Said once, like a missing audio device; the WAV file is the way to hear it.
-        setup.say(
-            "speaker: live audio needs clock = realtime; with clock = headless the "
-            "program goes on without sound (speaker = wav:FILE renders it)");
-        output = SpeakerSettings::Output::None;
     }
     if (output == SpeakerSettings::Output::None && s.logPath.empty()) return nullptr;
     auto host = std::make_unique<Speaker>(setup.machine, s);
@@ -243,11 +199,19 @@ std::unique_ptr<CardHost> setupSpeaker(const CardSetup& setup) {
 
 }  // namespace
 
+// A replay sounds nowhere and writes no file unless its own settings ask for it.
+void speakerForReplay(MachineConfig& config) {
+    SpeakerSettings& s = config.part<SpeakerSettings>();
+    s.output = SpeakerSettings::Output::None;
+    s.wavPath.clear();
+    s.logPath.clear();
+}
+
 const CardKind speakerCardKind{
     .addKeys = addSpeakerKeys,
     .helpNotes = SPEAKER_HELP,
-    .checkHost = checkSpeakerFiles,
     .setup = setupSpeaker,
+    .forReplay = speakerForReplay,
 };
 
 }  // namespace pc::host

@@ -18,7 +18,10 @@ void InputDoor::enter(Pacer::WallTime came, std::function<void()> work) {
         return;
     }
     ++waiting_;
-    clock_.schedule(at, [this, work = std::move(work)] {
+    // Quiet: the input notes activity itself where it changes something a program can see,
+    // so that input that changes nothing (a wake-up) does not break an idle wait, which a
+    // replay, without it, would skip.
+    clock_.scheduleQuiet(at, [this, work = std::move(work)] {
         --waiting_;
         work();
     });

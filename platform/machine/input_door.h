@@ -14,15 +14,32 @@
 // clock's present (input stamped before a rebase of the mapping, or taken in late, enters at
 // once). Headless, where the mapping means nothing, input enters at once.
 //
+// The door also keeps the session's recording: each host side, as its input enters the
+// machine, tells the door what it was (record()), and so does each host side that sends the
+// machine's output to a peer, so that a replay can check it. A recorder (platform/host/
+// session.h) hears every such record with its virtual time.
+//
 // Everything here runs on the machine thread.
 #pragma once
 
 #include <functional>
+#include <string_view>
+#include <vector>
 
 #include "platform/machine/clock.h"
 #include "platform/machine/pacing.h"
 
 namespace pc {
+
+// Hears every input as it enters the machine, and every output sent to a peer.
+class InputRecorder {
+  public:
+    virtual ~InputRecorder() = default;
+    // At virtual time `at`, on `channel` (where: "keys", "com1", "stick.a", "window"), `what`
+    // ("key", "in", "lines", "out", ...) with `data` (text without line breaks).
+    virtual void heard(Nanos at, std::string_view channel, std::string_view what,
+                       std::string_view data) = 0;
+};
 
 class InputDoor {
   public:
@@ -36,7 +53,17 @@ class InputDoor {
     // there already, else as an event at that time.
     void enter(Pacer::WallTime came, std::function<void()> work);
 
+    // Recorders (a recording, a replay's check); each hears every record() from then on.
+    void addRecorder(InputRecorder* recorder) { recorders_.push_back(recorder); }
+    void removeRecorder(InputRecorder* recorder) { std::erase(recorders_, recorder); }
+    bool recording() const { return !recorders_.empty(); }
+    // What entered (or went out) just now.
+    void record(std::string_view channel, std::string_view what, std::string_view data) {
+        for (InputRecorder* r : recorders_) r->heard(clock_.now(), channel, what, data);
+    }
+
   private:
+    std::vector<InputRecorder*> recorders_;
     Clock& clock_;
     const Pacer& pacer_;
     Nanos last_ = 0;   // entry time of the latest input

@@ -1,6 +1,7 @@
 #include "platform/machine/key_feed.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
@@ -36,6 +37,20 @@ std::size_t KeyFeed::room() const {
     return taken >= BUFFER_KEYS ? 0 : BUFFER_KEYS - taken;
 }
 
+// A recording holds each key as it leaves its source for the keyboard: that moment follows
+// from the program alone once the key has come, whatever the source.
+void KeyFeed::recordKey(const KeyStroke& stroke) {
+    InputDoor& door = machine_.inputDoor();
+    if (!door.recording()) return;
+    if (stroke.kind == KeyStroke::Kind::CtrlBreak) {
+        door.record("keys", "break", "");
+        return;
+    }
+    char code[8];
+    std::snprintf(code, sizeof code, "%04x", stroke.code);
+    door.record("keys", "key", code);
+}
+
 void KeyFeed::pump() {
     if (!source_ || pumping_) return;
     pumping_ = true;
@@ -46,6 +61,7 @@ void KeyFeed::pump() {
             sourceHolds_ = false;
             break;
         }
+        recordKey(*stroke);
         machine_.keyboard().strike(*stroke);
     }
     pumping_ = false;

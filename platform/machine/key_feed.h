@@ -69,6 +69,7 @@ class KeyFeed {
 
   private:
     void pump();
+    void recordKey(const KeyStroke& stroke);
 
     Machine& machine_;
     KeySource* source_ = nullptr;

@@ -40,6 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                          ::testing::Values(Target{"ansi", fuzz::ansiInput},
                                            Target{"settings", fuzz::settingsFile},
                                            Target{"config", fuzz::machineConfig},
+                                           Target{"recording", fuzz::recording},
                                            Target{"xmodem", fuzz::xmodemReceive}),
                          [](const auto& info) { return std::string(info.param.name); });
 

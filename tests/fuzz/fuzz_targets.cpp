@@ -13,6 +13,7 @@
 #include "apps/wiroterm/wiroterm.h"
 #include "platform/console/headless.h"
 #include "platform/host/machine_config.h"
+#include "platform/host/session.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/uart_card.h"
 #include "serial/com.h"
@@ -115,6 +116,22 @@ void settingsFile(const uint8_t* data, std::size_t size) {
     }
 }
 
+void recording(const uint8_t* data, std::size_t size) {
+    pc::host::Recording r;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (!pc::host::parseRecording(text, r).empty()) return;
+    // A recording that reads is replayed on a headless machine with its keys and COM1.
+    pc::Machine machine;
+    pc::host::SessionReplay replay(machine, std::make_shared<const pc::host::Recording>(r));
+    if (!replay.start().empty()) return;
+    const pc::Nanos end = r.endAt.value_or(r.records.empty() ? 0 : r.records.back().at);
+    if (end > 60 * pc::SEC) return;  // a bounded run
+    try {
+        machine.idleFor(end + 1);
+    } catch (const pc::ProgramExit&) {
+    }
+}
+
 void machineConfig(const uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (!text.empty() && text[0] == '\0') {
@@ -132,7 +149,10 @@ void machineConfig(const uint8_t* data, std::size_t size) {
         std::size_t end = text.find('\0', start);
         if (end == std::string_view::npos) end = text.size();
         std::string arg(text.substr(start, end - start));
-        if (arg.rfind("--config", 0) == 0) arg = "--set";
+        // Nor does a recording to read or write.
+        if (arg.rfind("--config", 0) == 0 || arg == "--record" || arg == "--replay") {
+            arg = "--set";
+        }
         args.push_back(std::move(arg));
         start = end + 1;
     }

@@ -20,6 +20,8 @@ void settingsFile(const uint8_t* data, std::size_t size);
 // Machine configuration: with a first byte 0, the rest is a configuration file's text; else
 // the input is a command line, its arguments separated by NUL bytes.
 void machineConfig(const uint8_t* data, std::size_t size);
+// A recording of a session (--replay): read, and when it reads, replayed on a headless machine.
+void recording(const uint8_t* data, std::size_t size);
 // A far end that sends arbitrary bytes to XmReceive: the input is chunks (a length byte,
 // then that many bytes), each sent when the receiver has sent a byte of its own, so that
 // answers and frames can follow each other as in a real transfer. The first byte picks the

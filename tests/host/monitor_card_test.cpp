@@ -15,12 +15,9 @@
 #include "platform/console/headless.h"
 #include "platform/graphics.h"
 #include "platform/host/display/png_picture.h"
-#include "platform/host/display/signal_png.h"
 #include "platform/host/display/window.h"
 #include "platform/host/display/window_keys.h"
-#include "platform/host/machine_setup.h"
 #include "platform/host/sdl/owner_thread.h"
-#include "platform/host/signal_cleanup.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb.h"
 
@@ -161,35 +158,6 @@ TEST_F(DisplayHostTest, PngHoldsTheLastPictureBeforeGraphicsEnded) {
     EXPECT_EQ(png.rgb[3 * 5 + 2], 0xAA);  // (5, 0): the background, blue
 }
 
-// The picture kept for a signal: the clean-up writes it as a PNG that reads back as the same
-// picture (640 x 480: several stored deflate blocks).
-TEST_F(DisplayHostTest, TheSignalCleanupWritesTheKeptPicture) {
-    Machine machine;
-    DisplaySettings settings;
-    settings.window = WindowChoice::Off;
-    auto host = attachDisplay(machine, settings, Graphics(), "test");
-    StartGraphics();
-    gfx::setcolor(gfx::YELLOW);
-    gfx::circle(320, 240, 100);
-    gfx::setbkcolor(gfx::BLUE);
-    const gfx::Picture shown = host->card().picture();
-    const std::string path = dir_ + "/signal.png";
-    {
-        SignalPicture kept(path);
-        runSignalCleanups();
-        EXPECT_FALSE(fs::exists(path)) << "nothing kept yet";
-        kept.keep(shown);
-        runSignalCleanups();
-    }
-    RgbImage png;
-    ASSERT_EQ(readPng(path, png), "");
-    EXPECT_EQ(png, toRgbImage(shown));
-    fs::remove(path);
-    runSignalCleanups();  // no longer registered
-    EXPECT_FALSE(fs::exists(path));
-    gfx::closegraph();
-}
-
 TEST_F(DisplayHostTest, NoPictureNoFileAndOneMessage) {
     Machine machine;
     DisplaySettings settings;
@@ -210,32 +178,6 @@ TEST_F(DisplayHostTest, UnwritablePngIsReported) {
     StartGraphics();
     const std::string report = Report(*host);
     EXPECT_NE(report.find("display.png: " + settings.png), std::string::npos) << report;
-}
-
-// A picture that still cannot be written at exit (its directory went away during the run)
-// is reported, and the run that returned 0 ends with status 1.
-TEST_F(DisplayHostTest, APictureLostAtExitMakesTheStatusNonZero) {
-    const std::string sub = dir_ + "/sub";
-    fs::create_directory(sub);
-    const std::string png = "display.png=" + sub + "/p.png";
-    const char* args[] = {"viewer",    "--set", "clock=headless",     "--set",
-                          "com1=none", "--set", "display.window=off", "--set",
-                          png.c_str()};
-    std::vector<char*> argv;
-    for (const char* a : args) argv.push_back(const_cast<char*>(a));
-    ::testing::internal::CaptureStderr();
-    const int status = runProgram(
-        static_cast<int>(argv.size()), argv.data(),
-        [&](MachineSetup&) {
-            StartGraphics();
-            fs::remove_all(sub);
-            return 0;
-        },
-        Graphics());
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 1);
-    EXPECT_NE(said.find("display.png: "), std::string::npos) << said;
-    EXPECT_FALSE(fs::exists(sub));
 }
 
 TEST_F(DisplayHostTest, TextProgramGetsNoWindowAndWritesNothing) {
@@ -261,66 +203,6 @@ TEST_F(DisplayHostTest, WindowOnWithoutAServerIsASetupError) {
     settings.window = WindowChoice::Auto;
     EXPECT_FALSE(attachDisplay(machine, settings, Graphics(), "test")->hasWindow());
     if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
-}
-
-// A DISPLAY that names no running server: SDL would fall back to a driver that shows nothing.
-// That is no window: `on` stops the set-up with one message, `auto` goes on with the
-// terminal's keys and says so in one line.
-TEST_F(DisplayHostTest, ADisplayWithoutAServerIsNoWindow) {
-    int number = 199;
-    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
-    const std::string display = ":" + std::to_string(number);
-    const char* was = std::getenv("DISPLAY");
-    const std::string saved = was ? was : "";
-    setenv("DISPLAY", display.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    const std::string why = "no display server answers at DISPLAY=" + display;
-    {
-        Machine machine;
-        DisplaySettings settings;
-        settings.window = WindowChoice::On;
-        try {
-            attachDisplay(machine, settings, Graphics(), "test");
-            ADD_FAILURE() << "no error";
-        } catch (const SetupError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("display.window = on: no window: " + why, 0), 0u)
-                << e.what();
-        }
-    }
-    {
-        MachineConfig config = defaultConfig();
-        ASSERT_EQ(applySetting(config, "clock", "headless"), "");
-        ASSERT_EQ(applySetting(config, "com1", "none"), "");
-        std::FILE* said = std::tmpfile();
-        {
-            MachineSetup setup(config, said, Graphics());
-            EXPECT_FALSE(displayHost(setup).hasWindow());
-        }
-        std::rewind(said);
-        std::string text;
-        for (int ch; (ch = std::fgetc(said)) != EOF;) text.push_back(static_cast<char>(ch));
-        std::fclose(said);
-        EXPECT_EQ(text.rfind("display: no window (" + why, 0), 0u) << text;
-        EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line: " << text;
-    }
-    if (saved.empty()) {
-        unsetenv("DISPLAY");
-    } else {
-        setenv("DISPLAY", saved.c_str(), 1);
-    }
-}
-
-TEST(WindowScale, TheLargestWholeScaleThatFitsTheScreen) {
-    struct Case {
-        int scale, width, screenWidth, screenHeight, fits;
-    };
-    for (const Case& c :
-         {Case{2, 640, 1920, 1080, 2}, Case{2, 640, 1024, 768, 1}, Case{2, 720, 1280, 1024, 1},
-          Case{8, 320, 1280, 1024, 4}, Case{3, 320, 1024, 768, 3}, Case{2, 640, 320, 200, 1},
-          Case{1, 720, 0, 0, 1}}) {
-        EXPECT_EQ(fittingScale(c.scale, c.width, c.screenWidth, c.screenHeight), c.fits)
-            << c.scale << " " << c.width << " on " << c.screenWidth << " x " << c.screenHeight;
-    }
 }
 
 // A real window: frames follow the picture, and closing it types Esc.

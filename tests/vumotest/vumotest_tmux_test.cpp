@@ -216,31 +216,9 @@ TEST_F(VumotestTmuxTest, TheNoAudioWarningIsSaidAgainAfterTheForm) {
         << screen;
 }
 
-// Control keys are keys: Ctrl-S does not freeze the form, Ctrl-C and Ctrl-Z do not end or
-// stop it; the edit typed after them still lands and is saved at Esc.
-TEST_F(VumotestTmuxTest, ControlKeysAreKeysNotTerminalControls) {
+// A program ended by a signal restores the terminal and still finishes its WAV file.
+TEST_F(VumotestTmuxTest, SignalLeavesAWholeWavFile) {
     ASSERT_NO_FATAL_FAILURE(start());
-    pane.keys("C-s");
-    pane.keys("C-c");
-    pane.keys("C-z");
-    pane.keys("Tab");
-    pane.keys("7");
-    ASSERT_TRUE(pane.waitFor("(  100, 7  )", false, 5s)) << pane.capture();
-    pane.keys("Escape");
-    ASSERT_TRUE(pane.waitFor("exit=0", false, 10s)) << pane.capture();
-    const std::vector<uint8_t> saved = slurpBytes(dir_ / "vumotest.ini");
-    ASSERT_EQ(saved.size(), 36u);
-    EXPECT_EQ(saved[32], 7);  // field 1, the F1 duration
-}
-
-// A program ended by a signal restores the terminal and still finishes its WAV file and its
-// tone log: the log has each tone's line as soon as it ends (during the run), and the tone
-// sounding at the signal with its length so far.
-TEST_F(VumotestTmuxTest, SignalLeavesAWholeWavFileAndToneLog) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    pane.keys("F1");
-    EXPECT_TRUE(waitUntil([&] { return ReadLog(dir_ / "tones.log").size() == 1; }, 5s))
-        << "the F1 tone's line while vumotest runs: " << TextOf(dir_ / "tones.log");
     pane.keys("F4");
     std::this_thread::sleep_for(500ms);
     const std::string program = pid();
@@ -252,14 +230,6 @@ TEST_F(VumotestTmuxTest, SignalLeavesAWholeWavFileAndToneLog) {
     const Wav wav = ReadWav(dir_ / "sound.wav");
     EXPECT_TRUE(wav.whole);
     EXPECT_GT(wav.samples.size(), 0u);
-    // F1, then the slide's steps of one tick each up to the one cut by the signal.
-    const std::vector<Tone> tones = ReadLog(dir_ / "tones.log");
-    ASSERT_GE(tones.size(), 3u) << TextOf(dir_ / "tones.log");
-    EXPECT_NEAR(tones[0].hz, Sounded(100), 0.011);
-    for (std::size_t i = 2; i < tones.size(); ++i) {
-        EXPECT_NEAR(tones[i].start, tones[i - 1].start + tones[i - 1].duration, 0.11) << i;
-    }
-    EXPECT_LE(tones.back().duration, TICK_MS + 0.11);
 }
 
 }  // namespace

@@ -1,16 +1,10 @@
 #include "platform/host/display/window.h"
 
-#include <dlfcn.h>
-#include <errno.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/console.h"
 #include "platform/host/sdl/owner_thread.h"
-#include "platform/host/signal_cleanup.h"
 #include "platform/machine/machine.h"
 
 namespace pc::host {
@@ -46,68 +40,9 @@ DisplayWindow::~DisplayWindow() {
     sdl::runSync([this] { destroy(); });
 }
 
-namespace {
-
-// Xlib's I/O error handler: the connection to the X server is broken (the server went away).
-// Xlib would call exit() on the SDL thread once it returns, while the machine thread runs on,
-// and the exit handlers would then stop on the threads that are still running. Instead the
-// program ends here, on the SDL thread, as a signal would end it: what the host parts leave
-// behind is finished by the signal clean-ups (the PNG, the WAV sizes, pty links; the terminal
-// gives no keys while there is a window, so it is as it was), one message, status 1.
-extern "C" int displayServerLost(void* /*display*/) {
-    static const char MESSAGE[] =
-        ": the display server went away (its X connection is broken); the program ends\n";
-    const char* name = program_invocation_short_name;
-    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, name, std::strlen(name));
-    n = ::write(STDERR_FILENO, MESSAGE, sizeof MESSAGE - 1);
-    runSignalCleanups();
-    ::_exit(EXIT_DISPLAY_LOST);
-}
-
-}  // namespace
-
-void endWhenTheServerGoes() {
-    // SDL loads Xlib itself: its handler is set through the library SDL already has mapped.
-    void* xlib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-    if (!xlib) return;
-    using IoErrorHandler = int (*)(void*);
-    using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
-    if (auto set = reinterpret_cast<SetIoErrorHandler>(::dlsym(xlib, "XSetIOErrorHandler"))) {
-        set(displayServerLost);
-    }
-    ::dlclose(xlib);  // still mapped by SDL
-}
-
-int fittingScale(int scale, int pictureWidth, int screenWidth, int screenHeight) {
-    while (scale > 1 &&
-           (pictureWidth * scale > screenWidth || pictureWidth * scale * 3 / 4 > screenHeight)) {
-        --scale;
-    }
-    return std::max(scale, 1);
-}
-
 bool DisplayWindow::create(std::string& error) {
-    // SDL falls back to drivers that show nothing (offscreen, dummy) when no display server
-    // answers (a DISPLAY naming none): such a window would run the program invisible, its
-    // keys nowhere. Only a driver that shows a window counts.
-    const char* driver = sdl::library().SDL_GetCurrentVideoDriver();
-    const std::string name = driver ? driver : "";
-    if (name.empty() || name == "offscreen" || name == "dummy" || name == "evdev") {
-        const char* display = std::getenv("DISPLAY");
-        error = "no display server answers" +
-                (display && *display ? std::string(" at DISPLAY=") + display : std::string()) +
-                " (SDL has only its \"" + name + "\" video driver, which shows nothing)";
-        // Not kept up: a later window (a server started meanwhile) chooses its driver anew.
-        sdl::library().SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        return false;
-    }
-    // The best mode of the card sets the window's first size: scale pixels across, 4:3, at
-    // the largest whole scale up to the one asked for that fits the screen's usable area.
+    // The best mode of the card sets the window's first size: scale pixels across, 4:3.
     const gfx::ModeRow& best = *card_.card().modes.front();
-    SDL_Rect usable{};
-    if (sdl::library().SDL_GetDisplayUsableBounds(0, &usable) == 0) {
-        options_.scale = fittingScale(options_.scale, best.width, usable.w, usable.h);
-    }
     const int width = best.width * options_.scale;
     const int height = width * 3 / 4;
     sdl::library().SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
@@ -132,7 +67,6 @@ bool DisplayWindow::create(std::string& error) {
         return false;
     }
     windowId_ = sdl::library().SDL_GetWindowID(window_);
-    if (name == "x11") endWhenTheServerGoes();
     sdl::library().SDL_StartTextInput();
     draw();
     return true;

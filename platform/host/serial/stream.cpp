@@ -130,10 +130,27 @@ void HostStream::setModem(ModemInputs inputs) {
     if (inputs == ioModem_) return;
     ioModem_ = inputs;
     host_.post([alive = aliveHandle_, this, inputs] {
-        if (!alive.lock() || modem_ == inputs) return;
-        modem_ = inputs;
-        if (listener_.modemChanged) listener_.modemChanged(inputs);
+        if (alive.lock()) enterModem(inputs);
     });
+}
+
+void HostStream::enterModem(ModemInputs inputs) {
+    if (modem_ == inputs) return;
+    modem_ = inputs;
+    if (listener_.modemChanged) listener_.modemChanged(inputs);
+}
+
+void HostStream::enterInput(const LineChar* chars, std::size_t count) {
+    inHeld_.fetch_add(count);
+    admitInput(chars, count);
+}
+
+void HostStream::admitInput(const LineChar* chars, std::size_t count) {
+    in_.insert(in_.end(), chars, chars + count);
+    if (listener_.entered) listener_.entered(chars, count);
+    if (!machineWaiting_) return;
+    machineWaiting_ = false;
+    if (listener_.inputWaiting) listener_.inputWaiting();
 }
 
 void HostStream::pushInput(const LineChar* chars, std::size_t count) {
@@ -142,11 +159,7 @@ void HostStream::pushInput(const LineChar* chars, std::size_t count) {
     // The characters enter the machine through its input door, at the virtual time of their
     // arrival: not before, even when the machine reads the line meanwhile.
     host_.post([alive = aliveHandle_, this, arrived = std::vector<LineChar>(chars, chars + count)] {
-        if (!alive.lock()) return;
-        in_.insert(in_.end(), arrived.begin(), arrived.end());
-        if (!machineWaiting_) return;
-        machineWaiting_ = false;
-        if (listener_.inputWaiting) listener_.inputWaiting();
+        if (alive.lock()) admitInput(arrived.data(), arrived.size());
     });
 }
 

@@ -70,6 +70,8 @@ class HostStream {
     struct Listener {
         std::function<void()> inputWaiting;  // input came after read() had found none
         std::function<void(ModemInputs)> modemChanged;
+        // Every run of characters as it enters (after the door), before inputWaiting.
+        std::function<void(const LineChar*, std::size_t)> entered;
     };
 
     explicit HostStream(HostIo& host);
@@ -80,7 +82,11 @@ class HostStream {
     // --- Machine thread.
     void setListener(Listener listener) { listener_ = std::move(listener); }
     // One byte toward the host; never blocks. Counted as lost when the buffer is full.
-    void write(uint8_t byte);
+    virtual void write(uint8_t byte);
+    // Input entering the machine now: what the I/O thread's posts do once through the door,
+    // and what a replay does at the recorded times.
+    void enterInput(const LineChar* chars, std::size_t count);
+    void enterModem(ModemInputs inputs);
     // The next input character, if any. When there is none, the listener's inputWaiting is
     // called once more input has come.
     bool read(LineChar& out);
@@ -165,6 +171,8 @@ class HostStream {
     void drainKernel(const std::function<std::size_t()>& queued);
 
   private:
+    void admitInput(const LineChar* chars, std::size_t count);  // counted in inHeld_ already
+
     HostIo& host_;
     // Posted work checks that the stream still stands. The I/O thread only copies the weak
     // handle (never touched after construction); the machine thread drops `alive_` once the

@@ -168,12 +168,7 @@ struct HostSticks::State {
                 claim();
                 break;
             case SDL_JOYDEVICEREMOVED:
-                // The stick whose device left takes another free one, if one is plugged in,
-                // rather than waiting for the next device to arrive.
-                if (const int s = stickOf(e.jdevice.which); s >= 0) {
-                    release(s);
-                    claim();
-                }
+                if (const int s = stickOf(e.jdevice.which); s >= 0) release(s);
                 break;
             case SDL_JOYAXISMOTION:
             case SDL_JOYBUTTONDOWN:

@@ -351,7 +351,7 @@ void Bridge::scheduleFrame() {
                           : options_.frameInterval;
     // The next refresh of the display, never the moment of this first change.
     const Nanos at = std::max(nextGridPoint(now, options_.frameInterval), lastFrame_ + gap);
-    frameEvent_ = machine_.clock().schedule(at, [this] { frame(); });
+    frameEvent_ = machine_.clock().scheduleQuiet(at, [this] { frame(); });
     armFrameTimer(at);
 }
 
@@ -392,7 +392,8 @@ void Bridge::drawRow(int row) {
 void Bridge::frame() {
     if (!terminal_.isOpen()) return;
     if (frameFallsBehind()) {
-        frameEvent_ = machine_.clock().scheduleIn(options_.frameInterval, [this] { frame(); });
+        frameEvent_ = machine_.clock().scheduleQuiet(machine_.now() + options_.frameInterval,
+                                                     [this] { frame(); });
         armFrameTimer(machine_.now() + options_.frameInterval);
         return;
     }
@@ -444,7 +445,7 @@ void Bridge::takeKeys() {
 // A lone ESC counts as the Esc key once escapeWait passes with no more bytes read.
 void Bridge::armEscape() {
     if (!reading_) return;
-    escapeEvent_ = machine_.clock().scheduleIn(options_.escapeWait, [this] {
+    escapeEvent_ = machine_.clock().scheduleQuiet(machine_.now() + options_.escapeWait, [this] {
         if (auto stroke = keys_.flush()) held_.push_back(*stroke);
         takeKeys();
         machine_.keyFeed().keysWaiting();
@@ -501,10 +502,7 @@ std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, std::string& w
             "terminal of at least 80 x 25";
         return nullptr;
     }
-    // Keys only (no screen) show nothing: standard output may go anywhere, and any size of
-    // terminal types the same keys.
-    const bool shown = options.screen;
-    if (shown && !isatty(options.outFd)) {
+    if (!isatty(options.outFd)) {
         whyNot =
             "standard output is not a terminal: the text console needs an interactive "
             "terminal of at least 80 x 25";
@@ -515,13 +513,13 @@ std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, std::string& w
         whyNot = "the terminal type is not known (TERM is not set)";
         return nullptr;
     }
-    if (!CursesTerminal::knownType(type, shown ? options.outFd : options.inFd)) {
+    if (!CursesTerminal::knownType(type, options.outFd)) {
         whyNot = std::string("the terminal type \"") + type + "\" is not in the terminfo database";
         return nullptr;
     }
     winsize ws{};
-    if (shown && (ioctl(options.outFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col < SCREEN_COLUMNS ||
-                  ws.ws_row < SCREEN_ROWS)) {
+    if (ioctl(options.outFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col < SCREEN_COLUMNS ||
+        ws.ws_row < SCREEN_ROWS) {
         whyNot = "the terminal is " + std::to_string(ws.ws_col) + " x " +
                  std::to_string(ws.ws_row) + ": the text console needs at least 80 x 25";
         return nullptr;

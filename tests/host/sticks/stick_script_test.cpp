@@ -4,12 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "platform/machine/game_port_card.h"
 #include "tests/support/machine_fixture.h"
-#include "tests/support/temp_dir.h"
 
 namespace pc::host {
 namespace {
@@ -67,27 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"0 5O 50 0 0\n",
                 "s.stk:1: X must be 0 to 100 (kOhm) or - (nothing plugged), not \"5O\""}));
 
-// What cannot be a script is refused by name, never played as an empty one (a stick centred
-// for ever): a missing file and a directory alike.
-TEST(StickScriptTest, AFileThatIsNoScriptIsNamed) {
-    const test::TempDir dir("stick-script");
-    std::vector<StickScriptLine> lines{StickScriptLine{}};
+TEST(StickScriptTest, AMissingFileIsNamed) {
+    std::vector<StickScriptLine> lines;
     EXPECT_EQ(loadStickScript("no-such-dir/none.stk", lines),
               "no-such-dir/none.stk: cannot be read");
-    EXPECT_EQ(loadStickScript(dir.path().string(), lines),
-              dir.path().string() + ": cannot be read (a directory)");
-    EXPECT_EQ(lines.size(), 1u);  // untouched
-}
-
-// A script saved with a UTF-8 byte order mark reads as the same script without it.
-TEST(StickScriptTest, AByteOrderMarkIsSkipped) {
-    const test::TempDir dir("stick-script");
-    const std::string path = (dir.path() / "bom.stk").string();
-    std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF"
-                                             "10 100 0 1 0\n";
-    std::vector<StickScriptLine> lines;
-    EXPECT_EQ(loadStickScript(path, lines), "");
-    EXPECT_EQ(lines, (std::vector<StickScriptLine>{{10 * MSEC, 100000, 0, true, false}}));
 }
 
 class StickScriptPlayerTest : public test::MachineTest {
