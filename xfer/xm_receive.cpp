@@ -1,6 +1,7 @@
 // The receiving side: asks for CRC mode ("C") and falls back to checksums (NAK), takes each
 // frame whole from the receive buffer, writes each new block at the end of the file and a
-// repeated one again in its place, and ends after an EOT that is followed by silence.
+// repeated one again in its place, and ends a while after an EOT that can only be the
+// sender's, whatever text follows it.
 #include <cstdio>
 
 #include "xfer/transfer.h"
