@@ -274,9 +274,9 @@ std::string helpText(std::string_view program, std::string_view about) {
         WIDTH, "", "");
     out += "  --config FILE     read settings from FILE: lines \"key = value\", # comments\n";
     out += "  --set key=value   one setting; wins over every file\n";
-    out += "  --record FILE     record the session (configuration, every host input) into FILE\n";
-    out += "  --replay FILE     replay a recorded session headless, checking its serial output;\n";
-    out += "                    --config and --set apply on top of the recorded configuration\n";
+    out += "  --record FILE     record the session (its configuration, every host input)\n";
+    out += "  --replay FILE     replay a recorded session headless, checking its serial\n";
+    out += "                    output; --config and --set apply over the recorded machine\n";
     out += "  --help            this text\n\n";
     out += "Machine keys:\n";
     for (const auto& k : configKeys()) {
