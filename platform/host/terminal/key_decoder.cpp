@@ -36,6 +36,9 @@ constexpr SymCodes SYMS[] = {
     {TERMKEY_SYM_DELETE, 0x5300, 0x9300, 0xA300},
     {TERMKEY_SYM_BEGIN, 0x4C00, 0x8F00, 0},
     {TERMKEY_SYM_ENTER, 0x1C0D, 0x1C0A, 0x1C00},
+    // The keypad's Enter (ESC O M in application keypad mode, which the full-screen display
+    // turns on) types what Enter types: the programs look only for 0x1C0D.
+    {TERMKEY_SYM_KPENTER, 0x1C0D, 0x1C0A, 0x1C00},
     {TERMKEY_SYM_ESCAPE, 0x011B, 0x011B, 0x0100},
     {TERMKEY_SYM_BACKSPACE, 0x0E08, 0x0E7F, 0x0E00},
     {TERMKEY_SYM_SPACE, 0x3920, 0x3920, 0x3920},

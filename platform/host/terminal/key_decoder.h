@@ -7,7 +7,8 @@
 //   printable ASCII          US-layout scan code and the character (a = 0x1E61)
 //   other characters         their code page 437 byte with scan code 0 (as typed on the
 //                            numeric pad), or nothing when code page 437 has none
-//   Enter, Esc, Tab, BS      0x1C0D, 0x011B, 0x0F09, 0x0E08; Shift-Tab 0x0F00
+//   Enter, Esc, Tab, BS      0x1C0D, 0x011B, 0x0F09, 0x0E08; Shift-Tab 0x0F00; the keypad's
+//                            Enter as Enter
 //   F1-F10                   0x3B00-0x4400 (Shift 0x5400-, Ctrl 0x5E00-, Alt 0x6800-);
 //                            F11, F12 0x8500, 0x8600
 //   cursor and grey keys     Home 4700, Up 4800, PgUp 4900, Left 4B00, Right 4D00, End 4F00,

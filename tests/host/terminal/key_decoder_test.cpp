@@ -1,12 +1,13 @@
 // Key decoding: the bytes terminals send for their keys, in the common dialects, into the
 // BIOS key codes the programs test for.
+#include "platform/host/terminal/key_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/host/terminal/key_decoder.h"
 
 namespace pc::host {
 namespace {
@@ -47,9 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KeyCase{"letters", "aZ", {0x1E61, 0x2C5A}},
         KeyCase{"digitsAndPunctuation", "1!;~ ", {0x0231, 0x0221, 0x273B, 0x297E, 0x3920}},
-        KeyCase{"enter", "\r", {0x1C0D}}, KeyCase{"tab", "\t", {0x0F09}},
-        KeyCase{"shiftTab", "\x1b[Z", {0x0F00}}, KeyCase{"backspaceDel", "\x7f", {0x0E08}},
-        KeyCase{"backspaceCtrlH", "\x08", {0x0E08}}, KeyCase{"loneEsc", "\x1b", {0x011B}},
+        KeyCase{"enter", "\r", {0x1C0D}}, KeyCase{"keypadEnter", "\x1bOM", {0x1C0D}},
+        KeyCase{"tab", "\t", {0x0F09}}, KeyCase{"shiftTab", "\x1b[Z", {0x0F00}},
+        KeyCase{"backspaceDel", "\x7f", {0x0E08}}, KeyCase{"backspaceCtrlH", "\x08", {0x0E08}},
+        KeyCase{"loneEsc", "\x1b", {0x011B}},
         KeyCase{"f1f4Ss3", "\x1bOP\x1bOQ\x1bOR\x1bOS", {0x3B00, 0x3C00, 0x3D00, 0x3E00}},
         KeyCase{"f1f5Csi", "\x1b[11~\x1b[15~", {0x3B00, 0x3F00}},
         KeyCase{"f6f10",
