@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/host/session.h"
 #include "platform/machine/game_port_card.h"
 
 namespace pc::host {
@@ -154,6 +155,15 @@ std::unique_ptr<CardHost> setupGamePort(const CardSetup& setup) {
     std::array<std::optional<HostStickOptions>, STICKS> hostSticks;
     for (int s = 0; s < STICKS; ++s) {
         const StickSettings& stick = config.sticks[s];
+        if (setup.replay && config.replayed[s]) {
+            setup.replay->connect(s == 0 ? "stick.a" : "stick.b",
+                                  [&port, s](const RecordedInput& r) {
+                                      StickScriptLine state;
+                                      parseStickState(r.data, state);
+                                      setStick(port, s, state);
+                                  });
+            continue;
+        }
         switch (stick.source) {
             case Source::None:
                 break;
@@ -181,6 +191,17 @@ std::unique_ptr<CardHost> setupGamePort(const CardSetup& setup) {
     return host;
 }
 
+// A replay opens no host joystick and reads no script: what moved a stick in the recording,
+// the recording moves now.
+void gamePortForReplay(MachineConfig& config) {
+    GamePortSettings& g = config.part<GamePortSettings>();
+    for (int s = 0; s < STICKS; ++s) {
+        if (g.sticks[s].source == StickSettings::Source::None) continue;
+        g.replayed[s] = true;
+        g.sticks[s].source = StickSettings::Source::None;
+    }
+}
+
 const CardKind gamePortCardKind{
     .addKeys = addKeys,
     .finish = finish,
@@ -189,6 +210,7 @@ const CardKind gamePortCardKind{
         "in kOhm (0-100, 50 the centre, low = left / forward; - = unplugged), buttons 1 while\n"
         "pressed; # starts a comment.\n",
     .setup = setupGamePort,
+    .forReplay = gamePortForReplay,
 };
 
 }  // namespace pc::host

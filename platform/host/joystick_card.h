@@ -41,6 +41,9 @@ struct StickSettings {
 struct GamePortSettings {
     bool present = true;
     std::array<StickSettings, 2> sticks;
+    // Replay: the sticks a host joystick or a script moved in the recording; the recording
+    // moves them now.
+    std::array<bool, 2> replayed{};
 };
 
 // The checks and stores of the keys' values, one per key kind.

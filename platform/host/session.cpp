@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -64,6 +65,8 @@ bool parseBytes(std::string_view text, std::vector<uint8_t>& out) {
 
 bool knownRecord(std::string_view channel, std::string_view what) {
     if (channel == "keys") return what == "key" || what == "break";
+    if (channel == "stick.a" || channel == "stick.b") return what == "state";
+    if (channel == "window") return what == "close";
     if (channel.size() == 4 && channel.substr(0, 3) == "com" && channel[3] >= '1' &&
         channel[3] <= '4') {
         return what == "in" || what == "lines" || what == "out";
@@ -258,6 +261,8 @@ SessionReplay::SessionReplay(Machine& machine, std::shared_ptr<const Recording> 
         }
         keys_->keyAt(r.at, KeyStroke{static_cast<uint16_t>(std::stoul(r.data, nullptr, 16))});
     });
+    // Closing a window a second time ends the program at once, with the status it gave.
+    connect("window", [](const RecordedInput& r) { exitProgram(std::atoi(r.data.c_str())); });
     machine_.inputDoor().addRecorder(this);
     running_ = this;
 }
@@ -279,6 +284,11 @@ std::string SessionReplay::start() {
         if (!sinks_.count(r.channel)) {
             return "line " + std::to_string(r.line) + ": input on " + r.channel +
                    ", which this replay has no recorded line for";
+        }
+        if (r.channel == "window" &&
+            (r.data.empty() || r.data.size() > 3 ||
+             r.data.find_first_not_of("0123456789") != std::string::npos)) {
+            return "line " + std::to_string(r.line) + ": bad exit status";
         }
         if (r.channel == "keys" && r.what == "key" &&
             (r.data.size() != 4 ||

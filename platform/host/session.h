@@ -29,6 +29,9 @@
 //         lines NAMES   the modem inputs now on ("cts dsr ri dcd"), or "none"
 //         out HH ...    characters the UART sent (consecutive ones on a line; the time is
 //                       that of the first); checked on replay, never fed
+//   stick.a, stick.b
+//         state X Y B1 B2  a stick as a host joystick or a script set it (sticks/stick_script.h)
+//   window close STATUS    the window closed a second time: the program ends at once
 // Unknown channels or words are an error for a reader of this version; a new kind of input
 // comes with a new version number.
 //

@@ -284,16 +284,22 @@ void Machine::boundary(Nanos cost, bool quiet) {
 void Machine::skipIdle() {
     quietRun_ = 0;
     const uint64_t before = clock_.activity();
-    const Nanos target = clock_.nextDeadline();
-    if (options_.realtime) {
-        hostGate_ = pacer_.waitUntil(target);
-    } else {
-        if (host_.hasWatches()) host_.dispatch(0);
-        if (target == NEVER && clock_.nextDeadline() == NEVER) {
-            machineFault("the program waits, but nothing is scheduled that could end the wait");
+    // Events that change nothing the program can read (a presenter's frame, a host wake-up
+    // that brought nothing) do not end the wait: the machine skips on past them, so that the
+    // program's own timeline does not depend on them. A replay, without them, waits alike.
+    do {
+        const Nanos target = clock_.nextDeadline();
+        if (options_.realtime) {
+            hostGate_ = pacer_.waitUntil(target);
+        } else {
+            if (host_.hasWatches()) host_.dispatch(0);
+            if (target == NEVER && clock_.nextDeadline() == NEVER) {
+                machineFault(
+                    "the program waits, but nothing is scheduled that could end the wait");
+            }
+            clock_.advanceTo(clock_.nextDeadline());
         }
-        clock_.advanceTo(clock_.nextDeadline());
-    }
+    } while (clock_.activity() == before && !host_.hasPosted());
     quietMark_ = clock_.activity();
     // What ran changed nothing the program can read: it is still in the same wait, and its
     // next quiet call skips on.

@@ -192,7 +192,11 @@ void DisplayWindow::closeRequested() {
         return;
     }
     const int status = options_.exitStatusOnSecondClose;
-    machine_.host().post([status] { std::exit(status); });
+    machine_.host().post([&machine = machine_, status] {
+        // A recording keeps it: the program ends here, whatever it was doing.
+        machine.inputDoor().record("window", "close", std::to_string(status));
+        std::exit(status);
+    });
 }
 
 void DisplayWindow::onEvent(const SDL_Event& e) {

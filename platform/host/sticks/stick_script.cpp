@@ -112,7 +112,47 @@ std::string loadStickScript(const std::string& path, std::vector<StickScriptLine
     return parseStickScript(text.str(), path, lines);
 }
 
+std::string stickStateText(const StickScriptLine& state) {
+    const auto axis = [](const std::optional<uint32_t>& ohms) {
+        return ohms ? std::to_string(*ohms) : std::string("-");
+    };
+    return axis(state.xOhms) + " " + axis(state.yOhms) + " " + (state.button1 ? "1" : "0") + " " +
+           (state.button2 ? "1" : "0");
+}
+
+bool parseStickState(std::string_view text, StickScriptLine& out) {
+    out = StickScriptLine{};
+    std::string_view words[4];
+    for (auto& w : words) {
+        const auto end = text.find(' ');
+        w = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    }
+    if (!text.empty()) return false;
+    const auto axis = [](std::string_view w, std::optional<uint32_t>& ohms) {
+        if (w == "-") return true;
+        if (w.empty() || w.size() > 9 ||
+            w.find_first_not_of("0123456789") != std::string_view::npos) {
+            return false;
+        }
+        ohms = static_cast<uint32_t>(std::stoul(std::string(w)));
+        return true;
+    };
+    const auto button = [](std::string_view w, bool& on) {
+        if (w != "0" && w != "1") return false;
+        on = w == "1";
+        return true;
+    };
+    return axis(words[0], out.xOhms) && axis(words[1], out.yOhms) &&
+           button(words[2], out.button1) && button(words[3], out.button2);
+}
+
 void setStick(GamePort& port, int stick, const StickScriptLine& state) {
+    // Whatever moves a stick (a host joystick, a script, a replay) moves it here: the
+    // machine's input door hears it, for a recording.
+    InputDoor& door = Machine::current().inputDoor();
+    if (door.recording())
+        door.record(stick == 0 ? "stick.a" : "stick.b", "state", stickStateText(state));
     const int x = 2 * stick;
     const int y = 2 * stick + 1;
     if (state.xOhms) {

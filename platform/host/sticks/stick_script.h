@@ -38,7 +38,13 @@ std::string parseStickScript(std::string_view text, std::string_view origin,
 std::string loadStickScript(const std::string& path, std::vector<StickScriptLine>& lines);
 
 // Stick `stick` (0 = A: axes 0-1, buttons 0-1; 1 = B: axes 2-3, buttons 2-3) of `port`.
+// Sets stick 0 (A) or 1 (B) of the port to `state` (its time is not used), telling the
+// machine's input door (a recording's "stick.a state X Y B1 B2" record).
 void setStick(GamePort& port, int stick, const StickScriptLine& state);
+// A stick's state as a recording writes it: X and Y in ohms ("-" unplugged), then the two
+// buttons as 0 or 1; and back (false on anything else).
+std::string stickStateText(const StickScriptLine& state);
+bool parseStickState(std::string_view text, StickScriptLine& out);
 
 // Plays a script on one stick of the game port: one clock event per line, scheduled when the
 // one before has run. Stops (cancels its event) when destroyed.
