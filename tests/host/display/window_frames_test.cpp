@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -26,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Nanos STEP = 5 * MSEC;         // the marker moves this often
+constexpr Nanos STEP = 5 * MSEC;          // the marker moves this often
 constexpr Nanos MARK_LENGTH = 40 * MSEC;  // a press, as long as it stands
 constexpr Nanos MARK_PERIOD = 150 * MSEC;
 constexpr int MARKS = 10;
@@ -141,7 +142,8 @@ TEST_F(WindowFrames, AMovingPictureIsDrawnOnTheWallClockAndA40msMarkInTwoFrames)
 
     // Different pictures a second: at the screen's rate of 60, at least 50.
     std::size_t different = 0;
-    for (std::size_t i = 0; i < run.size(); ++i) different += i == 0 || run[i].hash != run[i - 1].hash;
+    for (std::size_t i = 0; i < run.size(); ++i)
+        different += i == 0 || run[i].hash != run[i - 1].hash;
     EXPECT_GE(different / seconds, 50.0) << run.size() << " frames drawn in " << seconds << " s";
 
     // Each frame is drawn within one frame of the moment it shows (the machine's mapping).
@@ -155,11 +157,17 @@ TEST_F(WindowFrames, AMovingPictureIsDrawnOnTheWallClockAndA40msMarkInTwoFrames)
         << "of " << run.size() << " frames, only " << onTime << " within a frame of their time";
 
     // Every 40 ms mark is in at least two frames.
+    int fewest = MARKS;
     for (Nanos s : markStarts) {
         int frames = 0;
         for (const Drawn& d : run) frames += d.marked && d.shows >= s && d.shows < s + MARK_LENGTH;
         EXPECT_GE(frames, 2) << "the mark from " << (s - start) / MSEC << " ms";
+        fewest = std::min(fewest, frames);
     }
+    std::printf(
+        "%.1f different pictures a second; %d of %zu frames within a frame of their "
+        "time; each mark in at least %d frames\n",
+        different / seconds, onTime, run.size(), fewest);
     gfx::closegraph();
 }
 
