@@ -1,6 +1,7 @@
 // "vumotest.ini": the 18 field values as 16-bit words, low byte first, in reverse field order
 // (field 17 first, field 0 last), 36 bytes without header or check value.
 #include <cstdio>
+#include <string>
 
 #include "apps/vumotest/vumotest.h"
 
@@ -30,15 +31,21 @@ void LoadSettings() {
     }
 }
 
+// The file is written under a temporary name beside it and renamed over it only once every
+// byte is out: a save that cannot be made (a full disk, a file size limit) leaves the file of
+// the last run as it was, never a short one that would load as 65535 in every field.
 void SaveSettings() {
-    std::FILE* file = std::fopen(SETTINGS_FILE, "wb");
-    if (!file) return;  // not writable: the file is not updated, and nothing is said
     uint8_t bytes[SETTINGS_BYTES];
     int n = 0;
     for (int field = FIELD_COUNT - 1; field >= 0; --field) {
         bytes[n++] = static_cast<uint8_t>(fields[field].value & 0xFF);
         bytes[n++] = static_cast<uint8_t>(fields[field].value >> 8);
     }
-    std::fwrite(bytes, 1, sizeof bytes, file);
-    std::fclose(file);
+    const std::string temp = std::string(".") + SETTINGS_FILE + ".new";
+    std::FILE* file = std::fopen(temp.c_str(), "wb");
+    if (!file) return;  // not writable: the file is not updated, and nothing is said
+    bool written = std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
+    written = std::fflush(file) == 0 && written;
+    written = std::fclose(file) == 0 && written;
+    if (!written || std::rename(temp.c_str(), SETTINGS_FILE) != 0) std::remove(temp.c_str());
 }

@@ -1,5 +1,7 @@
 // "vumotest.ini": loaded at start-up, written at Esc.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <optional>
@@ -125,6 +127,35 @@ TEST_F(VumotestTest, UnreadableAndUnwritableFileIsLeftAlone) {
     EXPECT_TRUE(std::filesystem::is_directory(dir() / "vumotest.ini"));
     for (int n = 0; n < 18; ++n) EXPECT_EQ(fields[n].value, defaultFields[n].value) << n;
     EXPECT_EQ(console.plainOutput(), "Vumo v1.0  PC speaker sound effects library\r\n");
+}
+
+// A save that cannot be made (here: a file size limit of 0, as with a full disk) leaves the
+// file of the last run whole, not an empty one that would load as 65535 in every field; no
+// temporary file is left beside it.
+TEST_F(VumotestTest, FailedSaveKeepsTheOldFile) {
+    const std::vector<uint8_t> old = SettingsWith(0, 440);
+    writeSettings(old);
+    keysAt(500 * MSEC, {'7', pc::con::KEY_ESC});
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit limit{}, saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    limit = saved;
+    limit.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const auto status = runUntil(2 * SEC);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(readSettings(), old);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"vumotest.ini"});
 }
 
 }  // namespace
