@@ -1,6 +1,7 @@
 #include "platform/host/sticks/stick_script.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +15,7 @@ constexpr double OHMS_PER_KOHM = 1000.0;
 // fit the clock.
 constexpr uint64_t MAX_MS = 1000000000000ULL;
 constexpr int FIELDS = 5;
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
 std::string_view trimmed(std::string_view s) {
     const auto first = s.find_first_not_of(" \t\r");
@@ -104,12 +106,19 @@ std::string parseStickScript(std::string_view text, std::string_view origin,
 }
 
 std::string loadStickScript(const std::string& path, std::vector<StickScriptLine>& lines) {
+    // A directory opens as a stream that reads nothing (no error), which would be an empty
+    // script: the stick centred for ever. It cannot be read as a script, like a missing file.
+    std::error_code err;
+    if (std::filesystem::is_directory(path, err)) return path + ": cannot be read (a directory)";
     std::ifstream in(path, std::ios::binary);
     if (!in) return path + ": cannot be read";
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) return path + ": cannot be read";
-    return parseStickScript(text.str(), path, lines);
+    std::string_view body = text.view();
+    // Editors that save "UTF-8 with BOM" put its three bytes at the start; they are no field.
+    if (body.starts_with(UTF8_BOM)) body.remove_prefix(UTF8_BOM.size());
+    return parseStickScript(body, path, lines);
 }
 
 std::string stickStateText(const StickScriptLine& state) {
