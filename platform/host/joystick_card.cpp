@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "platform/host/session.h"
+#include "platform/machine/bios.h"
 #include "platform/machine/game_port_card.h"
 
 namespace pc::host {
@@ -10,7 +11,8 @@ namespace pc::host {
 namespace {
 
 constexpr long MAX_DEAD_ZONE_PERCENT = 90;
-constexpr long MAX_RANGE_KOHM = 1000;
+// The BIOS joystick service times every resistance up to its longest one.
+constexpr long MAX_RANGE_KOHM = bios::JOY_LONGEST_OHMS / 1000;
 constexpr uint32_t OHMS_PER_KOHM = 1000;
 constexpr int STICKS = 2;
 

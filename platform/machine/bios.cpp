@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/devices/game_port.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
 
@@ -98,6 +99,10 @@ void systemServices() {
             break;
     }
 }
+
+static_assert(JOY_TIMEOUT_READS * USEC > GamePort::oneShotLength(JOY_LONGEST_OHMS),
+              "the BIOS wait must outlast the one-shot of every resistance a stick may set");
+static_assert((JOY_TIMEOUT_READS + JOY_READS_PER_UNIT / 2) / JOY_READS_PER_UNIT <= 0xFFFF);
 
 void joystickService(Regs& regs) {
     if ((peekw(BDA_SEG, BDA_EQUIPMENT) & EQUIP_GAME_PORT) == 0) {

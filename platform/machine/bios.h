@@ -36,12 +36,16 @@ void systemServices();
 // pressed), bits 0-3 clear. DX = 1: the four axes (A-X, A-Y, B-X, B-Y) in AX, BX, CX, DX, in
 // units of JOY_READS_PER_UNIT port reads (about 7 us), rounded: a stick's travel of 0-100 kOhm
 // spans about 3-161 units, centre 82, so about 79 units each side. An axis that has not
-// finished within JOY_TIMEOUT_READS reads (absent) gives 0. The counting takes the virtual
-// time of its reads: at most about 4.1 ms. Any other DX: carry set, AH = 86h. Without a game port
-// (equipment word bit 12 clear) it answers carry set, AH = 86h, like an unknown function.
+// finished within JOY_TIMEOUT_READS reads (absent) gives 0. The wait covers every resistance
+// up to JOY_LONGEST_OHMS, the most a host stick's range may set (1000 kOhm: 11.0 ms), so a
+// plugged axis is always counted and no one-shot is left running for the next reader. The
+// counting takes the virtual time of its reads: at most about 12.3 ms. Any other DX: carry set, AH
+// = 86h. Without a game port (equipment word bit 12 clear) it answers carry set, AH = 86h, like an
+// unknown function.
 void joystickService(Regs& regs);
 constexpr uint16_t JOY_READS_PER_UNIT = 7;
-constexpr unsigned JOY_TIMEOUT_READS = 4096;  // about 3.6 times the longest one-shot
+constexpr uint32_t JOY_LONGEST_OHMS = 1000000;
+constexpr unsigned JOY_TIMEOUT_READS = 12288;  // at 1 us a read, beyond the longest one-shot
 constexpr uint8_t JOY_AXIS_BITS = 0x0F;
 constexpr uint8_t JOY_BUTTON_BITS = 0xF0;
 // Power-on state of the key buffer (empty, at 0040:001E-003D) and the keyboard flags.

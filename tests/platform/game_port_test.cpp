@@ -198,6 +198,18 @@ INSTANTIATE_TEST_SUITE_P(Travel, BiosJoystickUnitsTest,
                          ::testing::Values(UnitsCase{0, 4}, UnitsCase{25000, 43},
                                            UnitsCase{50000, 82}, UnitsCase{75000, 121},
                                            UnitsCase{100000, 161}));
+// Beyond the travel, up to the most a host stick's range may set: still counted, never 0.
+INSTANTIATE_TEST_SUITE_P(Range, BiosJoystickUnitsTest,
+                         ::testing::Values(UnitsCase{380000, 601},
+                                           UnitsCase{bios::JOY_LONGEST_OHMS, 1575}));
+
+// After the service has counted an axis of the longest resistance, no one-shot is left
+// running: the next reader's firing starts a fresh one and counts it whole.
+TEST_F(GamePortTest, BiosServiceLeavesNoOneShotRunning) {
+    for (int axis = 0; axis < GamePort::AXES; ++axis) port.setAxis(axis, bios::JOY_LONGEST_OHMS);
+    joystick(SYS_JOY_POSITIONS);
+    EXPECT_EQ(inb(GAME_PORT) & GamePort::AXIS_BITS, 0);
+}
 
 TEST_F(GamePortTest, BiosServiceTakesTheTimeOfItsCount) {
     port.setAxis(0, 0);
