@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "platform/devices/pit_8254.h"
@@ -198,6 +199,40 @@ TEST_F(TimerTest, CloseRestoresTheRateBeforeTheVectorAndFreesTheQueueBeforeTheSp
     EXPECT_EQ(w[3].value & 0x03, 0);
     EXPECT_EQ(w[3].vector, bios);
     EXPECT_EQ(w[3].blocks, 0u);
+}
+
+// Looks at the machine at every instruction boundary of SndClose (each platform call runs the
+// events that fell due in it): the queue's block may be gone only once vector 8 no longer
+// leads to the library's handler, which reads that block on every tick.
+TEST_F(TimerTest, CloseFreesTheQueueOnlyWhenItsHandlerCanNoLongerRun) {
+    ASSERT_EQ(open(1023, 0), SND_OK);
+    const FarPtr library = getVector(VEC_TIMER);
+    SndTone(440, 0);
+    play(2);
+    struct Sample {
+        FarPtr vector;
+        std::size_t blocks;
+    };
+    std::vector<Sample> samples;
+    const Nanos step = machine().options().callCost / 2;
+    EventId next;
+    std::function<void()> look = [&] {
+        samples.push_back({machine().vector(VEC_TIMER), machine().heap().blocksInUse()});
+        next = machine().clock().scheduleIn(step, look);
+    };
+    next = machine().clock().scheduleIn(step, look);
+    SndClose();
+    machine().clock().cancel(next);
+    ASSERT_GT(samples.size(), 3u);
+    bool freed = false;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i].blocks == 0) {
+            freed = true;
+            EXPECT_NE(samples[i].vector, library) << "the queue was freed at sample " << i
+                                                  << " while vector 8 still led to its handler";
+        }
+    }
+    EXPECT_TRUE(freed);
 }
 
 TEST_F(TimerTest, CloseWhileNotInstalledTouchesNothing) {
