@@ -25,7 +25,9 @@ class Speaker final : public SpeakerHost {
     }
     bool openLog(const std::string& path, std::string& error) {
         log_.emplace();
-        return log_->open(path, error);
+        if (!log_->open(path, error)) return false;
+        log_->watchClock(&m_.clock());
+        return true;
     }
     bool openAudio(std::string& error) {
         live_ = std::make_unique<LiveAudio>(m_.pacer(), SpeakerRenderer::RATE);
@@ -62,6 +64,7 @@ class Speaker final : public SpeakerHost {
         if (wav_.isOpen() && !wav_.close() && report) {
             std::fprintf(report, "speaker: the WAV file is incomplete: %s\n", wav_.error().c_str());
         }
+        m_.clock().cancel(settle_);
         if (log_) log_->close(m_.now());
         if (rebaseListener_) m_.pacer().removeRebaseListener(rebaseListener_);
         rebaseListener_ = 0;
@@ -71,7 +74,10 @@ class Speaker final : public SpeakerHost {
 
   private:
     void onChange(const SpeakerChange& c) {
-        if (log_) log_->change(c);
+        if (log_) {
+            log_->change(c);
+            settleLog();
+        }
         if (!rendering()) return;
         pump();  // everything before the change, with the old course
         renderer_.change(c);
@@ -106,6 +112,19 @@ class Speaker final : public SpeakerHost {
         });
     }
 
+    // A stopped tone's line is written once it can no longer go on, not at the next change,
+    // which may come much later. Quiet: nothing the program sees.
+    void settleLog() {
+        m_.clock().cancel(settle_);
+        settle_ = EventId{};
+        const Nanos at = log_->settlesAt();
+        if (at == NEVER) return;
+        settle_ = m_.clock().scheduleQuiet(at, [this] {
+            settle_ = EventId{};
+            log_->settle(m_.now());
+        });
+    }
+
     Machine& m_;
     SpeakerRenderer renderer_;
     WavFile wav_;
@@ -115,6 +134,7 @@ class Speaker final : public SpeakerHost {
     int listener_ = 0;
     Pacer::ListenerId rebaseListener_ = 0;
     EventId tick_;
+    EventId settle_;
     bool closed_ = false;
 };
 

@@ -216,9 +216,14 @@ TEST_F(VumotestTmuxTest, TheNoAudioWarningIsSaidAgainAfterTheForm) {
         << screen;
 }
 
-// A program ended by a signal restores the terminal and still finishes its WAV file.
-TEST_F(VumotestTmuxTest, SignalLeavesAWholeWavFile) {
+// A program ended by a signal restores the terminal and still finishes its WAV file and its
+// tone log: the log has each tone's line as soon as it ends (during the run), and the tone
+// sounding at the signal with its length so far.
+TEST_F(VumotestTmuxTest, SignalLeavesAWholeWavFileAndToneLog) {
     ASSERT_NO_FATAL_FAILURE(start());
+    pane.keys("F1");
+    EXPECT_TRUE(waitUntil([&] { return ReadLog(dir_ / "tones.log").size() == 1; }, 5s))
+        << "the F1 tone's line while vumotest runs: " << TextOf(dir_ / "tones.log");
     pane.keys("F4");
     std::this_thread::sleep_for(500ms);
     const std::string program = pid();
@@ -230,6 +235,14 @@ TEST_F(VumotestTmuxTest, SignalLeavesAWholeWavFile) {
     const Wav wav = ReadWav(dir_ / "sound.wav");
     EXPECT_TRUE(wav.whole);
     EXPECT_GT(wav.samples.size(), 0u);
+    // F1, then the slide's steps of one tick each up to the one cut by the signal.
+    const std::vector<Tone> tones = ReadLog(dir_ / "tones.log");
+    ASSERT_GE(tones.size(), 3u) << TextOf(dir_ / "tones.log");
+    EXPECT_NEAR(tones[0].hz, Sounded(100), 0.011);
+    for (std::size_t i = 2; i < tones.size(); ++i) {
+        EXPECT_NEAR(tones[i].start, tones[i - 1].start + tones[i - 1].duration, 0.11) << i;
+    }
+    EXPECT_LE(tones.back().duration, TICK_MS + 0.11);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/signal_cleanup.h"
 #include "platform/host/speaker/tone_log.h"
+#include "platform/machine/clock.h"
 
 namespace pc::host {
 namespace {
@@ -114,6 +116,13 @@ TEST(SpeakerRender, SilenceIsSkippedForLiveOutputButAToneIsNot) {
     EXPECT_NEAR(static_cast<double>(pcm.size()), 48000, SpeakerRenderer::KERNEL_HALF + 1);
 }
 
+std::string contents(std::FILE* f) {
+    std::string text;
+    std::rewind(f);
+    for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
+    return text;
+}
+
 struct LogCase {
     std::string name;
     std::vector<SpeakerChange> changes;
@@ -124,18 +133,16 @@ struct LogCase {
 class ToneLogLines : public ::testing::TestWithParam<LogCase> {};
 
 TEST_P(ToneLogLines, OneLinePerToneSounded) {
-    char* buf = nullptr;
-    std::size_t len = 0;
-    std::FILE* f = open_memstream(&buf, &len);
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
     {
         ToneLog log;
-        log.attach(f);
+        log.attach(fileno(f));
         for (const auto& c : GetParam().changes) log.change(c);
         log.close(GetParam().end);
     }
+    EXPECT_EQ(contents(f), GetParam().lines);
     std::fclose(f);
-    EXPECT_EQ(std::string(buf, len), GetParam().lines);
-    std::free(buf);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,6 +169,49 @@ INSTANTIATE_TEST_SUITE_P(
                               "0.0 20.0 1000.15\n21.0 9.0 1000.15\n"},
                       LogCase{"LevelsAreNoTones", {level(0, true), level(MSEC, false)}, SEC, ""}),
     [](const auto& info) { return info.param.name; });
+
+// Each line is in the file once its tone has ended (MERGE_GAP of silence settles it), not
+// held back until the log closes: `tail -f` follows a run.
+TEST(ToneLogFile, ALineIsWrittenWhenItsToneEnds) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ToneLog log;
+    log.attach(fileno(f));
+    log.change(tone(10 * MSEC, 2711));
+    log.change(level(20 * MSEC, false));
+    EXPECT_EQ(log.settlesAt(), 20 * MSEC + ToneLog::MERGE_GAP + 1);
+    log.settle(20 * MSEC + ToneLog::MERGE_GAP);
+    EXPECT_EQ(contents(f), "");  // it may still go on
+    log.settle(log.settlesAt());
+    EXPECT_EQ(contents(f), "10.0 10.0 440.13\n");
+    EXPECT_EQ(log.settlesAt(), NEVER);
+    log.change(tone(30 * MSEC, 1193));
+    log.change(tone(35 * MSEC, 2711));  // a new pitch ends the line at once
+    EXPECT_EQ(contents(f), "10.0 10.0 440.13\n30.0 5.0 1000.15\n");
+    log.close(40 * MSEC);
+    std::fclose(f);
+}
+
+// A program ended by a signal: the clean-up writes the tone sounding then, with its length up
+// to the machine's time at the signal; the lines written before stay as they are.
+TEST(ToneLogFile, TheSignalCleanupWritesTheToneSoundingThen) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    Clock clock;
+    {
+        ToneLog log;
+        log.attach(fileno(f));
+        log.watchClock(&clock);
+        log.change(tone(0, 1193));
+        log.change(tone(10 * MSEC, 2711));
+        clock.advanceTo(510 * MSEC);
+        runSignalCleanups();
+        EXPECT_EQ(contents(f), "0.0 10.0 1000.15\n10.0 500.0 440.13\n");
+        runSignalCleanups();  // a second signal writes nothing more
+        EXPECT_EQ(contents(f), "0.0 10.0 1000.15\n10.0 500.0 440.13\n");
+    }
+    std::fclose(f);
+}
 
 }  // namespace
 }  // namespace pc::host
