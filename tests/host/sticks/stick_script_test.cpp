@@ -3,13 +3,13 @@
 #include "platform/host/sticks/stick_script.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "platform/machine/game_port_card.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace pc::host {
 namespace {
@@ -70,28 +70,24 @@ INSTANTIATE_TEST_SUITE_P(
 // What cannot be a script is refused by name, never played as an empty one (a stick centred
 // for ever): a missing file and a directory alike.
 TEST(StickScriptTest, AFileThatIsNoScriptIsNamed) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("stick-script-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const test::TempDir dir("stick-script");
     std::vector<StickScriptLine> lines{StickScriptLine{}};
     EXPECT_EQ(loadStickScript("no-such-dir/none.stk", lines),
               "no-such-dir/none.stk: cannot be read");
-    EXPECT_EQ(loadStickScript(dir.string(), lines),
-              dir.string() + ": cannot be read (a directory)");
+    EXPECT_EQ(loadStickScript(dir.path().string(), lines),
+              dir.path().string() + ": cannot be read (a directory)");
     EXPECT_EQ(lines.size(), 1u);  // untouched
-    std::filesystem::remove_all(dir);
 }
 
 // A script saved with a UTF-8 byte order mark reads as the same script without it.
 TEST(StickScriptTest, AByteOrderMarkIsSkipped) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                       ("stick-bom-" + std::to_string(::getpid()) + ".stk");
+    const test::TempDir dir("stick-script");
+    const std::string path = (dir.path() / "bom.stk").string();
     std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF"
                                              "10 100 0 1 0\n";
     std::vector<StickScriptLine> lines;
-    EXPECT_EQ(loadStickScript(path.string(), lines), "");
+    EXPECT_EQ(loadStickScript(path, lines), "");
     EXPECT_EQ(lines, (std::vector<StickScriptLine>{{10 * MSEC, 100000, 0, true, false}}));
-    std::filesystem::remove(path);
 }
 
 class StickScriptPlayerTest : public test::MachineTest {
