@@ -69,6 +69,9 @@ class CardHost {
     // files) and report what the user should know to `report` (null: nowhere). Called once,
     // before the machine goes; the destructor follows.
     virtual void close(std::FILE* report) { (void)report; }
+    // After close(): whether something the user asked for could not be written (a picture,
+    // a sound file). The program's exit status is then not 0.
+    virtual bool closeFailed() const { return false; }
 };
 
 struct CardKind {
@@ -79,6 +82,11 @@ struct CardKind {
     std::string (*finish)(MachineConfig& config) = nullptr;
     // Lines for the end of --help (each ending in a newline); may be empty.
     std::string_view helpNotes = {};
+    // Checks what the host must allow before anything is made: the files the card will write
+    // can be created there. Runs for every card before the first set-up, so that a refusal
+    // creates and truncates nothing. An empty string or the message (naming the key, the
+    // value and the reason); the program stops with status 2. Null: nothing to check.
+    std::string (*checkHost)(const MachineConfig& config) = nullptr;
     // Plugs the card into the machine and starts its host side. Throws SetupError when the
     // configuration cannot be honoured at all (the program stops with status 2); any other
     // host failure is announced and leaves the card quiet. May return null (nothing to keep).
@@ -91,5 +99,12 @@ struct CardKind {
 
 // Every card kind, in the order the key table lists them and the machine is built.
 const std::vector<const CardKind*>& cardKinds();
+
+// Why a file cannot be created or replaced at `path` (its directory missing or not
+// writable, a directory of that name, a file that may not be written), probed without
+// creating or changing anything; empty when it can.
+std::string whyNotWritable(const std::string& path);
+// The check of a key naming a file to write: empty, or "KEY: cannot write "PATH": REASON".
+std::string checkWritable(std::string_view key, const std::string& path);
 
 }  // namespace pc::host

@@ -82,6 +82,12 @@ MachineSetup::MachineSetup(const MachineConfig& config, std::FILE* announce,
         options.startTicks = r.ticks;
     }
     p.machine = std::make_unique<Machine>(options);
+    // Every check before the first card makes anything: a refused file leaves the files of
+    // the cards before it as they were.
+    for (const CardKind* card : cardKinds()) {
+        if (!card->checkHost) continue;
+        if (std::string why = card->checkHost(p.config); !why.empty()) throw SetupError(why);
+    }
     if (config.replay) p.replay = std::make_unique<SessionReplay>(*p.machine, config.replay);
     if (!config.recordPath.empty()) {
         std::string error;
@@ -149,6 +155,13 @@ void MachineSetup::closeHost(std::FILE* report) {
     if (report) std::fflush(report);
 }
 
+bool MachineSetup::closeFailed() const {
+    for (const auto& h : parts_->hosts) {
+        if (h->closeFailed()) return true;
+    }
+    return false;
+}
+
 int runProgram(int argc, char** argv, const ProgramMain& programMain, const ProgramInfo& program) {
     const std::string name = programName(argc > 0 ? argv[0] : nullptr);
     const CommandLine line = parseCommandLine(argc, argv);
@@ -197,6 +210,9 @@ int runProgram(int argc, char** argv, const ProgramMain& programMain, const Prog
     if (!said.empty() && fullScreenStarts() != screensBefore) {
         std::fprintf(stderr, "%s: at start:\n%s", name.c_str(), said.c_str());
     }
+    // What the user asked for and did not get (a picture, a sound file, reported above) is a
+    // failure of the run.
+    if (status == 0 && setup->closeFailed()) status = 1;
     return status;
 }
 

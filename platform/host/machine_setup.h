@@ -72,6 +72,8 @@ class MachineSetup {
     // Closes every card's host side in order, reporting to `report` (null: nowhere). Runs
     // once; the destructor calls it too.
     void closeHost(std::FILE* report = stderr);
+    // After closeHost(): whether a card could not write what the user asked for.
+    bool closeFailed() const;
 
   private:
     std::vector<CardHost*> hosts();

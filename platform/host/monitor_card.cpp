@@ -107,9 +107,10 @@ class Host final : public DisplayHost {
         closed_ = true;
         window_.reset();
         // A text program never drew: it has no picture to write and nothing to say.
-        if (graphics_ || !card_.lastPicture().empty()) writePicture(report);
+        if ((graphics_ || !card_.lastPicture().empty()) && !writePicture(report)) failed_ = true;
         if (report) std::fflush(report);
     }
+    bool closeFailed() const override { return failed_; }
 
     ~Host() override { window_.reset(); }
 
@@ -134,6 +135,7 @@ class Host final : public DisplayHost {
     gfx::DisplayCard card_;
     std::unique_ptr<DisplayWindow> window_;
     bool closed_ = false;
+    bool failed_ = false;
 };
 
 // `announce` (null: nowhere) hears where a graphics program's picture is not going.
@@ -160,6 +162,12 @@ std::unique_ptr<Host> makeHost(Machine& machine, const DisplaySettings& settings
         }
     }
     return host;
+}
+
+// display.png can be created (nothing is made yet).
+std::string checkPicture(const MachineConfig& config) {
+    const std::string& png = config.part<DisplaySettings>().png;
+    return png.empty() ? std::string() : checkWritable("display.png", png);
 }
 
 std::unique_ptr<CardHost> setupDisplay(const CardSetup& setup) {
@@ -195,6 +203,7 @@ void displayForReplay(MachineConfig& config) {
 
 const CardKind displayCardKind{
     .addKeys = addDisplayKeys,
+    .checkHost = checkPicture,
     .setup = setupDisplay,
     .forReplay = displayForReplay,
 };

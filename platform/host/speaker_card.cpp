@@ -48,6 +48,7 @@ class Speaker final : public SpeakerHost {
     }
 
     const LiveAudio* liveAudio() const override { return live_.get(); }
+    bool closeFailed() const override { return failed_; }
     int64_t samplesRendered() const override { return renderer_.nextSample(); }
 
     void close(std::FILE* report) override {
@@ -61,8 +62,12 @@ class Speaker final : public SpeakerHost {
             renderer_.finish(m_.now(), buf_);
             deliver(first);
         }
-        if (wav_.isOpen() && !wav_.close() && report) {
-            std::fprintf(report, "speaker: the WAV file is incomplete: %s\n", wav_.error().c_str());
+        if (wav_.isOpen() && !wav_.close()) {
+            failed_ = true;
+            if (report) {
+                std::fprintf(report, "speaker: the WAV file is incomplete: %s\n",
+                             wav_.error().c_str());
+            }
         }
         m_.clock().cancel(settle_);
         if (log_) log_->close(m_.now());
@@ -136,6 +141,7 @@ class Speaker final : public SpeakerHost {
     EventId tick_;
     EventId settle_;
     bool closed_ = false;
+    bool failed_ = false;
 };
 
 void addSpeakerKeys(std::vector<ConfigKey>& keys) {
@@ -192,12 +198,30 @@ void addSpeakerKeys(std::vector<ConfigKey>& keys) {
     });
 }
 
+// The WAV file and the tone log can be created (nothing is made yet).
+std::string checkSpeakerFiles(const MachineConfig& config) {
+    const SpeakerSettings& s = config.part<SpeakerSettings>();
+    if (s.output == SpeakerSettings::Output::Wav) {
+        if (auto why = checkWritable("speaker", s.wavPath); !why.empty()) return why;
+    }
+    if (!s.logPath.empty()) return checkWritable("speaker.log", s.logPath);
+    return {};
+}
+
 std::unique_ptr<CardHost> setupSpeaker(const CardSetup& setup) {
     const SpeakerSettings& s = setup.config.part<SpeakerSettings>();
     SpeakerSettings::Output output = s.output;
     if (output == SpeakerSettings::Output::Default) {
         output = setup.config.realtime && setup.program.sound ? SpeakerSettings::Output::Audio
                                                               : SpeakerSettings::Output::None;
+    }
+    if (output == SpeakerSettings::Output::Audio && !setup.config.realtime) {
+        // Headless time runs as fast as the host computes: there is no wall clock to play it
+        // on. Said once, like a missing audio device; the WAV file is the way to hear it.
+        setup.say(
+            "speaker: live audio needs clock = realtime; with clock = headless the "
+            "program goes on without sound (speaker = wav:FILE renders it)");
+        output = SpeakerSettings::Output::None;
     }
     if (output == SpeakerSettings::Output::None && s.logPath.empty()) return nullptr;
     auto host = std::make_unique<Speaker>(setup.machine, s);
@@ -230,6 +254,7 @@ void speakerForReplay(MachineConfig& config) {
 const CardKind speakerCardKind{
     .addKeys = addSpeakerKeys,
     .helpNotes = SPEAKER_HELP,
+    .checkHost = checkSpeakerFiles,
     .setup = setupSpeaker,
     .forReplay = speakerForReplay,
 };

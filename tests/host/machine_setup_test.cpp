@@ -6,18 +6,22 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/host/serial_card.h"
 #include "platform/pc.h"
 #include "serial/com.h"
 #include "tests/support/bridge_support.h"
 #include "tests/support/headless_config.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace pc::host {
@@ -262,6 +266,72 @@ TEST(MachineSetupTest, ALinkThatMayNotBeMadeStopsTheSetupNamingKeyAndValue) {
     }
     EXPECT_TRUE(std::filesystem::is_regular_file(base + "/taken"));
 }
+
+// A file the machine will write that cannot be made there stops the set-up before any card
+// has made anything: the files of other keys are neither created nor truncated.
+struct RefusedFileCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> settings;  // "DIR" stands for the directory
+    std::string message;                                        // "DIR" the same
+};
+void PrintTo(const RefusedFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class RefusedFileTest : public ::testing::TestWithParam<RefusedFileCase> {};
+
+TEST_P(RefusedFileTest, NothingIsMadeAndTheKeyIsNamed) {
+    const pc::test::TempDir dir("machine-setup-test");
+    const std::string base = dir.path().string();
+    const auto expand = [&](std::string s) {
+        for (std::size_t at; (at = s.find("DIR")) != std::string::npos;) s.replace(at, 3, base);
+        return s;
+    };
+    std::ofstream(base + "/keep.wav") << "old sound";
+    std::ofstream(base + "/keep.log") << "old log";
+    std::filesystem::create_directory(base + "/sub");
+    MachineConfig config = headless({});
+    for (const auto& [key, value] : GetParam().settings) {
+        ASSERT_EQ(applySetting(config, key, expand(value)), "") << key;
+    }
+    ASSERT_EQ(finishConfig(config), "");
+    try {
+        MachineSetup setup(config, nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const SetupError& e) {
+        EXPECT_EQ(std::string(e.what()), expand(GetParam().message));
+    }
+    EXPECT_EQ(pc::test::slurp(base + "/keep.wav"), "old sound");
+    EXPECT_EQ(pc::test::slurp(base + "/keep.log"), "old log");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(base)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"keep.log", "keep.wav", "sub"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedFileTest,
+    ::testing::Values(
+        RefusedFileCase{"LogInAMissingDirectory",
+                        {{"speaker", "wav:DIR/keep.wav"}, {"speaker.log", "DIR/none/x"}},
+                        "speaker.log: cannot write \"DIR/none/x\": No such file or directory"},
+        RefusedFileCase{"WavInAMissingDirectory",
+                        {{"speaker", "wav:DIR/none/x.wav"}, {"speaker.log", "DIR/keep.log"}},
+                        "speaker: cannot write \"DIR/none/x.wav\": No such file or directory"},
+        RefusedFileCase{"WavIsADirectory",
+                        {{"speaker", "wav:DIR/sub"}, {"speaker.log", "DIR/keep.log"}},
+                        "speaker: cannot write \"DIR/sub\": Is a directory"},
+        RefusedFileCase{"PngInAMissingDirectory",
+                        {{"speaker", "wav:DIR/keep.wav"}, {"display.png", "DIR/none/p.png"}},
+                        "display.png: cannot write \"DIR/none/p.png\": No such file or directory"},
+        RefusedFileCase{"PngIsADirectory",
+                        {{"speaker.log", "DIR/keep.log"}, {"display.png", "DIR/sub"}},
+                        "display.png: cannot write \"DIR/sub\": Is a directory"},
+        RefusedFileCase{"PngUnderAFile",
+                        {{"speaker", "wav:DIR/keep.wav"}, {"display.png", "DIR/keep.log/p.png"}},
+                        "display.png: cannot write \"DIR/keep.log/p.png\": Not a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MachineSetupTest, TcpServerAnnouncesTheAddressItListensOn) {
     Captured said;

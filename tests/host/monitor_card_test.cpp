@@ -17,6 +17,7 @@
 #include "platform/host/display/png_picture.h"
 #include "platform/host/display/window.h"
 #include "platform/host/display/window_keys.h"
+#include "platform/host/machine_setup.h"
 #include "platform/host/sdl/owner_thread.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb.h"
@@ -178,6 +179,32 @@ TEST_F(DisplayHostTest, UnwritablePngIsReported) {
     StartGraphics();
     const std::string report = Report(*host);
     EXPECT_NE(report.find("display.png: " + settings.png), std::string::npos) << report;
+}
+
+// A picture that still cannot be written at exit (its directory went away during the run)
+// is reported, and the run that returned 0 ends with status 1.
+TEST_F(DisplayHostTest, APictureLostAtExitMakesTheStatusNonZero) {
+    const std::string sub = dir_ + "/sub";
+    fs::create_directory(sub);
+    const std::string png = "display.png=" + sub + "/p.png";
+    const char* args[] = {"viewer",    "--set", "clock=headless",     "--set",
+                          "com1=none", "--set", "display.window=off", "--set",
+                          png.c_str()};
+    std::vector<char*> argv;
+    for (const char* a : args) argv.push_back(const_cast<char*>(a));
+    ::testing::internal::CaptureStderr();
+    const int status = runProgram(
+        static_cast<int>(argv.size()), argv.data(),
+        [&](MachineSetup&) {
+            StartGraphics();
+            fs::remove_all(sub);
+            return 0;
+        },
+        Graphics());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(said.find("display.png: "), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(sub));
 }
 
 TEST_F(DisplayHostTest, TextProgramGetsNoWindowAndWritesNothing) {

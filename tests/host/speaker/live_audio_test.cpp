@@ -1,6 +1,8 @@
 // The live audio path and the speaker's host side as a user meets them, run as real
 // programs: SDL's disk driver against the WAV output, the warning without an audio device,
 // a WAV file finished when the program ends by a signal.
+#include "platform/host/speaker/live_audio.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,12 +13,11 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/speaker/live_audio.h"
 #include "platform/host/sdl/owner_thread.h"
 #include "platform/host/speaker_card.h"
-#include "tests/support/speaker_setup.h"
 #include "tests/sound/wav_analysis.h"
 #include "tests/support/process.h"
+#include "tests/support/speaker_setup.h"
 
 namespace pc::test {
 namespace {
@@ -166,6 +167,28 @@ TEST_F(AudioTest, WithoutTheSdlLibraryOneWarningAndTheProgramGoesOn) {
     EXPECT_EQ(text.rfind("speaker: no audio device (cannot load libSDL2-2.0.so.0: ", 0), 0u)
         << text;
     EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line only: " << text;
+}
+
+// Headless time has no wall clock to play on: one line says so, and no device is opened.
+TEST_F(AudioTest, LiveAudioOnAHeadlessClockSaysSoInOneLine) {
+    std::FILE* said = std::tmpfile();
+    host::MachineConfig c = host::defaultConfig();
+    ASSERT_EQ(host::applySetting(c, "com1", "none"), "");
+    ASSERT_EQ(host::applySetting(c, "clock", "headless"), "");
+    ASSERT_EQ(host::applySetting(c, "speaker", "audio"), "");
+    host::ProgramInfo program;
+    program.sound = true;
+    {
+        host::MachineSetup s(c, said, program);
+        EXPECT_EQ(s.host<host::SpeakerHost>(), nullptr);
+    }
+    std::rewind(said);
+    std::string text;
+    for (int ch; (ch = std::fgetc(said)) != EOF;) text.push_back(static_cast<char>(ch));
+    std::fclose(said);
+    EXPECT_EQ(text,
+              "speaker: live audio needs clock = realtime; with clock = headless the program goes "
+              "on without sound (speaker = wav:FILE renders it)\n");
 }
 
 TEST_F(AudioTest, ProgramWithoutSoundOpensNoAudioDevice) {
