@@ -51,6 +51,9 @@ int RunOnMachine(pc::host::MachineSetup& setup) {
     // A signal that ends the program still finishes what the cards leave behind (the WAV
     // file's sizes), as the terminal is restored.
     options.onEndingSignal = pc::host::runSignalCleanups;
+    // Every key a PC keyboard types is a key here, as in wiroterm: Ctrl-S does not freeze
+    // the form and Ctrl-C does not end it unsaved. Esc is the way out.
+    options.controlKeys = true;
     auto terminal = pc::host::attachTerminal(setup.machine(), setup.program(), whyNot, options);
     if (!terminal) {
         std::fprintf(stderr, "vumotest: %s\n", whyNot.c_str());

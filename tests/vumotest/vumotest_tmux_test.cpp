@@ -216,6 +216,23 @@ TEST_F(VumotestTmuxTest, TheNoAudioWarningIsSaidAgainAfterTheForm) {
         << screen;
 }
 
+// Control keys are keys: Ctrl-S does not freeze the form, Ctrl-C and Ctrl-Z do not end or
+// stop it; the edit typed after them still lands and is saved at Esc.
+TEST_F(VumotestTmuxTest, ControlKeysAreKeysNotTerminalControls) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    pane.keys("C-s");
+    pane.keys("C-c");
+    pane.keys("C-z");
+    pane.keys("Tab");
+    pane.keys("7");
+    ASSERT_TRUE(pane.waitFor("(  100, 7  )", false, 5s)) << pane.capture();
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.waitFor("exit=0", false, 10s)) << pane.capture();
+    const std::vector<uint8_t> saved = slurpBytes(dir_ / "vumotest.ini");
+    ASSERT_EQ(saved.size(), 36u);
+    EXPECT_EQ(saved[32], 7);  // field 1, the F1 duration
+}
+
 // A program ended by a signal restores the terminal and still finishes its WAV file and its
 // tone log: the log has each tone's line as soon as it ends (during the run), and the tone
 // sounding at the signal with its length so far.

@@ -502,7 +502,10 @@ std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, std::string& w
             "terminal of at least 80 x 25";
         return nullptr;
     }
-    if (!isatty(options.outFd)) {
+    // Keys only (no screen) show nothing: standard output may go anywhere, and any size of
+    // terminal types the same keys.
+    const bool shown = options.screen;
+    if (shown && !isatty(options.outFd)) {
         whyNot =
             "standard output is not a terminal: the text console needs an interactive "
             "terminal of at least 80 x 25";
@@ -513,13 +516,13 @@ std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, std::string& w
         whyNot = "the terminal type is not known (TERM is not set)";
         return nullptr;
     }
-    if (!CursesTerminal::knownType(type, options.outFd)) {
+    if (!CursesTerminal::knownType(type, shown ? options.outFd : options.inFd)) {
         whyNot = std::string("the terminal type \"") + type + "\" is not in the terminfo database";
         return nullptr;
     }
     winsize ws{};
-    if (ioctl(options.outFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col < SCREEN_COLUMNS ||
-        ws.ws_row < SCREEN_ROWS) {
+    if (shown && (ioctl(options.outFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col < SCREEN_COLUMNS ||
+                  ws.ws_row < SCREEN_ROWS)) {
         whyNot = "the terminal is " + std::to_string(ws.ws_col) + " x " +
                  std::to_string(ws.ws_row) + ": the text console needs at least 80 x 25";
         return nullptr;

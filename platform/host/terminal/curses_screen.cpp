@@ -88,15 +88,22 @@ bool CursesTerminal::open(const char* type, int inFd, int outFd, bool controlKey
         }
     }
 
-    // Cursor shape: DECSCUSR where terminfo knows it (2 = steady block), else ncurses' very
-    // visible cursor for the solid shape.
+    // Cursor shape: DECSCUSR where terminfo knows it, as the PC shows its two shapes: the
+    // normal cursor an underline (4 = steady underline), the solid one a block (2 = steady
+    // block), so that Insert mode can be seen. terminfo's own reset ("Se") is no help here:
+    // xterm's and tmux's entries make it a steady block too. At exit DECSCUSR 0 gives the
+    // terminal back the cursor its user configured. Else ncurses' very visible cursor for
+    // the solid shape.
     const std::string ss = capability("Ss");
+    cursorSolid_.clear();
+    cursorNormal_.clear();
+    cursorOwn_.clear();
     if (!ss.empty()) {
-        cursorSolid_ = tiparm(ss.c_str(), 2);
-        cursorNormal_ = capability("Se");
-        if (cursorNormal_.empty()) cursorNormal_ = tiparm(ss.c_str(), 0);
+        cursorSolid_ = tiparm(ss.c_str(), DECSCUSR_STEADY_BLOCK);
+        cursorNormal_ = tiparm(ss.c_str(), DECSCUSR_STEADY_UNDERLINE);
+        cursorOwn_ = tiparm(ss.c_str(), DECSCUSR_TERMINAL_DEFAULT);
     }
-    restore_ = capability("sgr0") + capability("cnorm") + cursorNormal_ + capability("rmkx") +
+    restore_ = capability("sgr0") + capability("cnorm") + cursorOwn_ + capability("rmkx") +
                capability("rmcup");
     shapeKnown_ = false;
     clearok(curscr, TRUE);
@@ -108,9 +115,7 @@ void CursesTerminal::close() {
     set_term(screen_);
     curs_set(1);
     endwin();
-    if (!cursorNormal_.empty()) {
-        std::fputs(cursorNormal_.c_str(), file(out_));
-    }
+    if (!cursorOwn_.empty()) std::fputs(cursorOwn_.c_str(), file(out_));
     std::fflush(file(out_));
     delscreen(screen_);
     screen_ = nullptr;

@@ -48,7 +48,11 @@ class CursesTerminal {
     void* in_ = nullptr;
     int colours_ = 0;
     std::string restore_;
-    std::string cursorSolid_, cursorNormal_;
+    // DECSCUSR's shapes.
+    static constexpr int DECSCUSR_TERMINAL_DEFAULT = 0;
+    static constexpr int DECSCUSR_STEADY_BLOCK = 2;
+    static constexpr int DECSCUSR_STEADY_UNDERLINE = 4;
+    std::string cursorSolid_, cursorNormal_, cursorOwn_;
     bool shapeKnown_ = false;
     con::CursorShape shape_ = con::CursorShape::Normal;
     bool shapePending_ = false;

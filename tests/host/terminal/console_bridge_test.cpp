@@ -113,6 +113,27 @@ TEST_F(TerminalBridgeTest, ControlKeysReachTheProgramAsTheirBiosCodes) {
     }
 }
 
+// The two shapes a program sets look different (xterm's DECSCUSR: underline for the normal
+// cursor, block for the solid one), and at exit the terminal's own cursor comes back.
+TEST_F(TerminalBridgeTest, CursorShapesAreTwoShapesAndTheTerminalsOwnComesBack) {
+    startDisplay();
+    setCursorShape(CursorShape::Solid);
+    machine().idleFor(100 * MSEC);
+    EXPECT_NE(pty.settle().find("\x1b[2 q"), std::string::npos) << "a steady block";
+    setCursorShape(CursorShape::Normal);
+    machine().idleFor(100 * MSEC);
+    EXPECT_NE(pty.settle().find("\x1b[4 q"), std::string::npos) << "a steady underline";
+    setCursorShape(CursorShape::Solid);
+    machine().idleFor(100 * MSEC);
+    pty.settle();
+    terminal->restore();
+    const std::string sent = pty.settle();
+    const std::size_t own = sent.rfind("\x1b[0 q");
+    ASSERT_NE(own, std::string::npos) << "the terminal's own cursor";
+    EXPECT_EQ(sent.find("\x1b[2 q", own), std::string::npos);
+    EXPECT_EQ(sent.find("\x1b[4 q", own), std::string::npos);
+}
+
 TEST_F(TerminalBridgeTest, LoneEscBecomesEscAfterTheWait) {
     startDisplay();
     pty.type("\x1b");
@@ -362,6 +383,33 @@ TEST_F(TerminalKeysOnlyTest, KeyCallsTakeKeysWithoutStartingTheDisplay) {
     ASSERT_EQ(tcgetattr(pty.slave(), &mode), 0);
     EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
     EXPECT_NE(mode.c_cc[VQUIT], _POSIX_VDISABLE);
+}
+
+// Keys only need no screen: a terminal smaller than 80 x 25, and standard output that is no
+// terminal at all (a pipe), still give their keys; the output goes where it was sent.
+TEST_F(TerminalRefusalTest, KeysOnlyNeedNoScreen) {
+    test::PtyTerminal pty(40, 10);
+    ASSERT_TRUE(pty.ok());
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    TerminalOptions options = on(pty.slave());
+    options.outFd = fds[1];
+    std::string why;
+    EXPECT_EQ(attachTerminal(machine(), why, options), nullptr) << "the screen needs both";
+    options.screen = false;
+    auto terminal = attachTerminal(machine(), why, options);
+    ASSERT_NE(terminal, nullptr) << why;
+    stdWrite("to the pipe\n");
+    EXPECT_FALSE(keyWaiting());
+    pty.type("q");
+    ASSERT_TRUE(pty.waitTyped());
+    EXPECT_EQ(readKey(), charKey('q'));
+    terminal.reset();
+    close(fds[1]);
+    char got[64] = {};
+    EXPECT_GT(read(fds[0], got, sizeof got - 1), 0);
+    EXPECT_EQ(std::string(got).find("to the pipe"), 0u) << got;
+    close(fds[0]);
 }
 
 TEST_F(TerminalKeysOnlyTest, PastingTenKilobytesSendsAllOfIt) {
