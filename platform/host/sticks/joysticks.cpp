@@ -168,7 +168,12 @@ struct HostSticks::State {
                 claim();
                 break;
             case SDL_JOYDEVICEREMOVED:
-                if (const int s = stickOf(e.jdevice.which); s >= 0) release(s);
+                // The stick whose device left takes another free one, if one is plugged in,
+                // rather than waiting for the next device to arrive.
+                if (const int s = stickOf(e.jdevice.which); s >= 0) {
+                    release(s);
+                    claim();
+                }
                 break;
             case SDL_JOYAXISMOTION:
             case SDL_JOYBUTTONDOWN:

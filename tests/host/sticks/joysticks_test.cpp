@@ -1,5 +1,7 @@
 // A stick of the host, through SDL's virtual joystick (inside this process), read by Padix:
 // the whole host path from the SDL device to JoyRead and JoyButtons, and hot-plug.
+#include "platform/host/sticks/joysticks.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "gameport/padix.h"
-#include "platform/host/sticks/joysticks.h"
 #include "platform/host/sdl/owner_thread.h"
 #include "tests/gameport/padix_fixture.h"
 
@@ -132,6 +133,36 @@ TEST_P(HostStickTest, UnpluggedItTimesOutAndPluggedBackItCountsAgain) {
     EXPECT_TRUE(sticks_->attached(0));
     setAxes(32767, 0);
     EXPECT_TRUE(eventually([] { return stickA().first == 962; }));
+}
+
+// A stick on "host" (no number) whose device leaves takes another free device that is
+// plugged in at once, without waiting for a device to be added.
+TEST_P(HostStickTest, AStickWhoseDeviceLeavesTakesAnotherFreeOne) {
+    HostStickOptions options;
+    options.device = -1;
+    sticks_ = std::make_unique<HostSticks>(
+        machine(), port, std::array{std::optional(options), std::optional<HostStickOptions>()},
+        nullptr);
+    ASSERT_TRUE(eventually([] { return JoyInit() == 0x0F; }));
+    SDL_Joystick* second = nullptr;
+    sdl::runSync([&] {
+        const int index = SDL_JoystickAttachVirtual(GetParam(), VIRTUAL_AXES, VIRTUAL_BUTTONS, 0);
+        if (index >= 0) second = SDL_JoystickOpen(index);
+    });
+    ASSERT_NE(second, nullptr) << SDL_GetError();
+    machine().idleFor(100 * MSEC);
+    unplug();  // the first device, which stick A had
+    EXPECT_TRUE(eventually([this] { return sticks_->attached(0); }));
+    sdl::runSync([&] { SDL_JoystickSetVirtualAxis(second, 0, 32767); });
+    EXPECT_TRUE(eventually([] { return stickA().first == 962; })) << stickA().first;
+    sticks_.reset();
+    sdl::runSync([&] {
+        const SDL_JoystickID id = SDL_JoystickInstanceID(second);
+        SDL_JoystickClose(second);
+        for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+            if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
+        }
+    });
 }
 
 TEST_P(HostStickTest, InversionDeadZoneAndRangeApply) {
