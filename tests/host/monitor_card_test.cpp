@@ -232,6 +232,66 @@ TEST_F(DisplayHostTest, WindowOnWithoutAServerIsASetupError) {
     if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
 }
 
+// A DISPLAY that names no running server: SDL would fall back to a driver that shows nothing.
+// That is no window: `on` stops the set-up with one message, `auto` goes on with the
+// terminal's keys and says so in one line.
+TEST_F(DisplayHostTest, ADisplayWithoutAServerIsNoWindow) {
+    int number = 199;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+    const std::string display = ":" + std::to_string(number);
+    const char* was = std::getenv("DISPLAY");
+    const std::string saved = was ? was : "";
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    const std::string why = "no display server answers at DISPLAY=" + display;
+    {
+        Machine machine;
+        DisplaySettings settings;
+        settings.window = WindowChoice::On;
+        try {
+            attachDisplay(machine, settings, Graphics(), "test");
+            ADD_FAILURE() << "no error";
+        } catch (const SetupError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("display.window = on: no window: " + why, 0), 0u)
+                << e.what();
+        }
+    }
+    {
+        MachineConfig config = defaultConfig();
+        ASSERT_EQ(applySetting(config, "clock", "headless"), "");
+        ASSERT_EQ(applySetting(config, "com1", "none"), "");
+        std::FILE* said = std::tmpfile();
+        {
+            MachineSetup setup(config, said, Graphics());
+            EXPECT_FALSE(displayHost(setup).hasWindow());
+        }
+        std::rewind(said);
+        std::string text;
+        for (int ch; (ch = std::fgetc(said)) != EOF;) text.push_back(static_cast<char>(ch));
+        std::fclose(said);
+        EXPECT_EQ(text.rfind("display: no window (" + why, 0), 0u) << text;
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line: " << text;
+    }
+    if (saved.empty()) {
+        unsetenv("DISPLAY");
+    } else {
+        setenv("DISPLAY", saved.c_str(), 1);
+    }
+}
+
+TEST(WindowScale, TheLargestWholeScaleThatFitsTheScreen) {
+    struct Case {
+        int scale, width, screenWidth, screenHeight, fits;
+    };
+    for (const Case& c :
+         {Case{2, 640, 1920, 1080, 2}, Case{2, 640, 1024, 768, 1}, Case{2, 720, 1280, 1024, 1},
+          Case{8, 320, 1280, 1024, 4}, Case{3, 320, 1024, 768, 3}, Case{2, 640, 320, 200, 1},
+          Case{1, 720, 0, 0, 1}}) {
+        EXPECT_EQ(fittingScale(c.scale, c.width, c.screenWidth, c.screenHeight), c.fits)
+            << c.scale << " " << c.width << " on " << c.screenWidth << " x " << c.screenHeight;
+    }
+}
+
 // A real window: frames follow the picture, and closing it types Esc.
 TEST_F(DisplayHostTest, WindowFramesFollowThePictureAndCloseTypesEsc) {
     test::Xvfb xvfb;

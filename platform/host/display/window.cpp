@@ -40,9 +40,36 @@ DisplayWindow::~DisplayWindow() {
     sdl::runSync([this] { destroy(); });
 }
 
+int fittingScale(int scale, int pictureWidth, int screenWidth, int screenHeight) {
+    while (scale > 1 &&
+           (pictureWidth * scale > screenWidth || pictureWidth * scale * 3 / 4 > screenHeight)) {
+        --scale;
+    }
+    return std::max(scale, 1);
+}
+
 bool DisplayWindow::create(std::string& error) {
-    // The best mode of the card sets the window's first size: scale pixels across, 4:3.
+    // SDL falls back to drivers that show nothing (offscreen, dummy) when no display server
+    // answers (a DISPLAY naming none): such a window would run the program invisible, its
+    // keys nowhere. Only a driver that shows a window counts.
+    const char* driver = sdl::library().SDL_GetCurrentVideoDriver();
+    const std::string name = driver ? driver : "";
+    if (name.empty() || name == "offscreen" || name == "dummy" || name == "evdev") {
+        const char* display = std::getenv("DISPLAY");
+        error = "no display server answers" +
+                (display && *display ? std::string(" at DISPLAY=") + display : std::string()) +
+                " (SDL has only its \"" + name + "\" video driver, which shows nothing)";
+        // Not kept up: a later window (a server started meanwhile) chooses its driver anew.
+        sdl::library().SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    // The best mode of the card sets the window's first size: scale pixels across, 4:3, at
+    // the largest whole scale up to the one asked for that fits the screen's usable area.
     const gfx::ModeRow& best = *card_.card().modes.front();
+    SDL_Rect usable{};
+    if (sdl::library().SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+        options_.scale = fittingScale(options_.scale, best.width, usable.w, usable.h);
+    }
     const int width = best.width * options_.scale;
     const int height = width * 3 / 4;
     sdl::library().SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");

@@ -1,7 +1,8 @@
 // The display card shown in an SDL2 window, and the window's keys typed on the machine's
 // keyboard.
 //
-// The window opens at `scale` window pixels per framebuffer pixel across, and in the 4:3
+// The window opens at `scale` window pixels per framebuffer pixel across (lowered to the
+// largest whole scale, at least 1, at which it fits the screen's usable area), and in the 4:3
 // shape of a PC monitor; the picture always fills the largest 4:3 area of the window (at any
 // window size, black bars around it), each window pixel showing the nearest framebuffer
 // pixel. A VGA picture at scale 1 is one window pixel per framebuffer pixel both ways; on
@@ -58,6 +59,10 @@ struct WindowOptions {
     // virtual time it shows. For tests of the frames' timing.
     std::function<void(const gfx::Picture&, Nanos shows)> onPresented;
 };
+
+// The largest whole scale up to `scale`, at least 1, at which a picture `pictureWidth` wide
+// (and 4:3) fits a screen of `screenWidth` x `screenHeight`.
+int fittingScale(int scale, int pictureWidth, int screenWidth, int screenHeight);
 
 class DisplayWindow {
   public:

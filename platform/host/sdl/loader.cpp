@@ -52,6 +52,8 @@ Loaded loadOnce() {
            bind(handle, s.SDL_GameControllerGetButton, "SDL_GameControllerGetButton", e) &&
            bind(handle, s.SDL_GameControllerGetJoystick, "SDL_GameControllerGetJoystick", e) &&
            bind(handle, s.SDL_GameControllerOpen, "SDL_GameControllerOpen", e) &&
+           bind(handle, s.SDL_GetCurrentVideoDriver, "SDL_GetCurrentVideoDriver", e) &&
+           bind(handle, s.SDL_GetDisplayUsableBounds, "SDL_GetDisplayUsableBounds", e) &&
            bind(handle, s.SDL_GetError, "SDL_GetError", e) &&
            bind(handle, s.SDL_GetRendererOutputSize, "SDL_GetRendererOutputSize", e) &&
            bind(handle, s.SDL_GetWindowID, "SDL_GetWindowID", e) &&
@@ -70,6 +72,7 @@ Loaded loadOnce() {
            bind(handle, s.SDL_PauseAudioDevice, "SDL_PauseAudioDevice", e) &&
            bind(handle, s.SDL_PollEvent, "SDL_PollEvent", e) &&
            bind(handle, s.SDL_Quit, "SDL_Quit", e) &&
+           bind(handle, s.SDL_QuitSubSystem, "SDL_QuitSubSystem", e) &&
            bind(handle, s.SDL_RenderClear, "SDL_RenderClear", e) &&
            bind(handle, s.SDL_RenderCopy, "SDL_RenderCopy", e) &&
            bind(handle, s.SDL_RenderPresent, "SDL_RenderPresent", e) &&

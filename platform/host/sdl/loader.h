@@ -31,6 +31,8 @@ struct Library {
     decltype(&::SDL_GameControllerGetButton) SDL_GameControllerGetButton = nullptr;
     decltype(&::SDL_GameControllerGetJoystick) SDL_GameControllerGetJoystick = nullptr;
     decltype(&::SDL_GameControllerOpen) SDL_GameControllerOpen = nullptr;
+    decltype(&::SDL_GetCurrentVideoDriver) SDL_GetCurrentVideoDriver = nullptr;
+    decltype(&::SDL_GetDisplayUsableBounds) SDL_GetDisplayUsableBounds = nullptr;
     decltype(&::SDL_GetError) SDL_GetError = nullptr;
     decltype(&::SDL_GetRendererOutputSize) SDL_GetRendererOutputSize = nullptr;
     decltype(&::SDL_GetWindowID) SDL_GetWindowID = nullptr;
@@ -51,6 +53,7 @@ struct Library {
     decltype(&::SDL_PauseAudioDevice) SDL_PauseAudioDevice = nullptr;
     decltype(&::SDL_PollEvent) SDL_PollEvent = nullptr;
     decltype(&::SDL_Quit) SDL_Quit = nullptr;
+    decltype(&::SDL_QuitSubSystem) SDL_QuitSubSystem = nullptr;
     decltype(&::SDL_RenderClear) SDL_RenderClear = nullptr;
     decltype(&::SDL_RenderCopy) SDL_RenderCopy = nullptr;
     decltype(&::SDL_RenderPresent) SDL_RenderPresent = nullptr;

@@ -189,5 +189,48 @@ TEST_F(WindowUnderXvfb, OnWithoutADisplayServerStopsWithOneMessage) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
+// The window fits the screen (this server's is 1024 x 768): the scale asked for, or the
+// largest whole one below it that fits, at least 1.
+struct FitCase {
+    const char* name;
+    const char* display;
+    const char* scale;  // null: the default (2)
+    int width, height;
+};
+
+void PrintTo(const FitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WindowFitUnderXvfb : public WindowUnderXvfb, public ::testing::WithParamInterface<FitCase> {};
+
+TEST_P(WindowFitUnderXvfb, TheWindowFitsTheScreen) {
+    const FitCase& c = GetParam();
+    std::vector<std::string> args = {
+        BGIDEMO, "--set",    "display.window=on", "--set", std::string("display=") + c.display,
+        "--set", "com1=none"};
+    if (c.scale) {
+        args.push_back("--set");
+        args.push_back(std::string("display.scale=") + c.scale);
+    }
+    Process demo(args, dir_ + "/demo.err");
+    ASSERT_TRUE(demo.started());
+    const std::string window = FindWindow();
+    ASSERT_FALSE(window.empty()) << slurp(dir_ + "/demo.err");
+    const host::RgbImage shown = Capture(window);
+    EXPECT_EQ(shown.width, c.width);
+    EXPECT_EQ(shown.height, c.height);
+    Key(window, "Escape");
+    EXPECT_EQ(demo.wait(20s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, WindowFitUnderXvfb,
+                         ::testing::Values(FitCase{"VgaDefault", "vga", nullptr, 640, 480},
+                                           FitCase{"HerculesDefault", "hercules", nullptr, 720,
+                                                   540},
+                                           FitCase{"CgaThreeFits", "cga", "3", 960, 720},
+                                           FitCase{"CgaFourIsThree", "cga", "4", 960, 720}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace pc::test
