@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/host/display/png_picture.h"
+#include "platform/host/display/signal_png.h"
 #include "platform/host/display/window.h"
 #include "platform/host/machine_setup.h"
 
@@ -78,9 +79,15 @@ void addDisplayKeys(std::vector<ConfigKey>& keys) {
 class Host final : public DisplayHost {
   public:
     Host(Machine& machine, const DisplaySettings& settings, const ProgramInfo& program)
-        : settings_(settings),
+        : machine_(machine),
+          settings_(settings),
           graphics_(program.screen == ProgramInfo::Screen::Graphics),
-          card_(machine, settings.adapter) {}
+          card_(machine, settings.adapter) {
+        if (graphics_ && !settings_.png.empty()) {
+            signalPicture_ = std::make_unique<SignalPicture>(settings_.png);
+            changeListener_ = card_.addListener([this] { pictureChanged(); });
+        }
+    }
 
     // Opens the window; false with the reason when it cannot be.
     bool openWindow(Machine& machine, const std::string& title, std::string& why) {
@@ -105,6 +112,7 @@ class Host final : public DisplayHost {
     void close(std::FILE* report) override {
         if (closed_) return;
         closed_ = true;
+        stopKeeping();
         window_.reset();
         // A text program never drew: it has no picture to write and nothing to say.
         if ((graphics_ || !card_.lastPicture().empty()) && !writePicture(report)) failed_ = true;
@@ -112,9 +120,31 @@ class Host final : public DisplayHost {
     }
     bool closeFailed() const override { return failed_; }
 
-    ~Host() override { window_.reset(); }
+    ~Host() override {
+        stopKeeping();
+        window_.reset();
+    }
 
   private:
+    // The picture a signal clean-up would write follows the screen on a grid of KEEP_EVERY,
+    // not at every call: a copy of the screen at most ten times a second, only while it
+    // changes. Quiet: nothing the program sees.
+    static constexpr Nanos KEEP_EVERY = 100 * MSEC;
+    void pictureChanged() {
+        if (machine_.clock().pending(keepEvent_)) return;
+        keepEvent_ =
+            machine_.clock().scheduleQuiet(nextGridPoint(machine_.now(), KEEP_EVERY), [this] {
+                keepEvent_ = EventId{};
+                signalPicture_->keep(card_.lastPicture());
+            });
+    }
+    void stopKeeping() {
+        if (!signalPicture_) return;
+        card_.removeListener(changeListener_);
+        machine_.clock().cancel(keepEvent_);
+        signalPicture_.reset();
+    }
+
     bool write(const gfx::Picture& picture, std::FILE* report) {
         if (settings_.png.empty()) return true;
         if (picture.empty()) {
@@ -130,9 +160,13 @@ class Host final : public DisplayHost {
         return false;
     }
 
+    Machine& machine_;
     DisplaySettings settings_;
     bool graphics_;
     gfx::DisplayCard card_;
+    std::unique_ptr<SignalPicture> signalPicture_;
+    int changeListener_ = 0;
+    EventId keepEvent_;
     std::unique_ptr<DisplayWindow> window_;
     bool closed_ = false;
     bool failed_ = false;

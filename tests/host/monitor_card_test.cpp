@@ -15,10 +15,12 @@
 #include "platform/console/headless.h"
 #include "platform/graphics.h"
 #include "platform/host/display/png_picture.h"
+#include "platform/host/display/signal_png.h"
 #include "platform/host/display/window.h"
 #include "platform/host/display/window_keys.h"
 #include "platform/host/machine_setup.h"
 #include "platform/host/sdl/owner_thread.h"
+#include "platform/host/signal_cleanup.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb.h"
 
@@ -157,6 +159,35 @@ TEST_F(DisplayHostTest, PngHoldsTheLastPictureBeforeGraphicsEnded) {
     EXPECT_EQ(png, toRgbImage(shown));
     EXPECT_EQ(png.rgb[0], 0xFF);          // (0, 0): CGA palette 0 entry 2, light red
     EXPECT_EQ(png.rgb[3 * 5 + 2], 0xAA);  // (5, 0): the background, blue
+}
+
+// The picture kept for a signal: the clean-up writes it as a PNG that reads back as the same
+// picture (640 x 480: several stored deflate blocks).
+TEST_F(DisplayHostTest, TheSignalCleanupWritesTheKeptPicture) {
+    Machine machine;
+    DisplaySettings settings;
+    settings.window = WindowChoice::Off;
+    auto host = attachDisplay(machine, settings, Graphics(), "test");
+    StartGraphics();
+    gfx::setcolor(gfx::YELLOW);
+    gfx::circle(320, 240, 100);
+    gfx::setbkcolor(gfx::BLUE);
+    const gfx::Picture shown = host->card().picture();
+    const std::string path = dir_ + "/signal.png";
+    {
+        SignalPicture kept(path);
+        runSignalCleanups();
+        EXPECT_FALSE(fs::exists(path)) << "nothing kept yet";
+        kept.keep(shown);
+        runSignalCleanups();
+    }
+    RgbImage png;
+    ASSERT_EQ(readPng(path, png), "");
+    EXPECT_EQ(png, toRgbImage(shown));
+    fs::remove(path);
+    runSignalCleanups();  // no longer registered
+    EXPECT_FALSE(fs::exists(path));
+    gfx::closegraph();
 }
 
 TEST_F(DisplayHostTest, NoPictureNoFileAndOneMessage) {
