@@ -56,11 +56,14 @@ class Xvfb {
         close(fds[0]);
         if (!number.empty()) display_ = ":" + number;
     }
-    ~Xvfb() {
+    ~Xvfb() { stop(); }
+    // Ends the server now (its clients lose their connection).
+    void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
+        pid_ = -1;
     }
     const std::string& display() const { return display_; }
 

@@ -1,10 +1,16 @@
 #include "platform/host/display/window.h"
 
+#include <dlfcn.h>
+#include <errno.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/console.h"
 #include "platform/host/sdl/owner_thread.h"
+#include "platform/host/signal_cleanup.h"
 #include "platform/machine/machine.h"
 
 namespace pc::host {
@@ -38,6 +44,38 @@ DisplayWindow::~DisplayWindow() {
     machine_.clock().cancel(frameEvent_);
     if (sdlListener_) sdl::removeListener(sdlListener_);
     sdl::runSync([this] { destroy(); });
+}
+
+namespace {
+
+// Xlib's I/O error handler: the connection to the X server is broken (the server went away).
+// Xlib would call exit() on the SDL thread once it returns, while the machine thread runs on,
+// and the exit handlers would then stop on the threads that are still running. Instead the
+// program ends here, on the SDL thread, as a signal would end it: what the host parts leave
+// behind is finished by the signal clean-ups (the PNG, the WAV sizes, pty links; the terminal
+// gives no keys while there is a window, so it is as it was), one message, status 1.
+extern "C" int displayServerLost(void* /*display*/) {
+    static const char MESSAGE[] =
+        ": the display server went away (its X connection is broken); the program ends\n";
+    const char* name = program_invocation_short_name;
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, name, std::strlen(name));
+    n = ::write(STDERR_FILENO, MESSAGE, sizeof MESSAGE - 1);
+    runSignalCleanups();
+    ::_exit(EXIT_DISPLAY_LOST);
+}
+
+}  // namespace
+
+void endWhenTheServerGoes() {
+    // SDL loads Xlib itself: its handler is set through the library SDL already has mapped.
+    void* xlib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!xlib) return;
+    using IoErrorHandler = int (*)(void*);
+    using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
+    if (auto set = reinterpret_cast<SetIoErrorHandler>(::dlsym(xlib, "XSetIOErrorHandler"))) {
+        set(displayServerLost);
+    }
+    ::dlclose(xlib);  // still mapped by SDL
 }
 
 int fittingScale(int scale, int pictureWidth, int screenWidth, int screenHeight) {
@@ -94,6 +132,7 @@ bool DisplayWindow::create(std::string& error) {
         return false;
     }
     windowId_ = sdl::library().SDL_GetWindowID(window_);
+    if (name == "x11") endWhenTheServerGoes();
     sdl::library().SDL_StartTextInput();
     draw();
     return true;

@@ -64,6 +64,12 @@ struct WindowOptions {
 // (and 4:3) fits a screen of `screenWidth` x `screenHeight`.
 int fittingScale(int scale, int pictureWidth, int screenWidth, int screenHeight);
 
+// The exit status of a program whose display server went away under its window.
+constexpr int EXIT_DISPLAY_LOST = 1;
+// Makes the loss of the X server end the program cleanly (see window.cpp); called on the SDL
+// thread once an X11 window is open.
+void endWhenTheServerGoes();
+
 class DisplayWindow {
   public:
     // How long after its virtual time (on the wall clock) a frame is drawn: two of the

@@ -189,6 +189,27 @@ TEST_F(WindowUnderXvfb, OnWithoutADisplayServerStopsWithOneMessage) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
+// The display server going away under the window: the program ends cleanly, with one
+// message, status 1 and its display.png written, not by an abort.
+TEST_F(WindowUnderXvfb, TheServerGoingAwayEndsTheProgramCleanly) {
+    const std::string png = dir_ + "/last.png";
+    Process demo({BGIDEMO, "--set", "display.window=on", "--set", "display.scale=1", "--set",
+                  "display.png=" + png, "--set", "com1=none"},
+                 dir_ + "/demo.err");
+    ASSERT_TRUE(demo.started());
+    const std::string window = FindWindow();
+    ASSERT_FALSE(window.empty()) << slurp(dir_ + "/demo.err");
+    std::this_thread::sleep_for(500ms);  // the first page is drawn and kept
+    xvfb_.stop();
+    EXPECT_EQ(demo.wait(20s), 1) << slurp(dir_ + "/demo.err");
+    const std::string said = slurp(dir_ + "/demo.err");
+    EXPECT_NE(said.find("bgidemo: the display server went away"), std::string::npos) << said;
+    host::RgbImage picture;
+    ASSERT_EQ(host::readPng(png, picture), "");
+    EXPECT_EQ(picture.width, 640);
+    EXPECT_EQ(picture.height, 480);
+}
+
 // The window fits the screen (this server's is 1024 x 768): the scale asked for, or the
 // largest whole one below it that fits, at least 1.
 struct FitCase {
