@@ -88,18 +88,29 @@ void HostStream::wake() {
 // --- Machine thread.
 
 void HostStream::write(uint8_t byte) {
+    write(&byte, 1);
+}
+
+void HostStream::write(const uint8_t* bytes, std::size_t count) {
     bool wakeIo = false;
     {
         std::lock_guard lock(mutex_);
-        if (out_.size() >= OUT_CAPACITY) {
-            lost_.fetch_add(1);
+        if (out_.size() + count > OUT_CAPACITY) {
+            lost_.fetch_add(count);
             return;
         }
-        out_.push_back(byte);
+        out_.insert(out_.end(), bytes, bytes + count);
         wakeIo = ioWantsWake_;
         ioWantsWake_ = false;
     }
     if (wakeIo) wake();
+}
+
+bool HostStream::watchOutput(std::size_t mark) {
+    std::lock_guard lock(mutex_);
+    if (out_.size() <= mark) return false;
+    drainMark_ = mark;
+    return true;
 }
 
 bool HostStream::read(LineChar& out) {
@@ -126,12 +137,41 @@ std::size_t HostStream::outputWaiting() const {
 
 // --- I/O thread.
 
+void HostStream::post(std::function<void()> work) {
+    host_.post([alive = aliveHandle_, work = std::move(work)] {
+        if (alive.lock()) work();
+    });
+}
+
+void HostStream::notifyDrained() {
+    post([this] {
+        if (listener_.outputDrained) listener_.outputDrained();
+    });
+}
+
+void HostStream::discard(bool input, bool output) {
+    if (input) {
+        // What came in is in the machine's queue or on its way there, posted before this.
+        post([this] {
+            inHeld_.fetch_sub(in_.size());
+            in_.clear();
+        });
+    }
+    if (!output) return;
+    bool drained = false;
+    {
+        std::lock_guard lock(mutex_);
+        out_.clear();
+        drained = drainMark_ != NO_MARK;
+        drainMark_ = NO_MARK;
+    }
+    if (drained) notifyDrained();
+}
+
 void HostStream::setModem(ModemInputs inputs) {
     if (inputs == ioModem_) return;
     ioModem_ = inputs;
-    host_.post([alive = aliveHandle_, this, inputs] {
-        if (alive.lock()) enterModem(inputs);
-    });
+    post([this, inputs] { enterModem(inputs); });
 }
 
 void HostStream::enterModem(ModemInputs inputs) {
@@ -158,8 +198,8 @@ void HostStream::pushInput(const LineChar* chars, std::size_t count) {
     inHeld_.fetch_add(count);
     // The characters enter the machine through its input door, at the virtual time of their
     // arrival: not before, even when the machine reads the line meanwhile.
-    host_.post([alive = aliveHandle_, this, arrived = std::vector<LineChar>(chars, chars + count)] {
-        if (alive.lock()) admitInput(arrived.data(), arrived.size());
+    post([this, arrived = std::vector<LineChar>(chars, chars + count)] {
+        admitInput(arrived.data(), arrived.size());
     });
 }
 
@@ -238,8 +278,14 @@ HostStream::Flush HostStream::flushOutput(int fd, const PumpHooks& hooks) {
         if (n == 0) return result;
         const ssize_t w = hooks.socket ? ::send(fd, chunk, n, MSG_NOSIGNAL) : ::write(fd, chunk, n);
         if (w > 0) {
-            std::lock_guard lock(mutex_);
-            out_.erase(out_.begin(), out_.begin() + w);
+            bool drained = false;
+            {
+                std::lock_guard lock(mutex_);
+                out_.erase(out_.begin(), out_.begin() + w);
+                drained = drainMark_ != NO_MARK && out_.size() <= drainMark_;
+                if (drained) drainMark_ = NO_MARK;
+            }
+            if (drained) notifyDrained();
             result.wrote = true;
             continue;
         }

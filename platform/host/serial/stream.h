@@ -72,6 +72,8 @@ class HostStream {
         std::function<void(ModemInputs)> modemChanged;
         // Every run of characters as it enters (after the door), before inputWaiting.
         std::function<void(const LineChar*, std::size_t)> entered;
+        // Output waiting fell to the mark of watchOutput() (once per watchOutput()).
+        std::function<void()> outputDrained;
     };
 
     explicit HostStream(HostIo& host);
@@ -87,6 +89,13 @@ class HostStream {
     // and what a replay does at the recorded times.
     void enterInput(const LineChar* chars, std::size_t count);
     void enterModem(ModemInputs inputs);
+    // Bytes that go out together or not at all (all counted as lost when they do not fit), so
+    // that a sequence such as an escaped byte is never cut. May also be called on the I/O
+    // thread (answers a protocol owes the peer).
+    void write(const uint8_t* bytes, std::size_t count);
+    // Asks for the listener's outputDrained once output waiting is down to `mark` bytes;
+    // false (and nothing asked) when it is there already.
+    bool watchOutput(std::size_t mark);
     // The next input character, if any. When there is none, the listener's inputWaiting is
     // called once more input has come.
     bool read(LineChar& out);
@@ -133,6 +142,12 @@ class HostStream {
     void pushInput(const LineChar* chars, std::size_t count);
     void pushInput(const uint8_t* bytes, std::size_t count);
     bool inputFull() const;
+    // Drops the input and/or the output waiting (a line that carries several calls in turn:
+    // nothing of one reaches the next). The input goes on the machine thread, after all that
+    // was pushed before.
+    void discard(bool input, bool output);
+    // Runs `work` on the machine thread, unless the stream has gone by then.
+    void post(std::function<void()> work);
 
     enum class PumpEnd { Stopped, Gone };
     struct PumpHooks {
@@ -172,6 +187,7 @@ class HostStream {
 
   private:
     void admitInput(const LineChar* chars, std::size_t count);  // counted in inHeld_ already
+    void notifyDrained();
 
     HostIo& host_;
     // Posted work checks that the stream still stands. The I/O thread only copies the weak
@@ -192,6 +208,8 @@ class HostStream {
     mutable std::mutex mutex_;
     std::deque<uint8_t> out_;
     bool ioWantsWake_ = false;  // the I/O thread sleeps until output comes
+    static constexpr std::size_t NO_MARK = static_cast<std::size_t>(-1);
+    std::size_t drainMark_ = NO_MARK;  // watchOutput()'s mark while asked
     std::atomic<uint64_t> lost_{0};
     std::atomic<bool> connected_{false};  // inside pump(): a peer is there
 

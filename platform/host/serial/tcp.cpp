@@ -51,27 +51,11 @@ std::string joinHostPort(const std::string& host, uint16_t port) {
     return host + ":" + std::to_string(port);
 }
 
-// --- Server.
-
-TcpListenBridge::TcpListenBridge(HostIo& host, std::string address, uint16_t port,
-                                 std::string& error)
-    : HostStream(host), address_(std::move(address)), port_(port) {
-    error = bind();
-    start();
-}
-
-TcpListenBridge::~TcpListenBridge() {
-    stop();
-}
-
-std::string TcpListenBridge::hostName() const {
-    return joinHostPort(address_, boundPort_.load() ? boundPort_.load() : port_);
-}
-
-std::string TcpListenBridge::bind() {
+Fd listenTcp(const std::string& address, uint16_t port, uint16_t& boundPort, std::string& error) {
     AddrInfo info;
-    if (const int rc = resolve(address_, port_, true, info); rc != 0) {
-        return "cannot listen on " + joinHostPort(address_, port_) + ": " + ::gai_strerror(rc);
+    if (const int rc = resolve(address, port, true, info); rc != 0) {
+        error = "cannot listen on " + joinHostPort(address, port) + ": " + ::gai_strerror(rc);
+        return Fd();
     }
     int lastErrno = 0;
     for (addrinfo* a = info.list; a; a = a->ai_next) {
@@ -93,12 +77,87 @@ std::string TcpListenBridge::bind() {
             const uint16_t p = bound.ss_family == AF_INET6
                                    ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                    : reinterpret_cast<sockaddr_in*>(&bound)->sin_port;
-            boundPort_.store(ntohs(p));
+            boundPort = ntohs(p);
         }
-        listener_ = std::move(fd);
-        return {};
+        error.clear();
+        return fd;
     }
-    return "cannot listen on " + joinHostPort(address_, port_) + ": " + std::strerror(lastErrno);
+    error = "cannot listen on " + joinHostPort(address, port) + ": " + std::strerror(lastErrno);
+    return Fd();
+}
+
+Fd acceptTcp(int listener) {
+    Fd client(::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (client) tuneConnection(client.get());
+    return client;
+}
+
+TcpConnection connectTcp(const std::string& host, uint16_t port,
+                         const std::function<int(int)>& wait) {
+    using Failure = TcpConnection::Failure;
+    TcpConnection result;
+    AddrInfo info;
+    if (resolve(host, port, false, info) != 0) {
+        result.failure = Failure::NotFound;
+        return result;
+    }
+    bool refused = false;
+    bool unreachable = false;
+    for (addrinfo* a = info.list; a; a = a->ai_next) {
+        Fd fd(
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+        if (!fd) continue;
+        int error = 0;
+        if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
+            error = errno;
+            if (error == EINPROGRESS) {
+                const int ev = wait(fd.get());
+                if (ev < 0) break;
+                if (ev == 0) continue;
+                socklen_t length = sizeof error;
+                if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+                    error = errno;
+                }
+            }
+        }
+        if (error == 0) {
+            tuneConnection(fd.get());
+            result.fd = std::move(fd);
+            result.failure = Failure::None;
+            return result;
+        }
+        refused = refused || error == ECONNREFUSED;
+        unreachable = unreachable || error == ENETUNREACH || error == EHOSTUNREACH;
+    }
+    result.failure = refused       ? Failure::Refused
+                     : unreachable ? Failure::Unreachable
+                                   : Failure::Other;
+    return result;
+}
+
+// --- Server.
+
+TcpListenBridge::TcpListenBridge(HostIo& host, std::string address, uint16_t port,
+                                 std::string& error)
+    : HostStream(host), address_(std::move(address)), port_(port) {
+    error = bind();
+    start();
+}
+
+TcpListenBridge::~TcpListenBridge() {
+    stop();
+}
+
+std::string TcpListenBridge::hostName() const {
+    return joinHostPort(address_, boundPort_.load() ? boundPort_.load() : port_);
+}
+
+std::string TcpListenBridge::bind() {
+    std::string error;
+    uint16_t bound = 0;
+    listener_ = listenTcp(address_, port_, bound, error);
+    if (listener_) boundPort_.store(bound);
+    return error;
 }
 
 void TcpListenBridge::run() {
@@ -111,13 +170,12 @@ void TcpListenBridge::run() {
         const int ev = waitFor(listener_.get(), POLLIN, -1);
         if (ev < 0) return;
         if (ev == 0) continue;
-        Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        Fd client = acceptTcp(listener_.get());
         if (!client) {
             // A resource shortage (no descriptors) is not worth a busy loop.
             if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED && !pause(100)) return;
             continue;
         }
-        tuneConnection(client.get());
         PumpHooks hooks;
         hooks.socket = true;
         hooks.otherFd = listener_.get();
@@ -148,26 +206,9 @@ std::string TcpClientBridge::hostName() const {
 }
 
 Fd TcpClientBridge::connect() {
-    AddrInfo info;
-    if (resolve(address_, port_, false, info) != 0) return Fd();
-    for (addrinfo* a = info.list; a && !stopping(); a = a->ai_next) {
-        Fd fd(
-            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
-        if (!fd) continue;
-        if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
-            if (errno != EINPROGRESS) continue;
-            const int ev = waitFor(fd.get(), POLLOUT, CONNECT_TIMEOUT_MS);
-            if (ev <= 0) continue;
-            int error = 0;
-            socklen_t length = sizeof error;
-            if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-                continue;
-            }
-        }
-        tuneConnection(fd.get());
-        return fd;
-    }
-    return Fd();
+    return connectTcp(address_, port_,
+                      [this](int fd) { return waitFor(fd, POLLOUT, CONNECT_TIMEOUT_MS); })
+        .fd;
 }
 
 void TcpClientBridge::run() {

@@ -11,6 +11,7 @@
 // connection that lasted). The modem inputs are on while connected.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/host/serial/stream.h"
@@ -60,5 +61,28 @@ class TcpClientBridge : public HostStream {
 
 // "HOST:PORT", with brackets around an IPv6 address.
 std::string joinHostPort(const std::string& host, uint16_t port);
+
+// A non-blocking listening socket on `address`:`port` (port 0: a free one), backlog 1. On
+// success `boundPort` is the port taken; otherwise the Fd is empty and `error` says why.
+Fd listenTcp(const std::string& address, uint16_t port, uint16_t& boundPort, std::string& error);
+// A client waiting on `listener`, non-blocking and tuned for a serial line; empty if none.
+Fd acceptTcp(int listener);
+
+// A connection to `host`:`port`, made without blocking: each address in turn is connected
+// non-blocking, and `wait(fd)` waits for the attempt in progress on `fd` (more than 0: it
+// ended, look at its result; 0: give this address up; less than 0: give up altogether).
+struct TcpConnection {
+    enum class Failure {
+        None,         // connected
+        NotFound,     // the name did not resolve
+        Refused,      // every address answered, none accepted (a busy line)
+        Unreachable,  // no route to the host or its network
+        Other,        // anything else, or `wait` gave up
+    };
+    Fd fd;
+    Failure failure = Failure::None;
+};
+TcpConnection connectTcp(const std::string& host, uint16_t port,
+                         const std::function<int(int)>& wait);
 
 }  // namespace pc::host
