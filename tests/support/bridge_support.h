@@ -2,8 +2,12 @@
 // a bound, test data.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +154,84 @@ inline std::unique_ptr<Child> echoPeer(const std::string& slave) {
         ::execvp("cat", args);
         return 11;
     });
+}
+
+// --- Loopback sockets of the test itself: the peers of the TCP bridges and the modem.
+
+inline Fd connectTo(uint16_t port) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
+    return fd;
+}
+
+// A listening socket on 127.0.0.1 (`port` 0: a free one, set on return).
+inline Fd listenOn(uint16_t& port, int backlog = 4) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd.get(), backlog) != 0) {
+        return Fd();
+    }
+    socklen_t length = sizeof a;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &length);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// Waits (bounded) for a connection on `listener`.
+inline Fd acceptOne(int listener) {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 20000) != 1) return Fd();
+    return Fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+// Reads exactly `count` bytes from a socket (bounded by a receive time-out).
+inline std::vector<uint8_t> receive(int fd, std::size_t count) {
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::vector<uint8_t> got(count);
+    if (!readAll(fd, got.data(), count)) got.clear();
+    return got;
+}
+
+inline bool sendAll(int fd, const std::vector<uint8_t>& data) {
+    return writeAll(fd, data.data(), data.size());
+}
+
+// What arrives on a socket until `quietMs` pass without a byte (or its end, or an error).
+inline std::vector<uint8_t> receiveWhileComing(int fd, int quietMs) {
+    std::vector<uint8_t> got;
+    uint8_t buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, quietMs) != 1) break;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+}
+
+// True when the peer of `fd` has closed (the next read finds the end), within `ms`.
+inline bool closedByPeer(int fd, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    uint8_t buffer[4096];
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) != 1) continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return true;
+    }
+    return false;
 }
 
 }  // namespace pc::host::test

@@ -147,6 +147,7 @@ void ModemPlug::outputsChanged(const ModemOutputs& outputs) {
     dtr_ = outputs.dtr;
     rts_ = outputs.rts;
     updateHold();
+    updateInputs();  // (also the first call, when plugged in: the connector starts with none)
     if (!dropped) return;
     if (settings_.dtr == 1 && state_ == State::Online) {
         flushHeld();

@@ -4,11 +4,11 @@ namespace pc::host {
 
 void Telnet::start(std::vector<uint8_t>& reply) {
     for (const uint8_t option : {OPT_BINARY, OPT_SGA}) {
-        if (us_[option] == State::No) {
+        if (us_[option] == State::No && !usHeard_[option]) {
             us_[option] = State::WantYes;
             reply.insert(reply.end(), {IAC, WILL, option});
         }
-        if (him_[option] == State::No) {
+        if (him_[option] == State::No && !himHeard_[option]) {
             him_[option] = State::WantYes;
             reply.insert(reply.end(), {IAC, DO, option});
         }
@@ -19,6 +19,7 @@ void Telnet::negotiate(uint8_t command, uint8_t option, std::vector<uint8_t>& re
     // The far end's side of an option follows WILL/WONT, ours DO/DONT.
     const bool farSide = command == WILL || command == WONT;
     State& state = farSide ? him_[option] : us_[option];
+    (farSide ? himHeard_ : usHeard_)[option] = true;
     const bool wantsOn = command == WILL || command == DO;
     const bool agree = farSide ? weAccept(option) : weWill(option);
     const uint8_t yes = farSide ? DO : WILL;

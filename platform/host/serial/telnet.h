@@ -47,7 +47,7 @@ class Telnet {
     }
 
     // The requests the modem makes when telnet comes on: WILL and DO for BINARY and SGA,
-    // except where the far end's own requests have settled them already.
+    // except where the far end has spoken about them already (asked, agreed or refused).
     void start(std::vector<uint8_t>& reply);
 
     // Bytes from the far end: the data bytes are appended to `data`, the answers owed to the
@@ -74,8 +74,10 @@ class Telnet {
     }
     void negotiate(uint8_t command, uint8_t option, std::vector<uint8_t>& reply);
 
-    std::array<State, 256> us_{};   // options on the modem's side (WILL/WONT)
-    std::array<State, 256> him_{};  // options on the far end's side (DO/DONT)
+    std::array<State, 256> us_{};       // options on the modem's side (WILL/WONT)
+    std::array<State, 256> him_{};      // options on the far end's side (DO/DONT)
+    std::array<bool, 256> usHeard_{};   // the far end has said DO or DONT about an option
+    std::array<bool, 256> himHeard_{};  // ... WILL or WONT
     Parse parse_ = Parse::Data;
     uint8_t command_ = 0;
     bool afterCr_ = false;  // the last data byte in was a CR (outside binary)

@@ -1,10 +1,6 @@
 // The TCP bridges on loopback: a real client against the server bridge, a real server for the
 // client bridge; data both ways, one client at a time, hang-up and return.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -16,59 +12,15 @@
 namespace pc::host {
 namespace {
 
+using test::acceptOne;
+using test::connectTo;
+using test::listenOn;
 using test::pattern;
 using test::readBytes;
+using test::receive;
+using test::sendAll;
 using test::serviceUntil;
 using test::writeBytes;
-
-// A loopback socket of the test itself: the peer of a bridge.
-Fd connectTo(uint16_t port) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
-    return fd;
-}
-
-Fd listenOn(uint16_t& port) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int one = 1;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(fd.get(), 4) != 0) {
-        return Fd();
-    }
-    socklen_t length = sizeof a;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &length);
-    port = ntohs(a.sin_port);
-    return fd;
-}
-
-// Waits (bounded) for a connection on `listener`.
-Fd acceptOne(int listener) {
-    pollfd p{listener, POLLIN, 0};
-    if (::poll(&p, 1, 20000) != 1) return Fd();
-    return Fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-}
-
-// Reads exactly `count` bytes from a socket (bounded by a receive time-out).
-std::vector<uint8_t> receive(int fd, std::size_t count) {
-    timeval tv{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::vector<uint8_t> got(count);
-    if (!test::readAll(fd, got.data(), count)) got.clear();
-    return got;
-}
-
-bool sendAll(int fd, const std::vector<uint8_t>& data) {
-    return test::writeAll(fd, data.data(), data.size());
-}
 
 class TcpBridgeTest : public pc::test::MachineTest {
   protected:
