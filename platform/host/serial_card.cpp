@@ -100,6 +100,8 @@ std::string applyPlug(SerialCard& slot, int index, std::string_view value) {
         plug.kind = Kind::File;
         plug.path = std::string(value.substr(5));
         if (plug.path.empty()) return "the FILE after file: is empty";
+    } else if (value == "modem") {
+        plug.kind = Kind::Modem;
     } else if (startsWith(value, "tty:")) {
         plug.kind = Kind::Tty;
         plug.path = std::string(value.substr(4));
@@ -120,6 +122,67 @@ std::string uartValues() {
     return values;
 }
 
+// The modem plug's keys, comN.modem.*.
+void addModemKeys(std::vector<ConfigKey>& keys, int i) {
+    const std::string key = "com" + std::to_string(i + 1) + ".modem";
+    keys.push_back(ConfigKey{
+        key + ".listen",
+        "off | [HOST:]PORT",
+        "off",
+        "the modem on " + comName(i) + " answers callers there (127.0.0.1 unless HOST is given)",
+        [i](MachineConfig& c, std::string_view v) -> std::string {
+            ModemLink::Options& link = c.part<SerialCards>().com[i].modem.link;
+            if (v == "off") {
+                link.listen = false;
+                return {};
+            }
+            std::string host = "127.0.0.1";
+            uint16_t port = 0;
+            if (auto e = parseHostPort(v, true, 0, host, port); !e.empty()) return e;
+            link.listen = true;
+            link.listenHost = host;
+            link.listenPort = port;
+            return {};
+        },
+    });
+    keys.push_back(ConfigKey{
+        key + ".telnet",
+        "auto | on | off",
+        "auto",
+        "telnet on the modem's calls (auto: when the far end starts with a telnet command)",
+        [i](MachineConfig& c, std::string_view v) -> std::string {
+            TelnetMode& mode = c.part<SerialCards>().com[i].modem.link.telnet;
+            if (v == "auto") {
+                mode = TelnetMode::Auto;
+            } else if (v == "on") {
+                mode = TelnetMode::On;
+            } else if (v == "off") {
+                mode = TelnetMode::Off;
+            } else {
+                return "expected auto, on or off";
+            }
+            return {};
+        },
+    });
+    keys.push_back(ConfigKey{
+        key + ".phonebook",
+        "none | FILE",
+        "none",
+        "the modem's phone book: lines NUMBER HOST:PORT (read at start)",
+        [i](MachineConfig& c, std::string_view v) -> std::string {
+            if (v == "none") {
+                c.part<SerialCards>().com[i].modem.phoneBook = PhoneBook{};
+                return {};
+            }
+            std::string error;
+            auto book = PhoneBook::read(std::string(v), error);
+            if (!book) return error;
+            c.part<SerialCards>().com[i].modem.phoneBook = std::move(*book);
+            return {};
+        },
+    });
+}
+
 void addSerialKeys(std::vector<ConfigKey>& keys) {
     for (int i = 0; i < COM_PORTS; ++i) {
         const std::string com = "com" + std::to_string(i + 1);
@@ -128,7 +191,7 @@ void addSerialKeys(std::vector<ConfigKey>& keys) {
         keys.push_back(ConfigKey{
             com,
             "none | loopback | nullmodem:comN | pty | pty:LINK | tcp-listen:[HOST:]PORT | "
-            "tcp:HOST:PORT | tty:DEVICE | file:FILE",
+            "tcp:HOST:PORT | tty:DEVICE | file:FILE | modem",
             i == 0 ? "pty" : "none",
             "what is plugged into " + comName(i) + "'s connector" +
                 (i == 0 ? " (pty only for a program that uses a serial port, else none)" : ""),
@@ -160,14 +223,25 @@ void addSerialKeys(std::vector<ConfigKey>& keys) {
                 return {};
             },
         });
+        addModemKeys(keys, i);
     }
 }
 
 // A null-modem cable joins two ports, so `com1 = nullmodem:com2` also plugs COM2 into COM1
-// unless COM2 was set to something else (an error).
+// unless COM2 was set to something else (an error). A modem's keys on a port without a modem
+// are an error too: the setting would do nothing.
 std::string finishSerial(MachineConfig& config) {
     auto& com = config.part<SerialCards>().com;
     using Kind = SerialPlug::Kind;
+    for (int i = 0; i < COM_PORTS; ++i) {
+        if (com[i].plug.kind == Kind::Modem) continue;
+        const std::string port = "com" + std::to_string(i + 1);
+        for (const char* option : {".modem.listen", ".modem.telnet", ".modem.phonebook"}) {
+            if (config.explicitKeys.contains(port + option)) {
+                return port + option + ": " + port + " is not a modem (set " + port + " = modem)";
+            }
+        }
+    }
     std::array<bool, COM_PORTS> cabled{};  // plugged here as the far end of a cable
     for (int i = 0; i < COM_PORTS; ++i) {
         const SerialPlug& plug = com[i].plug;
@@ -305,8 +379,9 @@ std::unique_ptr<HostStream> openFile(const CardSetup& s, int i, const SerialPlug
 }
 
 // Opens the host end that `plug` names for COM(i+1), announcing it; null for the plugs that
-// are not a host stream (none, loopback, null-modem: plugged here) and for a pty that cannot
-// be made without a LINK (the line stays quiet). Throws SetupError for a LINK refused.
+// are not a host stream (none, loopback, null-modem, and the modem with its own link: plugged
+// here) and for a pty that cannot be made without a LINK (the line stays quiet). Throws
+// SetupError for a LINK refused.
 std::unique_ptr<HostStream> openPlug(const CardSetup& s, SerialHostImpl& p, int i) {
     Machine& m = s.machine;
     Uart8250& uart = *p.uarts[i];
@@ -362,6 +437,17 @@ std::unique_ptr<HostStream> openPlug(const CardSetup& s, SerialHostImpl& p, int 
         }
         case Kind::File:
             return openFile(s, i, plug, false);
+        case Kind::Modem: {
+            // A plug of its own (not a stream plug), whose link is the host stream.
+            ModemPlug& modem =
+                uart.plug<ModemPlug>(m.host(), s.config.part<SerialCards>().com[i].modem, error);
+            const std::string where = modem.link().hostName();
+            s.say(com + ": modem" + (where.empty() ? "" : ", listening on " + where) +
+                  (error.empty() ? "" : ": " + error + "; trying again"));
+            p.hostNames[i] = where;
+            p.streams[i] = &modem.link();
+            return nullptr;
+        }
     }
     return nullptr;
 }
@@ -390,7 +476,11 @@ std::unique_ptr<CardHost> setupSerial(const CardSetup& s) {
 constexpr std::string_view SERIAL_HELP =
     "A pty's slave path is printed to standard error at start; pty:LINK also makes a\n"
     "symbolic link LINK to it. tcp-listen takes one client at a time, on 127.0.0.1\n"
-    "unless HOST is given; port 0 picks a free port (printed at start).\n";
+    "unless HOST is given; port 0 picks a free port (printed at start).\n"
+    "modem: a Hayes modem whose line is TCP, in command state at power-on: ATDT HOST[:PORT]\n"
+    "(port 23 unless given) or a number of comN.modem.phonebook dials, ATA answers a caller\n"
+    "of comN.modem.listen (nothing listens unless it is set), +++ with a second's pause\n"
+    "around it returns to command state, ATH hangs up.\n";
 
 }  // namespace
 

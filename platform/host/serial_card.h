@@ -2,7 +2,8 @@
 // with what is plugged into its connector (a plug of the machine, or a host bridge).
 //
 // Keys: comN (the plug), comN.uart (the UART model, named as the capability table of
-// platform/devices/uart_8250.h names it), comN.irq (2-7).
+// platform/devices/uart_8250.h names it), comN.irq (2-7), and for a modem plug
+// comN.modem.listen, comN.modem.telnet and comN.modem.phonebook.
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 
 #include "platform/devices/uart_8250.h"
 #include "platform/host/card.h"
+#include "platform/host/serial/modem.h"
 
 namespace pc::host {
 
@@ -30,6 +32,7 @@ struct SerialPlug {
         TcpConnect,  // a raw TCP client of `host`:`port`, reconnecting with back-off
         Tty,         // a host serial device at `path`
         File,        // what the UART sends goes into the file `path`; nothing comes back
+        Modem,       // a Hayes modem dialling and answering TCP calls (SerialCard::modem)
     };
     Kind kind = Kind::None;
     int peer = -1;      // NullModem: index 0-3 of the other port
@@ -46,6 +49,7 @@ struct SerialCard {
     int irq = 0;        // the board IRQ line the card drives, 2-7
     UartType uart = UartType::U16550A;
     SerialPlug plug;
+    ModemOptions modem;  // the modem plug's options (its listen address, telnet, phone book)
 };
 
 // The settings of the four cards: config.part<SerialCards>(). COM1 0x3F8 IRQ 4, COM2 0x2F8

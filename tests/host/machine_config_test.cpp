@@ -121,6 +121,22 @@ INSTANTIATE_TEST_SUITE_P(
                  [](auto& c) {
                      return com(c)[0].plug.kind == Kind::Tty && com(c)[0].plug.path == "/dev/ttyS0";
                  }},
+        GoodCase{"com2", "modem", [](auto& c) { return com(c)[1].plug.kind == Kind::Modem; }},
+        GoodCase{"com1.modem.listen", "2323",
+                 [](auto& c) {
+                     const auto& l = com(c)[0].modem.link;
+                     return l.listen && l.listenHost == "127.0.0.1" && l.listenPort == 2323;
+                 }},
+        GoodCase{"com2.modem.listen", "[::1]:0",
+                 [](auto& c) {
+                     const auto& l = com(c)[1].modem.link;
+                     return l.listen && l.listenHost == "::1" && l.listenPort == 0;
+                 }},
+        GoodCase{"com1.modem.listen", "off", [](auto& c) { return !com(c)[0].modem.link.listen; }},
+        GoodCase{"com3.modem.telnet", "on",
+                 [](auto& c) { return com(c)[2].modem.link.telnet == TelnetMode::On; }},
+        GoodCase{"com3.modem.telnet", "off",
+                 [](auto& c) { return com(c)[2].modem.link.telnet == TelnetMode::Off; }},
         GoodCase{"com1.uart", "8250", [](auto& c) { return com(c)[0].uart == UartType::U8250; }},
         GoodCase{"com2.uart", "16450", [](auto& c) { return com(c)[1].uart == UartType::U16450; }},
         GoodCase{"com3.uart", "16550", [](auto& c) { return com(c)[2].uart == UartType::U16550; }},
@@ -168,7 +184,40 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"com1.uart", "16550A"}, BadCase{"com2.irq", "1"},
                       BadCase{"com2.irq", "8"}, BadCase{"com2.irq", "4x"},
                       BadCase{"com2.irq", "99999999999999999999"}, BadCase{"clock", "fast"},
-                      BadCase{"clock", ""}));
+                      BadCase{"clock", ""}, BadCase{"com1", "modem:"},
+                      BadCase{"com1.modem.listen", "on"}, BadCase{"com1.modem.listen", "host:"},
+                      BadCase{"com1.modem.listen", "65536"}, BadCase{"com1.modem.telnet", "yes"},
+                      BadCase{"com1.modem.phonebook", "/nonexistent/book.txt"}));
+
+TEST(MachineConfigTest, ModemPhoneBookIsReadAtOnceAndItsErrorsNameFileAndLine) {
+    char path[] = "/tmp/machine_config_bookXXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string text = "# boards\n5551234 127.0.0.1:6400\nbroken\n";
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    const CommandLine bad =
+        parse({"--set", "com1=modem", "--set", std::string("com1.modem.phonebook=") + path});
+    EXPECT_EQ(bad.exitStatus(), 2);
+    EXPECT_NE(bad.message.find(std::string(path) + ":3: expected NUMBER HOST:PORT"),
+              std::string::npos)
+        << bad.message;
+    std::ofstream(path) << "5551234 127.0.0.1:6400\n";
+    const CommandLine good =
+        parse({"--set", "com1=modem", "--set", std::string("com1.modem.phonebook=") + path});
+    ASSERT_EQ(good.outcome, CommandLine::Outcome::Run) << good.message;
+    ASSERT_NE(com(good.config)[0].modem.phoneBook.find("5551234"), nullptr);
+    EXPECT_EQ(com(good.config)[0].modem.phoneBook.find("5551234")->port, 6400);
+    ::unlink(path);
+}
+
+TEST(MachineConfigTest, ModemKeysOnAPortWithoutAModemAreAnError) {
+    const CommandLine line = parse({"--set", "com2.modem.listen=2323"});
+    EXPECT_EQ(line.exitStatus(), 2);
+    EXPECT_EQ(line.message, "com2.modem.listen: com2 is not a modem (set com2 = modem)");
+    const CommandLine ok = parse({"--set", "com2=modem", "--set", "com2.modem.listen=2323"});
+    EXPECT_EQ(ok.outcome, CommandLine::Outcome::Run) << ok.message;
+}
 
 TEST(MachineConfigTest, ValuesAndKeysAreTrimmed) {
     MachineConfig c = defaultConfig();

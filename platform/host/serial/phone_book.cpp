@@ -1,11 +1,12 @@
 #include "platform/host/serial/phone_book.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 namespace pc::host {
 
@@ -95,18 +96,35 @@ const DialTarget* PhoneBook::find(std::string_view number) const {
 }
 
 std::optional<PhoneBook> PhoneBook::read(const std::string& path, std::string& error) {
+    // Only a regular file, and not a huge one: a device or a FIFO named by mistake would
+    // never end (or never begin).
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "cannot read " + path + ": not a regular file";
+        return std::nullopt;
+    }
+    if (st.st_size > MAX_FILE_BYTES) {
+        error =
+            "cannot read " + path + ": larger than " + std::to_string(MAX_FILE_BYTES) + " bytes";
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    in.read(text.data(), st.st_size);
     if (in.bad()) {
         error = "cannot read " + path;
         return std::nullopt;
     }
-    return parse(text.str(), path, error);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return parse(text, path, error);
 }
 
 std::optional<PhoneBook> PhoneBook::parse(std::string_view text, const std::string& name,

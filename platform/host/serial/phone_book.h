@@ -8,7 +8,8 @@
 // The phone book file: one entry a line, "NUMBER HOST:PORT" (or "NUMBER HOST"), separated by
 // blanks; "#" starts a comment; blank lines are skipped. Numbers match with the punctuation
 // " -()" left out, so "555-1234" in the book answers a dial of 5551234. A line that is not an
-// entry, a bad address or a number listed twice is an error naming the file and the line.
+// entry, a bad address or a number listed twice is an error naming the file and the line; a
+// file that is not a regular one, or larger than MAX_FILE_BYTES, is refused.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,8 @@ bool isPhoneNumber(std::string_view text);
 
 class PhoneBook {
   public:
+    static constexpr long MAX_FILE_BYTES = 1024 * 1024;
+
     // Reads the file at `path`; on failure empty, with `error` naming the file (and the line).
     static std::optional<PhoneBook> read(const std::string& path, std::string& error);
     // The same from text already read; `name` is the file's name for errors.

@@ -118,6 +118,9 @@ TEST(PhoneBookTest, ReadsAFileAndNamesOneThatCannotBeRead) {
     ::unlink(path);
     EXPECT_FALSE(PhoneBook::read(path, error));
     EXPECT_EQ(error, std::string("cannot read ") + path + ": No such file or directory");
+    // A device never ends: refused before reading.
+    EXPECT_FALSE(PhoneBook::read("/dev/zero", error));
+    EXPECT_EQ(error, "cannot read /dev/zero: not a regular file");
 }
 
 }  // namespace
