@@ -137,7 +137,7 @@ void ModemLink::takeInput(const uint8_t* bytes, std::size_t count) {
 }
 
 bool ModemLink::carry(int fd, uint64_t gen, bool incoming) {
-    discardQueues();  // nothing of an earlier call reaches this one
+    discard(true, true);  // nothing of an earlier call reaches this one
     telnet_ = Telnet{};
     firstBytes_.clear();
     decided_ = options_.telnet != TelnetMode::Auto;
@@ -163,7 +163,12 @@ bool ModemLink::carry(int fd, uint64_t gen, bool incoming) {
     // A lone first byte 0xFF that was still deciding is data after all.
     if (!decided_ && !firstBytes_.empty()) pushInput(firstBytes_.data(), firstBytes_.size());
     telnetOn_.store(false);
-    return end == PumpEnd::Gone && current(gen);
+    if (end == PumpEnd::Stopped) return false;  // the program ends: output may still drain
+    // The call is over: what waits to go out has no one to go to. What came in stays while
+    // the modem delivers it (a far end's last words before it hung up).
+    const bool farEnded = current(gen);
+    discard(!farEnded, true);
+    return farEnded;
 }
 
 void ModemLink::run() {

@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/serial/stream.h"
 #include "platform/host/serial/phone_book.h"
-#include "platform/host/serial/telnet.h"
+#include "platform/host/serial/stream.h"
 #include "platform/host/serial/tcp.h"
+#include "platform/host/serial/telnet.h"
 
 namespace pc::host {
 
