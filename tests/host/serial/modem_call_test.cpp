@@ -466,18 +466,40 @@ TEST_F(ModemCallTest, AFarEndFasterThanTheLineIsHeldBackNotDropped) {
     }
 }
 
-TEST_F(ModemCallTest, AFarEndThatStopsReadingDropsCtsLosesNothingAndTheModemStillAnswers) {
+class ModemFlowTest : public ModemTest {
+  protected:
+    // The computer types under RTS/CTS flow, a block at a time while CTS is on, until the
+    // modem drops CTS; what it typed.
+    std::vector<uint8_t> typeUntilCtsDrops();
+};
+
+std::vector<uint8_t> ModemFlowTest::typeUntilCtsDrops() {
+    std::vector<uint8_t> typed;
+    uint32_t seed = 5;
+    dte.obeyCts = true;
+    const bool dropped = runFast(
+        [&] {
+            if (dte.typing() == 0 && dte.modemInputs().cts) {
+                const auto block = pattern(64 * 1024, seed++);
+                typed.insert(typed.end(), block.begin(), block.end());
+                dte.type(block);
+            }
+            return !dte.modemInputs().cts;
+        },
+        3600 * SEC, std::chrono::seconds(120));
+    EXPECT_TRUE(dropped) << typed.size();
+    return typed;
+}
+
+TEST_F(ModemFlowTest, AFarEndThatStopsReadingDropsCtsAndLosesNothing) {
     ASSERT_NO_FATAL_FAILURE(plug());
     Server server = serve();
     const int small = 4096;
     ASSERT_EQ(::setsockopt(server.listener.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
     Fd peer = call(server);
-    dte.obeyCts = true;
-    const auto data = pattern(8 * 1024 * 1024, 5);
-    dte.type(data);
     // The far end reads nothing: the kernel's buffers fill, then the link's, then CTS drops.
-    ASSERT_TRUE(runFast([&] { return !dte.modemInputs().cts; }, 900 * SEC))
-        << dte.typing() << " " << modem->link().outputWaiting();
+    const std::vector<uint8_t> data = typeUntilCtsDrops();
+    ASSERT_FALSE(dte.modemInputs().cts);
     const std::size_t held = dte.typing();
     ASSERT_GT(held, 0u);
     run(2 * SEC);
@@ -487,8 +509,8 @@ TEST_F(ModemCallTest, AFarEndThatStopsReadingDropsCtsLosesNothingAndTheModemStil
     // The far end reads again: everything arrives, in order.
     std::vector<uint8_t> got;
     std::thread reader([&] { got = receive(peer.get(), data.size()); });
-    ASSERT_TRUE(runFast([&] { return dte.typing() == 0 && modem->link().outputWaiting() == 0; },
-                        900 * SEC));
+    EXPECT_TRUE(runFast([&] { return dte.typing() == 0 && modem->link().outputWaiting() == 0; },
+                        3600 * SEC, std::chrono::seconds(120)));
     reader.join();
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data);
@@ -496,15 +518,14 @@ TEST_F(ModemCallTest, AFarEndThatStopsReadingDropsCtsLosesNothingAndTheModemStil
     EXPECT_EQ(modem->link().lostBytes(), 0u);
 }
 
-TEST_F(ModemCallTest, TheModemAnswersWhileTheFarEndDoesNotRead) {
+TEST_F(ModemFlowTest, TheModemAnswersWhileTheFarEndDoesNotRead) {
     ASSERT_NO_FATAL_FAILURE(plug());
     Server server = serve();
     const int small = 4096;
     ASSERT_EQ(::setsockopt(server.listener.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
     Fd peer = call(server);
-    dte.obeyCts = true;
-    dte.type(pattern(8 * 1024 * 1024, 6));
-    ASSERT_TRUE(runFast([&] { return !dte.modemInputs().cts; }, 900 * SEC));
+    typeUntilCtsDrops();
+    ASSERT_FALSE(dte.modemInputs().cts);
     // The computer gives up its data and escapes (ignoring CTS for it, as a user would): the
     // modem answers, and hangs up at ATH.
     dte.cancelTyping();

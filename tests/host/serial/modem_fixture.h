@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/host/serial/modem.h"
-#include "tests/support/bridge_support.h"
 #include "tests/host/serial/dte_port.h"
+#include "tests/support/bridge_support.h"
 #include "tests/support/machine_fixture.h"
 
 namespace pc::host::test {
@@ -57,10 +57,11 @@ class ModemTest : public pc::test::MachineTest {
         return true;
     }
     // Runs as fast as the host computes until `done` holds, within `limit` of virtual time
-    // (and PEER_DEADLINE of wall time); for the far end's steady work (a stream of data).
-    bool runFast(const std::function<bool()>& done, Nanos limit) {
+    // (and `wallLimit` of wall time); for the far end's steady work (a stream of data).
+    bool runFast(const std::function<bool()>& done, Nanos limit,
+                 std::chrono::steady_clock::duration wallLimit = PEER_DEADLINE) {
         const Nanos end = now() + limit;
-        const auto wallEnd = std::chrono::steady_clock::now() + PEER_DEADLINE;
+        const auto wallEnd = std::chrono::steady_clock::now() + wallLimit;
         while (!done()) {
             if (now() >= end || std::chrono::steady_clock::now() >= wallEnd) return false;
             run(10 * MSEC);
