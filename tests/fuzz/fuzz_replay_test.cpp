@@ -41,7 +41,9 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                                            Target{"settings", fuzz::settingsFile},
                                            Target{"config", fuzz::machineConfig},
                                            Target{"recording", fuzz::recording},
-                                           Target{"xmodem", fuzz::xmodemReceive}),
+                                           Target{"xmodem", fuzz::xmodemReceive},
+                                           Target{"telnet", fuzz::telnetStream},
+                                           Target{"phonebook", fuzz::phoneBook}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

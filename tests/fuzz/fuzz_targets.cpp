@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include "apps/wiroterm/wiroterm.h"
 #include "platform/console/headless.h"
 #include "platform/host/machine_config.h"
+#include "platform/host/serial/phone_book.h"
+#include "platform/host/serial/telnet.h"
 #include "platform/host/session.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/uart_card.h"
@@ -196,6 +199,61 @@ void xmodemReceive(const uint8_t* data, std::size_t size) {
         std::abort();  // the receiver did not end: a hang
     }
     ComClose(port);
+}
+
+void telnetStream(const uint8_t* data, std::size_t size) {
+    pc::host::Telnet far;
+    std::vector<uint8_t> decoded;
+    std::vector<uint8_t> reply;
+    std::size_t in = 0;
+    for (std::size_t i = 0; i < size;) {
+        const std::size_t n = std::min<std::size_t>(data[i++], size - i);
+        far.decode(data + i, n, decoded, reply);
+        in += n;
+        i += n;
+    }
+    if (decoded.size() > in) std::abort();
+    // Answers: IAC, WILL/WONT/DO/DONT, an option; nothing else.
+    if (reply.size() % 3 != 0) std::abort();
+    for (std::size_t i = 0; i < reply.size(); i += 3) {
+        if (reply[i] != pc::host::Telnet::IAC || reply[i + 1] < pc::host::Telnet::WILL) {
+            std::abort();
+        }
+    }
+    // The data escaped as the modem sends it decodes to itself, binary or not.
+    for (const bool binary : {false, true}) {
+        std::vector<uint8_t> escaped;
+        for (const uint8_t b : decoded) pc::host::Telnet::encode(b, binary, escaped);
+        pc::host::Telnet back;
+        if (binary) {
+            const uint8_t willBinary[] = {pc::host::Telnet::IAC, pc::host::Telnet::WILL,
+                                          pc::host::Telnet::OPT_BINARY};
+            std::vector<uint8_t> ignored;
+            back.decode(willBinary, sizeof willBinary, ignored, ignored);
+        }
+        std::vector<uint8_t> again;
+        reply.clear();
+        back.decode(escaped.data(), escaped.size(), again, reply);
+        if (again != decoded) std::abort();
+    }
+}
+
+void phoneBook(const uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::string error;
+    const auto book = pc::host::PhoneBook::parse(text, "fuzz.txt", error);
+    if (!book && error.rfind("fuzz.txt:", 0) != 0) std::abort();  // an error names the file
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        pc::host::DialTarget target;
+        if (pc::host::parseDialTarget(line, target).empty() && target.port == 0) std::abort();
+        (void)pc::host::isPhoneNumber(line);
+        if (book) (void)book->find(line);
+        start = end + 1;
+    }
 }
 
 }  // namespace fuzz

@@ -27,5 +27,12 @@ void recording(const uint8_t* data, std::size_t size);
 // answers and frames can follow each other as in a real transfer. The first byte picks the
 // line speed.
 void xmodemReceive(const uint8_t* data, std::size_t size);
+// A modem's far end speaking (or seeming to speak) telnet: the input in chunks (a length
+// byte, then that many bytes) through the telnet decoder. Its answers must be whole
+// negotiations, it must never make more data than came in, and what the modem sends escaped
+// must come back as it was.
+void telnetStream(const uint8_t* data, std::size_t size);
+// A modem phone book file of any content, and its lines as dial strings.
+void phoneBook(const uint8_t* data, std::size_t size);
 
 }  // namespace fuzz
