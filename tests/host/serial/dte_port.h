@@ -27,7 +27,12 @@ class DtePort : public SerialPort {
     Clock& clock() override { return clock_; }
     LineSettings lineSettings() const override { return settings; }
     ModemOutputs modemOutputs() const override { return outputs_; }
-    void receive(LineChar c) override { received.push_back({clock_.now(), c.data}); }
+    void receive(LineChar c) override {
+        received.push_back({clock_.now(), c.data});
+        if (!obeyXonXoff || (c.data != XON && c.data != XOFF)) return;
+        xoffed_ = c.data == XOFF;
+        startNext();
+    }
     void setModemInputs(ModemInputs inputs) override {
         if (inputs == inputs_) return;
         inputs_ = inputs;
@@ -52,8 +57,12 @@ class DtePort : public SerialPort {
         queue_.clear();
         clock_.cancel(next_);
     }
-    // Characters start only while CTS is on.
+    // Characters start only while CTS is on / while no XOFF has come without its XON.
     bool obeyCts = false;
+    bool obeyXonXoff = false;
+    bool xoffed() const { return xoffed_; }
+    static constexpr uint8_t XON = 0x11;
+    static constexpr uint8_t XOFF = 0x13;
 
     void setDtr(bool on) { setOutputs(ModemOutputs{on, outputs_.rts, outputs_.breakOn}); }
     void setRts(bool on) { setOutputs(ModemOutputs{outputs_.dtr, on, outputs_.breakOn}); }
@@ -90,7 +99,9 @@ class DtePort : public SerialPort {
 
   private:
     void startNext() {
-        if (next_ || queue_.empty() || (obeyCts && !inputs_.cts)) return;
+        if (next_ || queue_.empty() || (obeyCts && !inputs_.cts) || (obeyXonXoff && xoffed_)) {
+            return;
+        }
         next_ = clock_.scheduleIn(settings.characterTime(), [this] {
             next_ = EventId{};
             const uint8_t c = queue_.front();
@@ -105,6 +116,7 @@ class DtePort : public SerialPort {
     ModemInputs inputs_;
     std::deque<uint8_t> queue_;
     EventId next_;
+    bool xoffed_ = false;
 };
 
 }  // namespace pc::host::test

@@ -468,26 +468,31 @@ TEST_F(ModemCallTest, AFarEndFasterThanTheLineIsHeldBackNotDropped) {
 
 class ModemFlowTest : public ModemTest {
   protected:
-    // The computer types under RTS/CTS flow, a block at a time while CTS is on, until the
-    // modem drops CTS; what it typed.
-    std::vector<uint8_t> typeUntilCtsDrops();
+    // The computer types under flow control, a block at a time while it may, until the modem
+    // holds it back (CTS off, or XOFF); what it typed. Without XON and XOFF in the data when
+    // `xonXoff`: the modem takes those two from the computer.
+    std::vector<uint8_t> typeUntilHeld(bool xonXoff);
+    bool held(bool xonXoff) const { return xonXoff ? dte.xoffed() : !dte.modemInputs().cts; }
+    std::vector<uint8_t> typeUntilCtsDrops() { return typeUntilHeld(false); }
 };
 
-std::vector<uint8_t> ModemFlowTest::typeUntilCtsDrops() {
+std::vector<uint8_t> ModemFlowTest::typeUntilHeld(bool xonXoff) {
     std::vector<uint8_t> typed;
     uint32_t seed = 5;
-    dte.obeyCts = true;
-    const bool dropped = runFast(
+    dte.obeyCts = !xonXoff;
+    dte.obeyXonXoff = xonXoff;
+    const bool wasHeld = runFast(
         [&] {
-            if (dte.typing() == 0 && dte.modemInputs().cts) {
-                const auto block = pattern(64 * 1024, seed++);
+            if (dte.typing() == 0 && !held(xonXoff)) {
+                auto block = pattern(64 * 1024, seed++);
+                if (xonXoff) std::erase_if(block, [](uint8_t b) { return b == 0x11 || b == 0x13; });
                 typed.insert(typed.end(), block.begin(), block.end());
                 dte.type(block);
             }
-            return !dte.modemInputs().cts;
+            return held(xonXoff);
         },
         3600 * SEC, std::chrono::seconds(120));
-    EXPECT_TRUE(dropped) << typed.size();
+    EXPECT_TRUE(wasHeld) << typed.size();
     return typed;
 }
 
@@ -515,6 +520,28 @@ TEST_F(ModemFlowTest, AFarEndThatStopsReadingDropsCtsAndLosesNothing) {
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data);
     EXPECT_TRUE(dte.modemInputs().cts);
+    EXPECT_EQ(modem->link().lostBytes(), 0u);
+}
+
+TEST_F(ModemFlowTest, UnderXonXoffTheModemSendsXoffThenXonAndLosesNothing) {
+    ASSERT_NO_FATAL_FAILURE(plug());
+    Server server = serve();
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(server.listener.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    EXPECT_EQ(command("AT&K4\r"), "AT&K4\r\r\nOK\r\n");
+    Fd peer = call(server);
+    const std::vector<uint8_t> data = typeUntilHeld(true);
+    ASSERT_TRUE(dte.xoffed());
+    EXPECT_TRUE(dte.modemInputs().cts);  // XON/XOFF only: CTS stays on
+    EXPECT_EQ(dte.bytes(), std::vector<uint8_t>{DtePort::XOFF});
+
+    std::vector<uint8_t> got;
+    std::thread reader([&] { got = receive(peer.get(), data.size()); });
+    EXPECT_TRUE(runFast([&] { return dte.typing() == 0 && modem->link().outputWaiting() == 0; },
+                        3600 * SEC, std::chrono::seconds(120)));
+    reader.join();
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(dte.bytes(), (std::vector<uint8_t>{DtePort::XOFF, DtePort::XON}));
     EXPECT_EQ(modem->link().lostBytes(), 0u);
 }
 

@@ -1,11 +1,12 @@
 // The TCP bridges on loopback: a real client against the server bridge, a real server for the
 // client bridge; data both ways, one client at a time, hang-up and return.
+#include "platform/host/serial/tcp.h"
+
 #include <signal.h>
 #include <unistd.h>
 
 #include <thread>
 
-#include "platform/host/serial/tcp.h"
 #include "tests/support/bridge_support.h"
 #include "tests/support/machine_fixture.h"
 
