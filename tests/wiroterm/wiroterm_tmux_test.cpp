@@ -39,6 +39,7 @@ namespace fs = std::filesystem;
 
 using pc::test::ExpectSameUpToPadding;
 using pc::test::installed;
+using pc::test::Peer;
 using pc::test::RandomBytes;
 using pc::test::RelayHooks;
 using pc::test::RunThroughRelay;
