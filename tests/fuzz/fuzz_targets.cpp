@@ -207,7 +207,8 @@ void telnetStream(const uint8_t* data, std::size_t size) {
     std::vector<uint8_t> reply;
     std::size_t in = 0;
     for (std::size_t i = 0; i < size;) {
-        const std::size_t n = std::min<std::size_t>(data[i++], size - i);
+        const std::size_t length = data[i++];
+        const std::size_t n = std::min(length, size - i);
         far.decode(data + i, n, decoded, reply);
         in += n;
         i += n;
