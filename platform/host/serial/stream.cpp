@@ -153,8 +153,10 @@ void HostStream::discard(bool input, bool output) {
     if (input) {
         // What came in is in the machine's queue or on its way there, posted before this.
         post([this] {
-            inHeld_.fetch_sub(in_.size());
+            const std::size_t dropped = in_.size();
             in_.clear();
+            // A thread that stopped reading at a full queue reads again.
+            if (inHeld_.fetch_sub(dropped) >= IN_CAPACITY) wake();
         });
     }
     if (!output) return;

@@ -267,6 +267,43 @@ TEST_F(ModemCallTest, EscapeKeepsTheCallAndOBringsItBackWithTheDataThatWaited) {
     EXPECT_TRUE(closedByPeer(peer.get(), 5000));
 }
 
+TEST_F(ModemCallTest, WhatACallLeftUnreadGoesWithItAndTheNextCallIsReadAgain) {
+    ASSERT_NO_FATAL_FAILURE(plug());
+    Server server = serve();
+    {
+        Fd peer = call(server);
+        run(GUARD);
+        EXPECT_EQ(command("+++", GUARD + 10 * MSEC), "\r\nOK\r\n");
+        // In command state the modem reads nothing: the far end fills the link's queue.
+        const auto flood = pattern(200 * 1024, 8);
+        std::thread sender([&] {
+            // Until the modem hangs up (MSG_NOSIGNAL: an error, not a SIGPIPE).
+            for (std::size_t at = 0; at < flood.size();) {
+                const ssize_t n =
+                    ::send(peer.get(), flood.data() + at, flood.size() - at, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+        });
+        EXPECT_TRUE(serviceUntil(
+            machine(), [&] { return modem->link().inputWaiting() >= HostStream::IN_CAPACITY; }));
+        // Hang up and dial again before the machine takes any host work: the new call's reader
+        // starts while what the old one left is still counted as waiting.
+        const std::string again = "ATH\rATDT" + server.address() + "\r";
+        dte.type(again);
+        machine().clock().advanceBy(static_cast<Nanos>(again.size() + 2) * charTime());
+        sender.join();
+    }
+    Fd next = acceptOne(server.listener.get());
+    ASSERT_TRUE(next);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(serviceUntil(machine(), [&] { return modem->state() == State::Online; }));
+    run(20 * MSEC);
+    dte.clear();
+    ASSERT_TRUE(sendAll(next.get(), bytesOf("fresh")));
+    ASSERT_TRUE(runUntil([&] { return dte.text() == "fresh"; }, SEC)) << dte.text().size();
+}
+
 TEST_F(ModemCallTest, FarEndLeavingDuringCommandStateIsNoCarrier) {
     ASSERT_NO_FATAL_FAILURE(plug());
     Server server = serve();
