@@ -10,11 +10,11 @@
 
 #include "platform/devices/serial_line.h"
 #include "platform/host/machine_setup.h"
+#include "platform/host/serial/file_stream.h"
 #include "platform/host/serial/pty.h"
 #include "platform/host/serial/tcp.h"
 #include "platform/host/serial/tty.h"
 #include "platform/host/serial/uart_plug.h"
-#include "platform/host/serial/file_stream.h"
 #include "platform/host/session.h"
 #include "platform/host/signal_cleanup.h"
 #include "platform/machine/uart_card.h"
@@ -234,7 +234,8 @@ std::string finishSerial(MachineConfig& config) {
     auto& com = config.part<SerialCards>().com;
     using Kind = SerialPlug::Kind;
     for (int i = 0; i < COM_PORTS; ++i) {
-        if (com[i].plug.kind == Kind::Modem) continue;
+        // (A replayed port's modem is played from the recording: its keys stay unused.)
+        if (com[i].plug.kind == Kind::Modem || config.part<SerialCards>().replayed[i]) continue;
         const std::string port = "com" + std::to_string(i + 1);
         for (const char* option : {".modem.listen", ".modem.telnet", ".modem.phonebook"}) {
             if (config.explicitKeys.contains(port + option)) {
@@ -440,7 +441,8 @@ std::unique_ptr<HostStream> openPlug(const CardSetup& s, SerialHostImpl& p, int 
         case Kind::Modem: {
             // A plug of its own (not a stream plug), whose link is the host stream.
             ModemPlug& modem =
-                uart.plug<ModemPlug>(m.host(), s.config.part<SerialCards>().com[i].modem, error);
+                uart.plug<ModemPlug>(m.host(), s.config.part<SerialCards>().com[i].modem, error,
+                                     "com" + std::to_string(i + 1));
             const std::string where = modem.link().hostName();
             s.say(com + ": modem" + (where.empty() ? "" : ", listening on " + where) +
                   (error.empty() ? "" : ": " + error + "; trying again"));
@@ -511,7 +513,7 @@ void serialForReplay(MachineConfig& config) {
     for (int i = 0; i < COM_PORTS; ++i) {
         const Kind kind = cards.com[i].plug.kind;
         if (kind == Kind::Pty || kind == Kind::TcpListen || kind == Kind::TcpConnect ||
-            kind == Kind::Tty || kind == Kind::File) {
+            kind == Kind::Tty || kind == Kind::File || kind == Kind::Modem) {
             cards.replayed[i] = true;
             cards.com[i].plug = SerialPlug{};
         }

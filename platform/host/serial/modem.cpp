@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/host/serial/uart_plug.h"
 #include "platform/machine/machine.h"
 
 namespace pc::host {
@@ -85,10 +86,13 @@ ModemPlug::Settings::Settings() {
     for (int i = 0; i < REGISTERS; ++i) s[i] = REGISTER_TABLE[i].initial;
 }
 
-ModemPlug::ModemPlug(SerialPort& port, HostIo& host, ModemOptions options, std::string& error)
+ModemPlug::ModemPlug(SerialPort& port, HostIo& host, ModemOptions options, std::string& error,
+                     std::string channel)
     : port_(port),
       clock_(port.clock()),
       pacing_(Machine::current().pacer()),
+      door_(Machine::current().inputDoor()),
+      channel_(std::move(channel)),
       options_(std::move(options)),
       link_(std::make_unique<ModemLink>(host, options_.link, error)),
       pacer_(port) {
@@ -117,6 +121,10 @@ void ModemPlug::unplugging() {
 // --- The UART's side.
 
 void ModemPlug::transmitted(uint8_t data, const LineSettings& settings) {
+    if (!channel_.empty() && door_.recording()) {
+        const LineChar c{data, 0};
+        door_.record(channel_, "out", lineCharsText(&c, 1));
+    }
     pacing_.noteOutput();  // an answer may follow: the machine keeps close to the wall clock
     if (settings_.flow == 4 && (data == XON || data == XOFF)) {
         xoffFromUart_ = data == XOFF;
@@ -174,13 +182,29 @@ void ModemPlug::updateInputs() {
     in.cts = !(settings_.flow == 3 && outputFull_);
     in.ri = riOn_;
     in.dcd = settings_.dcd == 0 || inCall();
-    port_.setModemInputs(in);
+    if (!channel_.empty() && door_.recording() && recordedLines_ != in) {
+        door_.record(channel_, "lines", modemLinesText(in));
+        recordedLines_ = in;
+    }
+    // Only a change: setting the same lines again is activity a waiting program would see.
+    if (port_.modemInputs() != in) port_.setModemInputs(in);
 }
 
 // --- Output toward the UART.
 
+void ModemPlug::toUart(const LineChar* chars, std::size_t count) {
+    // Told to the door as it is handed to the line: a replay hands it over at the same moment,
+    // and the line takes it at the same pace.
+    if (!channel_.empty() && door_.recording()) {
+        door_.record(channel_, "in", lineCharsText(chars, count));
+    }
+    for (std::size_t i = 0; i < count; ++i) pacer_.push(chars[i]);
+}
+
 void ModemPlug::say(std::string_view text) {
-    pacer_.push(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    std::vector<LineChar> chars;
+    for (const char c : text) chars.push_back(LineChar{static_cast<uint8_t>(c), 0});
+    toUart(chars.data(), chars.size());
 }
 
 void ModemPlug::sayLine(std::string_view text) {
@@ -220,7 +244,7 @@ void ModemPlug::refill() {
     if (pacer_.queued() > 0 || state_ != State::Online) return;
     LineChar c;
     if (link_->read(c)) {
-        pacer_.push(c);
+        toUart(&c, 1);
     } else if (farEndGone_) {
         endCall(Result::NoCarrier);  // everything the far end sent has gone to the UART
     }
@@ -233,7 +257,7 @@ void ModemPlug::commandChar(uint8_t c) {
         skipLf_ = false;
         if (c == settings_.s[S_LF]) return;
     }
-    if (settings_.echo) pacer_.push(c);
+    if (settings_.echo) toUart(c);
     const char ch = static_cast<char>(c);
     if (line_.empty()) {
         if (upper(ch) == 'A') line_ = "A";
@@ -663,14 +687,14 @@ void ModemPlug::toFarEnd(uint8_t c) {
     // The far end does not take what the UART sends: hold the UART back until it does.
     if (!link_->watchOutput(OUTPUT_LOW)) return;
     outputFull_ = true;
-    if (settings_.flow == 4) pacer_.push(XOFF);
+    if (settings_.flow == 4) toUart(XOFF);
     updateInputs();
 }
 
 void ModemPlug::outputDrained() {
     if (!outputFull_) return;
     outputFull_ = false;
-    if (settings_.flow == 4 && inCall()) pacer_.push(XON);
+    if (settings_.flow == 4 && inCall()) toUart(XON);
     updateInputs();
 }
 

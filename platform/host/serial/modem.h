@@ -53,6 +53,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,8 +106,13 @@ class ModemPlug : public SerialLine {
         Escaped,    // in a call, in command state
     };
 
-    // `error` tells why the listen address cannot be bound yet (the link keeps trying).
-    ModemPlug(SerialPort& port, HostIo& host, ModemOptions options, std::string& error);
+    // `error` tells why the listen address cannot be bound yet (the link keeps trying). The
+    // modem tells the machine's input door, on `channel` ("com1"; none when empty), what it
+    // gives the UART ("in", as each run is handed to the line), its CTS/DSR/RI/DCD ("lines")
+    // and what the UART sends ("out"), as a stream plug does: a recorded session replays with
+    // the modem's side played from the recording, no call made.
+    ModemPlug(SerialPort& port, HostIo& host, ModemOptions options, std::string& error,
+              std::string channel = {});
     ~ModemPlug() override;
 
     // SerialLine.
@@ -144,6 +150,11 @@ class ModemPlug : public SerialLine {
     void showSettings();
 
     // Output toward the UART.
+    void toUart(const LineChar* chars, std::size_t count);
+    void toUart(uint8_t c) {
+        const LineChar one{c, 0};
+        toUart(&one, 1);
+    }
     void say(std::string_view text);
     void sayLine(std::string_view text);
     void result(Result r);
@@ -174,6 +185,9 @@ class ModemPlug : public SerialLine {
     SerialPort& port_;
     Clock& clock_;
     Pacer& pacing_;
+    InputDoor& door_;
+    const std::string channel_;
+    std::optional<ModemInputs> recordedLines_;  // the last "lines" told to the door
     ModemOptions options_;
     std::unique_ptr<ModemLink> link_;
     LinePacer pacer_;
