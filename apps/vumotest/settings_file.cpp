@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "apps/common/whole_file.h"
 #include "apps/vumotest/vumotest.h"
 
 namespace {
@@ -31,9 +32,8 @@ void LoadSettings() {
     }
 }
 
-// The file is written under a temporary name beside it and renamed over it only once every
-// byte is out: a save that cannot be made (a full disk, a file size limit) leaves the file of
-// the last run as it was, never a short one that would load as 65535 in every field.
+// A save that cannot be made (a full disk, a file size limit) leaves the file of the last run
+// as it was, never a short one that would load as 65535 in every field.
 void SaveSettings() {
     uint8_t bytes[SETTINGS_BYTES];
     int n = 0;
@@ -41,11 +41,6 @@ void SaveSettings() {
         bytes[n++] = static_cast<uint8_t>(fields[field].value & 0xFF);
         bytes[n++] = static_cast<uint8_t>(fields[field].value >> 8);
     }
-    const std::string temp = std::string(".") + SETTINGS_FILE + ".new";
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file) return;  // not writable: the file is not updated, and nothing is said
-    bool written = std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
-    written = std::fflush(file) == 0 && written;
-    written = std::fclose(file) == 0 && written;
-    if (!written || std::rename(temp.c_str(), SETTINGS_FILE) != 0) std::remove(temp.c_str());
+    // Not writable: the file is not updated, and nothing is said.
+    SaveWholeFile(SETTINGS_FILE, bytes, sizeof bytes);
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "apps/common/whole_file.h"
 #include "apps/wiroterm/wiroterm.h"
 #include "platform/console.h"
 #include "serial/com.h"
@@ -101,11 +102,10 @@ void LoadSettings() {
     std::fclose(file);
 }
 
+// A save that cannot be made (a full disk, a file size limit) leaves the file of the last run
+// as it was, never a short one that would load as partly default settings.
 void SaveSettings() {
-    std::FILE* file = std::fopen(SETTINGS_FILE, "wb");
-    if (!file) return;
-    std::fwrite(&termSettings, sizeof(TermSettings), 1, file);
-    std::fclose(file);
+    SaveWholeFile(SETTINGS_FILE, &termSettings, sizeof(TermSettings));
 }
 
 void DrawStatusLine() {

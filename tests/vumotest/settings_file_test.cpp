@@ -1,7 +1,5 @@
 // "vumotest.ini": loaded at start-up, written at Esc.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <optional>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "apps/vumotest/vumotest.h"
+#include "tests/support/no_file_room.h"
 #include "tests/vumotest/vumotest_fixture.h"
 
 namespace vumotest_test {
@@ -136,18 +135,11 @@ TEST_F(VumotestTest, FailedSaveKeepsTheOldFile) {
     const std::vector<uint8_t> old = SettingsWith(0, 440);
     writeSettings(old);
     keysAt(500 * MSEC, {'7', pc::con::KEY_ESC});
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit limit{}, saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    limit = saved;
-    limit.rlim_cur = 0;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const auto status = runUntil(2 * SEC);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &previous, nullptr);
+    std::optional<int> status;
+    {
+        const pc::test::NoFileRoom full;
+        status = runUntil(2 * SEC);
+    }
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(readSettings(), old);

@@ -1,8 +1,11 @@
 // wiroterm's settings file and status line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "apps/wiroterm/wiroterm.h"
 #include "serial/com.h"
+#include "tests/support/no_file_room.h"
 #include "tests/wiroterm/wiroterm_fixture.h"
 
 namespace wiroterm_test {
@@ -134,6 +137,28 @@ TEST_F(WirotermTest, SavedFileStartsTheNextRunTheSameWay) {
     termSettings = TermSettings{0, 3, 0, 1, 0, 0, 0};  // as a new run starts
     LoadSettings();
     EXPECT_EQ(termSettings.baudIndex, 4);
+}
+
+// A save that cannot be made (a full disk) leaves the file of the last run whole, not a short
+// one, and no temporary file beside it.
+TEST_F(WirotermTest, FailedSaveKeepsTheOldFile) {
+    plugCom(1);
+    const std::vector<uint8_t> old = {0, 5, 1, 0, 1, 1, 1};
+    writeSettings(old);
+    keyAt(100 * MSEC, altKey('b'));
+    keyAt(200 * MSEC, altKey('x'));
+    std::optional<int> status;
+    {
+        const pc::test::NoFileRoom full;
+        status = runUntil(5 * SEC);
+    }
+    ASSERT_EQ(status, std::optional<int>(0));
+    EXPECT_EQ(readSettings(), old);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"wiroterm.ini"});
 }
 
 // --- Line errors: drawn when the word read changes, first name by priority.
