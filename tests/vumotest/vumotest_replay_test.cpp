@@ -56,12 +56,12 @@ TEST(VumotestReplayTest, ARecordedSessionReplaysToTheSameScreenAndSound) {
         SCOPED_TRACE(run);
         const fs::path dir = session.path() / run;
         fs::create_directory(dir);
-        pc::test::Process replay({{VUMOTEST_PATH, "--replay", (live / "session.rec").string(),
-                                   "--set", "speaker=wav:sound.wav", "--set",
-                                   "console.dump=screen.txt"},
-                                  (dir / "stderr.txt").string(),
-                                  "",
-                                  dir.string()});
+        pc::test::Process replay(
+            {{VUMOTEST_PATH, "--replay", (live / "session.rec").string(), "--set",
+              "speaker=wav:sound.wav", "--set", "console.dump=screen.txt"},
+             (dir / "stderr.txt").string(),
+             "",
+             dir.string()});
         ASSERT_EQ(replay.wait(60s), 0) << slurp((dir / "stderr.txt").string());
         EXPECT_EQ(slurp((dir / "screen.txt").string()), slurp((live / "screen.txt").string()));
         EXPECT_TRUE(slurp((dir / "sound.wav").string()) == sound) << "the WAV files differ";
