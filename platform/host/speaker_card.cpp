@@ -10,13 +10,20 @@ namespace pc::host {
 
 namespace {
 
+// How long live audio keeps the machine prompt after the sound settled.
+constexpr Nanos PROMPT_HOLD = 2 * SEC;
+
 constexpr std::string_view SPEAKER_HELP =
     "The speaker's sound is rendered band-limited at 48 kHz; live audio plays it 30 ms behind\n"
     "the machine. Without an audio device the program goes on silently after a warning.\n";
 
 class Speaker final : public SpeakerHost {
   public:
-    Speaker(Machine& m, const SpeakerSettings& s) : m_(m), renderer_(s.filter) {}
+    Speaker(Machine& m, const SpeakerSettings& s)
+        : m_(m),
+          renderer_([this](int64_t first, const int16_t* samples,
+                           std::size_t count) { deliver(first, samples, count); },
+                    s.filter) {}
     ~Speaker() override { close(nullptr); }
 
     bool openWav(const std::string& path, std::string& error) {
@@ -34,9 +41,6 @@ class Speaker final : public SpeakerHost {
         if (live_->open(error)) {
             rebaseListener_ =
                 m_.pacer().addRebaseListener([this](const Pacer::Rebase&) { live_->rebased(); });
-            // The machine must stay within LATENCY of the wall clock while it is heard: no
-            // long pacing bursts.
-            m_.pacer().keepPrompt(true);
             return true;
         }
         live_.reset();
@@ -57,11 +61,7 @@ class Speaker final : public SpeakerHost {
         m_.clock().cancel(tick_);
         if (listener_) m_.systemPort().removeSpeakerListener(listener_);
         listener_ = 0;
-        if (wav_.isOpen() || live_) {
-            const int64_t first = renderer_.nextSample();
-            renderer_.finish(m_.now(), buf_);
-            deliver(first);
-        }
+        if (rendering()) renderer_.finish(m_.now());
         if (wav_.isOpen() && !wav_.close()) {
             failed_ = true;
             if (report) {
@@ -73,7 +73,7 @@ class Speaker final : public SpeakerHost {
         if (log_) log_->close(m_.now());
         if (rebaseListener_) m_.pacer().removeRebaseListener(rebaseListener_);
         rebaseListener_ = 0;
-        if (live_) m_.pacer().keepPrompt(false);
+        prompt(false);
         live_.reset();
     }
 
@@ -88,33 +88,46 @@ class Speaker final : public SpeakerHost {
         renderer_.change(c);
         arm();
     }
-    bool rendering() const { return wav_.isOpen() || live_; }
+    // The WAV file takes every sample until it is full; live audio needs none for silence.
+    bool wavTakes() const { return wav_.isOpen() && !wav_.full(); }
+    bool rendering() const { return wavTakes() || live_; }
 
     void pump() {
-        const int64_t first = renderer_.nextSample();
-        if (!wav_.isOpen() && !renderer_.busy()) {
-            renderer_.skip(m_.now());  // live only: silence needs no samples
+        if (!wavTakes() && !renderer_.busy()) {
+            renderer_.skip(m_.now());  // silence needs no samples
             return;
         }
-        renderer_.render(m_.now(), buf_);
-        deliver(first);
+        renderer_.render(m_.now());
+        if (m_.pacer().active()) wav_.flush();
     }
-    void deliver(int64_t first) {
-        if (buf_.empty()) return;
-        if (wav_.isOpen()) wav_.write(buf_.data(), buf_.size());
-        if (live_) live_->push(first, buf_.data(), buf_.size());
-        buf_.clear();
+    void deliver(int64_t first, const int16_t* samples, std::size_t count) {
+        if (wavTakes()) wav_.write(samples, count);
+        if (live_) live_->push(first, samples, count);
     }
     // While the sound is not settled, render it every RENDER_INTERVAL even when nothing
     // changes, so that live audio never waits for the next change. Quiet: it changes nothing
     // the program can see.
     void arm() {
-        if (m_.clock().pending(tick_) || !renderer_.busy()) return;
-        tick_ = m_.clock().scheduleQuiet(m_.now() + RENDER_INTERVAL, [this] {
+        const bool sounding = renderer_.busy();
+        if (sounding) soundSeen_ = m_.now();
+        prompt(sounding || m_.now() - soundSeen_ < PROMPT_HOLD);
+        if (m_.clock().pending(tick_) || !(sounding || promptHeld_)) return;
+        const Nanos at =
+            m_.now() + (sounding ? RENDER_INTERVAL : PROMPT_HOLD - (m_.now() - soundSeen_));
+        tick_ = m_.clock().scheduleQuiet(at, [this] {
             tick_ = EventId{};
             pump();
             arm();
         });
+    }
+    // Live audio plays the machine's output LATENCY behind the wall clock: while it sounds
+    // (and for PROMPT_HOLD after, so a tune's next note after a rest starts on time) the
+    // machine must not trail the wall clock by a long pacing quantum.
+    void prompt(bool on) {
+        on = on && live_;
+        if (on == promptHeld_) return;
+        promptHeld_ = on;
+        m_.pacer().keepPrompt(on);
     }
 
     // A stopped tone's line is written once it can no longer go on, not at the next change,
@@ -135,8 +148,9 @@ class Speaker final : public SpeakerHost {
     WavFile wav_;
     std::optional<ToneLog> log_;
     std::unique_ptr<LiveAudio> live_;
-    std::vector<int16_t> buf_;
     int listener_ = 0;
+    Nanos soundSeen_ = -PROMPT_HOLD;  // the last time the renderer was busy
+    bool promptHeld_ = false;
     Pacer::ListenerId rebaseListener_ = 0;
     EventId tick_;
     EventId settle_;

@@ -111,7 +111,12 @@ constexpr Nanos nextGridPoint(Nanos t, Nanos step) {
 }
 
 constexpr Nanos pitCountsToNanos(int64_t counts) {
-    return static_cast<Nanos>((static_cast<__int128>(counts) * SEC + PIT_HZ - 1) / PIT_HZ);
+    if (counts < 0) {
+        return static_cast<Nanos>((static_cast<__int128>(counts) * SEC + PIT_HZ - 1) / PIT_HZ);
+    }
+    // Whole seconds of counts apart, the rest within 64 bits: the speaker's renderer takes
+    // this for every edge of a tone, and a 128-bit division costs ten times as much.
+    return counts / PIT_HZ * SEC + (counts % PIT_HZ * SEC + PIT_HZ - 1) / PIT_HZ;
 }
 constexpr int64_t nanosToPitCounts(Nanos t) {
     return static_cast<int64_t>((static_cast<__int128>(t) * PIT_HZ) / SEC);

@@ -4,17 +4,19 @@
 
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <sstream>
 
+#include "platform/host/speaker/render.h"
 #include "platform/pc.h"
-#include "tests/support/speaker_setup.h"
 #include "tests/sound/wav_analysis.h"
+#include "tests/support/speaker_setup.h"
 
 namespace pc::test {
 namespace {
 
 constexpr double TICK3_MS = 65536.0 * 1000 / 1193182;  // 54.925 ms
-constexpr double STEP = 0.1;  // a step of the rendered signal, to find edges
+constexpr double STEP = 0.1;
 
 class WavSound : public SpeakerSetupTest {
   protected:
@@ -108,7 +110,10 @@ struct PurityCase {
 
 class Purity : public WavSound, public ::testing::WithParamInterface<PurityCase> {};
 
-TEST_P(Purity, EnergyOffTheHarmonicsIsAtLeast60DbDown) {
+// Edges placed exactly (between the table's phases) leave the 16-bit floor, about -85 dB: a
+// table read at its nearest phase would leave a timing noise at -75 dB (440 Hz) and -67 dB
+// (3 kHz).
+TEST_P(Purity, EnergyOffTheHarmonicsIsDownAtTheSixteenBitFloor) {
     const PurityCase c = GetParam();
     const Wav w = render([&] { SndTone(c.hz, 18); }, 1500 * MSEC);
     const Span s = stepSpan(w.samples, STEP);
@@ -121,13 +126,34 @@ TEST_P(Purity, EnergyOffTheHarmonicsIsAtLeast60DbDown) {
     RecordProperty("point_sampled_db", std::to_string(sampled));
     std::printf("%u Hz: off-harmonic energy %.1f dB rendered, %.1f dB point-sampled\n", c.hz,
                 rendered, sampled);
-    EXPECT_LE(rendered, -60.0);
+    EXPECT_LE(rendered, -84.0);
     EXPECT_GT(sampled, rendered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tones, Purity,
                          ::testing::Values(PurityCase{440, 2711}, PurityCase{3000, 397}),
                          [](const auto& info) { return "Hz" + std::to_string(info.param.hz); });
+
+TEST_F(WavSound, ToneAboveTheAudibleBandLeavesNoSpur) {
+    // The highest tone the library sounds (65,535 Hz: divisor 18, 66,288 Hz) lies wholly in the
+    // stop band. Its edges fall on a repeating pattern of fractions of a sample: an edge placed
+    // to the nearest of the table's phases would leave that pattern as a spur (at 16.8 kHz,
+    // -54 dB); placed exactly, what is left is the kernel's stop band.
+    const Wav w = render([] { SndTone(65535, 18); }, 1500 * MSEC);
+    ASSERT_FALSE(w.samples.empty());
+    const std::size_t from = 9600, to = 9600 + 28800;  // 0.2 s to 0.8 s
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += w.samples[i] * w.samples[i];
+    // Against the fundamental of an audible square wave of the same steps (0.45 * 4 / pi / 2,
+    // as rms).
+    const double reference =
+        host::SpeakerRenderer::AMPLITUDE * 2 / std::numbers::pi / std::sqrt(2.0);
+    const double db =
+        10 * std::log10(sum / static_cast<double>(to - from)) - 20 * std::log10(reference);
+    RecordProperty("level_db", std::to_string(db));
+    std::printf("65535 Hz: what is left is %.1f dB\n", db);
+    EXPECT_LE(db, -80.0);
+}
 
 TEST_F(WavSound, SmallSpeakerFilterTakesTheBassAway) {
     build({{"speaker", "wav:" + path("flat.wav")}});

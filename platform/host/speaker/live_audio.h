@@ -6,16 +6,21 @@
 // how far the paced machine may trail the wall clock and the renderer's own look-ahead.
 // Samples that are not there (the machine fell behind, or nothing sounds) play as silence;
 // samples older than what is due are never played late and none is played twice, so no stale
-// sound comes out.
+// sound comes out. A stretch the renderer skipped (settled silence needs no samples) is
+// silence in the ring too: push() clears what it jumps over.
 //
-// A device's clock is not the wall clock: it takes its samples a little faster or slower
-// (SDL's disk driver, for one, takes 51200 a second for 48000). So the callback reads the ring
-// at a rate of its own: the device's rate measured against the wall clock, corrected gently
-// (over about half a second) towards the due position, with linear interpolation between samples.
-// The latency stays steady and the pitch right in wall time whatever the device's clock. When the
-// two part by more than 50 ms (the first call, a stall) or the pacer announces that it moved
-// the mapping, the position is set anew. The
-// ring between the two threads is lock-free: the machine thread never waits for the callback.
+// A device's clock is not the wall clock, and its rate need not be 48 kHz: the device is
+// opened at the rate it prefers, and even at the rate it was asked for it takes its samples a
+// little faster or slower (SDL's disk driver, for one, takes about 51200 a second for 48000).
+// So the callback reads the ring at a rate of its own: the device's rate measured against the
+// wall clock, corrected gently (over about half a second) towards the due position. The ring
+// is resampled to that varying ratio by libsamplerate's band-limited sinc converter, so the
+// device plays the same clean sound as the WAV file (interpolating between samples would fold
+// the harmonics near 20 kHz back into the audible band). The latency stays steady and the pitch
+// right in wall time whatever the device's clock. When the two part by more than 50 ms (the
+// first call, a stall) or the pacer announces that it moved the mapping, the position is set
+// anew. While nothing sounds the converter is not run at all. The ring between the two threads
+// is lock-free: the machine thread never waits for the callback.
 #pragma once
 
 #include <SDL.h>
@@ -24,17 +29,21 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/machine/pacing.h"
+
+typedef struct SRC_STATE_tag SRC_STATE;
 
 namespace pc::host {
 
 class LiveAudio {
   public:
     static constexpr Nanos LATENCY = 30 * MSEC;
-    static constexpr int DEVICE_SAMPLES = 512;    // SDL buffer: 10.7 ms
+    static constexpr int DEVICE_SAMPLES = 512;    // SDL buffer: 10.7 ms at 48 kHz
     static constexpr std::size_t RING = 1 << 16;  // 1.4 s of samples
 
+    // `rate`: the rate of the samples pushed.
     LiveAudio(const Pacer& pacer, int rate);
     ~LiveAudio();
     LiveAudio(const LiveAudio&) = delete;
@@ -46,29 +55,35 @@ class LiveAudio {
     // The pacer moved its mapping (machine thread): the next callback places the position
     // anew at once rather than when it has drifted too far.
     void rebased() { rebased_.store(true, std::memory_order_release); }
-    // Samples from index `first` on (machine thread).
+    // Samples from index `first` on (machine thread). Samples between the last ones pushed
+    // and `first` are silence.
     void push(int64_t first, const int16_t* samples, std::size_t count);
-    // The sample the device plays next, as last placed by the callback.
+    // The ring sample the device plays next, as last placed by the callback.
     int64_t playPosition() const { return playPos_.load(std::memory_order_relaxed); }
+    // The rate the device was opened at (its nominal rate).
+    int deviceNominalRate() const { return deviceFreq_; }
     // The device's own rate: samples it took per wall-clock second (the nominal rate until
     // it has been measured for half a second).
     double deviceRate() const { return deviceRate_.load(std::memory_order_relaxed); }
     // How often the position was set anew.
     uint64_t resyncs() const { return resyncs_.load(std::memory_order_relaxed); }
-    // Samples the callback played as silence because nothing was rendered for them.
-    uint64_t missedSamples() const { return missed_.load(std::memory_order_relaxed); }
 
   private:
     static void callback(void* self, Uint8* stream, int len);
     void fill(int16_t* out, int count);
+    // Gathers ring samples [from, from + n) into in_ (silence where there are none); true
+    // when any is not silence.
+    bool gather(int64_t from, std::size_t n, int64_t written);
 
     const Pacer& pacer_;
     const int rate_;
+    int deviceFreq_ = 0;
     SDL_AudioDeviceID device_ = 0;
+    SRC_STATE* src_ = nullptr;
+    int lookahead_ = 0;  // ring samples the converter needs past its output
     std::array<std::atomic<int16_t>, RING> ring_{};
     std::atomic<int64_t> writtenUpTo_{0};  // samples below this index are in the ring
     std::atomic<int64_t> playPos_{-1};     // next sample to play (callback thread)
-    std::atomic<uint64_t> missed_{0};
     std::atomic<double> deviceRate_;
     std::atomic<uint64_t> resyncs_{0};
     std::atomic<bool> rebased_{false};
@@ -77,10 +92,17 @@ class LiveAudio {
     bool measuring_ = false;
     bool measured_ = false;
     Pacer::WallTime anchor_{};
-    uint64_t consumed_ = 0;    // samples handed to the device since anchor_
-    double readPos_ = 0;       // ring position (fractional) of the next output sample
-    double error_ = 0;         // smoothed distance ahead of the wall clock, in samples
-    int64_t playedUpTo_ = -1;  // the highest ring sample played
+    uint64_t consumed_ = 0;  // samples handed to the device since anchor_
+    double readPos_ = 0;     // ring position (fractional) of the next output sample
+    double step_ = 0;        // ring samples per device sample, smoothed (0: not yet set)
+    double late_ = 0;        // ring samples the sound now playing began late
+    int64_t scanned_ = 0;    // ring samples below this were looked at while resting
+    bool running_ = false;   // the converter is in use (else it rests, reset)
+    int64_t inPos_ = 0;      // the next ring sample for the converter
+    double error_ = 0;       // smoothed distance ahead of the wall clock, in ring samples
+    int64_t fedUpTo_ = 0;    // one past the highest ring sample handed to the converter
+    int64_t quietFed_ = 0;   // silent samples handed to the converter since the last sound
+    std::vector<float> in_, outF_;
 };
 
 }  // namespace pc::host

@@ -1,8 +1,8 @@
 #include "platform/host/speaker/render.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "platform/devices/pit_8254.h"
@@ -11,8 +11,13 @@ namespace pc::host {
 
 namespace {
 
-constexpr int PHASES = 512;  // table steps per sample
-constexpr int TABLE = 2 * SpeakerRenderer::KERNEL_HALF * PHASES + 1;
+constexpr int PHASES = 512;  // table rows per sample
+// A step at time pos + f (0 <= f < 1 samples) changes samples pos - KERNEL_HALF + 1 to
+// pos + KERNEL_HALF + 1: TAPS differences, stored STRIDE apart so a row starts aligned.
+constexpr int TAPS = 2 * SpeakerRenderer::KERNEL_HALF + 1;
+constexpr int STRIDE = 68;
+// A row: the differences at one phase, then how they change up to the next phase.
+constexpr int ROW = 2 * STRIDE;
 constexpr double CUTOFF_HZ = 22000;
 constexpr double KAISER_BETA = 8.0;
 constexpr double DC_CORNER_HZ = 10;
@@ -20,6 +25,11 @@ constexpr double SMALL_LOW_HZ = 300;
 constexpr double SMALL_HIGH_HZ = 5000;
 // Quiet enough to count as settled silence (of full scale).
 constexpr double SETTLED = 1e-5;
+// Filter state below this is set to zero, so that settled silence costs no arithmetic (and
+// never decays into the slow subnormal numbers).
+constexpr double NEGLIGIBLE = 1e-12;
+// The room for differences ahead of emitted_: a block and one step's row.
+constexpr std::size_t WINDOW = SpeakerRenderer::BLOCK + STRIDE;
 
 double besselI0(double x) {
     double sum = 1, term = 1;
@@ -31,34 +41,42 @@ double besselI0(double x) {
     return sum;
 }
 
-// The band-limited step minus the ideal step, at x = (i - KERNEL_HALF * PHASES) / PHASES
-// samples from the step: zero at both ends of the table.
-const std::array<float, TABLE>& residualTable() {
-    static const std::array<float, TABLE> table = [] {
-        std::array<double, TABLE> impulse{};
+// Rows 0 to PHASES - 1; row p is the step at f = p / PHASES.
+const std::vector<float>& stepTable() {
+    static const std::vector<float> table = [] {
+        constexpr int K = SpeakerRenderer::KERNEL_HALF;
+        constexpr int FINE = 2 * K * PHASES + 1;  // the step at x = i / PHASES - K samples
+        std::vector<double> impulse(FINE), step(FINE);
         const double fc = CUTOFF_HZ / SpeakerRenderer::RATE;
-        const double half = SpeakerRenderer::KERNEL_HALF;
-        for (int i = 0; i < TABLE; ++i) {
-            const double x = static_cast<double>(i) / PHASES - half;
+        for (int i = 0; i < FINE; ++i) {
+            const double x = static_cast<double>(i) / PHASES - K;
             const double sinc =
                 x == 0 ? 2 * fc : std::sin(2 * std::numbers::pi * fc * x) / (std::numbers::pi * x);
-            const double r = x / half;
+            const double r = x / K;
             const double w =
                 besselI0(KAISER_BETA * std::sqrt(std::max(0.0, 1 - r * r))) / besselI0(KAISER_BETA);
             impulse[i] = sinc * w;
         }
         // Integrate (trapezoids) into a step and scale it to end at exactly 1.
-        std::array<double, TABLE> stepTable{};
-        for (int i = 1; i < TABLE; ++i)
-            stepTable[i] = stepTable[i - 1] + (impulse[i - 1] + impulse[i]) / 2;
-        const double total = stepTable[TABLE - 1];
-        std::array<float, TABLE> out{};
-        for (int i = 0; i < TABLE; ++i) {
-            const double ideal =
-                i <= TABLE / 2 ? 0.0 : 1.0;  // a sample on the step has the old level
-            out[i] = static_cast<float>(stepTable[i] / total - ideal);
+        for (int i = 1; i < FINE; ++i) step[i] = step[i - 1] + (impulse[i - 1] + impulse[i]) / 2;
+        const double total = step[FINE - 1];
+        auto at = [&](int i) { return i <= 0 ? 0.0 : i >= FINE - 1 ? 1.0 : step[i] / total; };
+        // The difference at tap j (sample pos + j - K + 1) of a step at phase p: the step's
+        // value there less its value one sample earlier.
+        auto diff = [&](int p, int j) {
+            const int i = (j + 1) * PHASES - p;  // x = (j - K + 1) - p / PHASES
+            return at(i) - at(i - PHASES);
+        };
+        std::vector<float> rows(static_cast<std::size_t>(PHASES) * ROW, 0.0f);
+        for (int p = 0; p < PHASES; ++p) {
+            float* row = rows.data() + static_cast<std::size_t>(p) * ROW;
+            for (int j = 0; j < TAPS; ++j) {
+                const double d = diff(p, j);
+                row[j] = static_cast<float>(d);
+                row[STRIDE + j] = static_cast<float>(diff(p + 1, j) - d);
+            }
         }
-        return out;
+        return rows;
     }();
     return table;
 }
@@ -87,16 +105,20 @@ void highPass(double hz, double& b0, double& b1, double& b2, double& a1, double&
 
 }  // namespace
 
-SpeakerRenderer::SpeakerRenderer(Filter filter) : filter_(filter) {
-    residualTable();
+SpeakerRenderer::SpeakerRenderer(Sink sink, Filter filter)
+    : sink_(std::move(sink)), filter_(filter), diff_(WINDOW, 0.0f), y_(BLOCK), out_(BLOCK) {
+    stepTable();
     lowPass(SMALL_HIGH_HZ, low_.b0, low_.b1, low_.b2, low_.a1, low_.a2);
     highPass(SMALL_LOW_HZ, high_.b0, high_.b1, high_.b2, high_.a1, high_.a2);
 }
 
 bool SpeakerRenderer::busy() const {
-    if (cur_.oscillating) return true;
-    if (emitted_ <= sampleAt(lastStep_) + KERNEL_HALF) return true;
-    return std::abs(lastOut_) > SETTLED;
+    return cur_.oscillating || reach_ > emitted_ || std::abs(lastOut_) > SETTLED;
+}
+
+bool SpeakerRenderer::settled() const {
+    return reach_ <= emitted_ && dc_ == 0 && low_.z1 == 0 && low_.z2 == 0 && high_.z1 == 0 &&
+           high_.z2 == 0;
 }
 
 void SpeakerRenderer::change(const SpeakerChange& c) {
@@ -106,15 +128,12 @@ void SpeakerRenderer::change(const SpeakerChange& c) {
 }
 
 void SpeakerRenderer::edgesUntil(Nanos t) {
-    if (!cur_.oscillating) {
-        return;
-    }
+    if (!cur_.oscillating) return;
     const uint8_t mode = cur_.mode;
     const uint32_t n = cur_.period;
+    const int64_t high = Pit8254::highCounts(mode, n), low = Pit8254::lowCounts(mode, n);
     for (;;) {
-        const int64_t length =
-            cur_.segmentHigh ? Pit8254::highCounts(mode, n) : Pit8254::lowCounts(mode, n);
-        const int64_t endCount = cur_.segmentStart + length;
+        const int64_t endCount = cur_.segmentStart + (cur_.segmentHigh ? high : low);
         const Nanos at = cur_.origin + pitCountsToNanos(endCount);
         if (at >= t) break;
         cur_.segmentStart = endCount;
@@ -123,84 +142,103 @@ void SpeakerRenderer::edgesUntil(Nanos t) {
     }
 }
 
-void SpeakerRenderer::fillLevel(int64_t upTo) {
-    const double v = level_ ? AMPLITUDE : 0.0;
-    // In blocks, emitting as it goes: no step placed from now on reaches back more than
-    // KERNEL_HALF samples, so a long stretch of one level never piles up.
-    while (filled_ < upTo) {
-        const int64_t to = std::min(upTo, filled_ + 4096);
-        const std::size_t need = static_cast<std::size_t>(to + KERNEL_HALF + 1 - emitted_);
-        if (acc_.size() < need) acc_.resize(need, 0.0);
-        for (int64_t i = filled_; i < to; ++i) acc_[static_cast<std::size_t>(i - emitted_)] += v;
-        filled_ = to;
-        emit(filled_ - KERNEL_HALF);
-    }
-}
-
 void SpeakerRenderer::step(Nanos t, bool level) {
-    // Position of the step in samples: whole part and the phase in table steps.
-    const __int128 scaled = static_cast<__int128>(t) * RATE * PHASES / SEC;
-    const int64_t pos = static_cast<int64_t>(scaled / PHASES);
-    const int phase = static_cast<int>(scaled % PHASES);
-    // Samples up to and including pos carry the old level (the step lies after them).
-    fillLevel(pos + 1);
-    const double delta = (level ? AMPLITUDE : -AMPLITUDE);
-    level_ = level;
-    lastStep_ = t;
-    const auto& table = residualTable();
-    const int64_t first = std::max<int64_t>(pos - KERNEL_HALF + 1, emitted_);
-    const std::size_t need = static_cast<std::size_t>(pos + KERNEL_HALF + 1 - emitted_);
-    if (acc_.size() < need) acc_.resize(need, 0.0);
-    for (int64_t s = first; s <= pos + KERNEL_HALF; ++s) {
-        // Sample s is (s - pos) samples after pos, (s - pos) - phase / PHASES after the step.
-        const int64_t idx = (s - pos + KERNEL_HALF) * PHASES - phase;
-        if (idx < 0 || idx >= TABLE) continue;
-        acc_[static_cast<std::size_t>(s - emitted_)] += delta * table[idx];
+    // The step lies after sample pos, f of a sample later: pos = t * 6 / 125000 exactly.
+    const int64_t rest = t % 125000 * 6;
+    const int64_t pos = t / 125000 * 6 + rest / 125000;
+    const double f = static_cast<double>(rest % 125000) * PHASES / 125000;
+    const int phase = static_cast<int>(f);
+    const int64_t first = pos - KERNEL_HALF + 1;
+    // Samples before `first` are final: no later step reaches back beyond its own first.
+    if (first + STRIDE > emitted_ + static_cast<int64_t>(WINDOW)) emit(first);
+    const float delta = static_cast<float>(level ? AMPLITUDE : -AMPLITUDE);
+    const float slope = delta * static_cast<float>(f - phase);
+    const float* __restrict row = stepTable().data() + static_cast<std::size_t>(phase) * ROW;
+    if (first >= emitted_) {
+        // All STRIDE entries (the row's padding is zero): one run the compiler vectorizes.
+        float* __restrict d = diff_.data() + (first - emitted_);
+        for (int j = 0; j < STRIDE; ++j) d[j] += delta * row[j] + slope * row[STRIDE + j];
+    } else {
+        // A step never lies before what was emitted (steps come in time order, and render()
+        // stops KERNEL_HALF samples short); should one, its taps there are lost, not misplaced.
+        for (int64_t j = emitted_ - first; j < TAPS; ++j) {
+            diff_[static_cast<std::size_t>(first + j - emitted_)] +=
+                delta * row[j] + slope * row[STRIDE + j];
+        }
     }
+    reach_ = std::max(reach_, first + TAPS);
+    level_ = level;
 }
 
-double SpeakerRenderer::filtered(double x) {
-    // DC blocker: y = x - x[-1] + a * y[-1].
-    constexpr double a = 1 - 2 * std::numbers::pi * DC_CORNER_HZ / RATE;
-    const double y = x - hpX_ + a * hpY_;
-    hpX_ = x;
-    hpY_ = y;
-    double out = y;
-    if (filter_ == Filter::SmallSpeaker) out = low_.run(high_.run(out));
-    lastOut_ = out;
-    return out;
+void SpeakerRenderer::emitBlock(std::size_t n) {
+    if (settled()) {
+        std::fill_n(out_.begin(), n, int16_t{0});
+        lastOut_ = 0;
+    } else {
+        // DC blocker y[i] = x[i] - x[i-1] + a y[i-1], fed the differences d[i] = x[i] - x[i-1]
+        // directly, four samples a round: one multiply-add on the chain from each round's last
+        // output to the next, the rest independent.
+        constexpr double a = 1 - 2 * std::numbers::pi * DC_CORNER_HZ / RATE;
+        constexpr double a2 = a * a, a3 = a2 * a, a4 = a3 * a;
+        const float* d = diff_.data();
+        double* y = y_.data();
+        double prev = dc_;
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const double d0 = d[i], s1 = a * d0 + d[i + 1];
+            const double s2 = a * s1 + d[i + 2], s3 = a * s2 + d[i + 3];
+            y[i] = a * prev + d0;
+            y[i + 1] = a2 * prev + s1;
+            y[i + 2] = a3 * prev + s2;
+            y[i + 3] = a4 * prev + s3;
+            prev = y[i + 3];
+        }
+        for (; i < n; ++i) prev = y[i] = a * prev + d[i];
+        dc_ = prev;
+        if (filter_ == Filter::SmallSpeaker) {
+            for (i = 0; i < n; ++i) y[i] = low_.run(high_.run(y[i]));
+        }
+        // To the nearest step (halves up), by truncating a number made positive: one run the
+        // compiler vectorizes.
+        int16_t* __restrict pcm = out_.data();
+        for (i = 0; i < n; ++i) {
+            const double v = std::min(std::max(y[i], -1.0), 1.0) * 32767 + 32768.5;
+            pcm[i] = static_cast<int16_t>(static_cast<int32_t>(v) - 32768);
+        }
+        lastOut_ = y[n - 1];
+    }
+    sink_(emitted_, out_.data(), n);
+    // Move the differences still ahead down to the front; what was used becomes zero.
+    const int64_t ahead = reach_ - emitted_;
+    const auto count = static_cast<std::ptrdiff_t>(n);
+    if (ahead > count) {
+        std::memmove(diff_.data(), diff_.data() + count,
+                     static_cast<std::size_t>(ahead - count) * sizeof(float));
+        std::fill_n(diff_.begin() + (ahead - count), count, 0.0f);
+    } else if (ahead > 0) {
+        std::fill_n(diff_.begin(), ahead, 0.0f);
+    }
+    emitted_ += count;
+    if (reach_ <= emitted_ && std::abs(dc_) < NEGLIGIBLE && std::abs(low_.z1) < NEGLIGIBLE &&
+        std::abs(low_.z2) < NEGLIGIBLE && std::abs(high_.z1) < NEGLIGIBLE &&
+        std::abs(high_.z2) < NEGLIGIBLE) {
+        dc_ = low_.z1 = low_.z2 = high_.z1 = high_.z2 = 0;
+    }
 }
 
 void SpeakerRenderer::emit(int64_t upTo) {
-    while (emitted_ < upTo) {
-        double v = 0.0;
-        if (!acc_.empty()) {
-            v = acc_.front();
-            acc_.pop_front();
-        }
-        ++emitted_;
-        const double y = std::clamp(filtered(v), -1.0, 1.0);
-        out_.push_back(static_cast<int16_t>(std::lround(y * 32767)));
-    }
+    while (emitted_ < upTo)
+        emitBlock(static_cast<std::size_t>(std::min<int64_t>(BLOCK, upTo - emitted_)));
 }
 
-void SpeakerRenderer::take(std::vector<int16_t>& out) {
-    out.insert(out.end(), out_.begin(), out_.end());
-    out_.clear();
-}
-
-void SpeakerRenderer::render(Nanos upTo, std::vector<int16_t>& out) {
+void SpeakerRenderer::render(Nanos upTo) {
     edgesUntil(upTo);
-    fillLevel(sampleAt(upTo));  // emits what no later step can reach
-    take(out);
+    emit(sampleAt(upTo) - KERNEL_HALF);  // what no later step can reach
 }
 
-void SpeakerRenderer::finish(Nanos upTo, std::vector<int16_t>& out) {
+void SpeakerRenderer::finish(Nanos upTo) {
     edgesUntil(upTo);
-    const int64_t end = sampleAt(upTo) + KERNEL_HALF + 1;
-    fillLevel(end);
-    emit(end);
-    take(out);
+    emit(std::max(sampleAt(upTo) + KERNEL_HALF + 1, reach_));
 }
 
 void SpeakerRenderer::skip(Nanos upTo) {
@@ -208,14 +246,11 @@ void SpeakerRenderer::skip(Nanos upTo) {
     edgesUntil(upTo);
     const int64_t to = sampleAt(upTo) - KERNEL_HALF;
     if (to <= emitted_) return;
-    acc_.clear();
-    out_.clear();
-    const double v = level_ ? AMPLITUDE : 0.0;
+    // Nothing is ahead (not busy): the differences are all zero already.
     emitted_ = to;
-    filled_ = to;
-    // The filters are settled on the held level.
-    hpX_ = v;
-    hpY_ = 0;
+    reach_ = std::max(reach_, to);
+    dc_ = low_.z1 = low_.z2 = high_.z1 = high_.z2 = 0;
+    lastOut_ = 0;
 }
 
 }  // namespace pc::host

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/host/signal_cleanup.h"
@@ -41,8 +43,7 @@ void finishOnSignal() {
     if (fd >= 0) writeSizes(fd, signalDataBytes.load());
 }
 
-// The largest data chunk a RIFF size can describe, in whole samples.
-constexpr uint64_t MAX_DATA_BYTES = 0xFFFFFFFFull - WavFile::HEADER_BYTES - 1;
+constexpr std::size_t BUFFER_BYTES = 64 * 1024;
 
 }  // namespace
 
@@ -50,9 +51,13 @@ WavFile::~WavFile() {
     close();
 }
 
-bool WavFile::open(const std::string& path, int rate, std::string& error) {
+bool WavFile::open(const std::string& path, int rate, std::string& error, uint64_t maxDataBytes) {
     close();
     error_.clear();
+    rate_ = rate;
+    limit_ = std::min(maxDataBytes, MAX_DATA_BYTES) & ~uint64_t{1};
+    buf_.clear();
+    buf_.reserve(BUFFER_BYTES);
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         error = std::strerror(errno);
@@ -86,35 +91,52 @@ bool WavFile::open(const std::string& path, int rate, std::string& error) {
 
 void WavFile::write(const int16_t* samples, std::size_t count) {
     if (fd_ < 0 || !error_.empty() || count == 0) return;
-    if (dataBytes_ + count * 2 > MAX_DATA_BYTES) {
-        error_ = "the file reached the largest size a WAV file can have";
-        return;
-    }
+    const uint64_t room = (limit_ - dataBytes_) / 2;
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(count, room));
     // Little-endian on disk.
-    uint8_t buf[4096];
-    std::size_t done = 0;
-    while (done < count) {
-        const std::size_t n = std::min(count - done, sizeof buf / 2);
-        for (std::size_t i = 0; i < n; ++i)
-            put16(buf + 2 * i, static_cast<uint16_t>(samples[done + i]));
-        std::size_t off = 0;
-        while (off < n * 2) {
-            const ssize_t w = ::write(fd_, buf + off, n * 2 - off);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                error_ = std::strerror(errno);
-                return;
-            }
-            off += static_cast<std::size_t>(w);
-        }
-        done += n;
-        dataBytes_ += n * 2;
-        signalDataBytes = static_cast<uint32_t>(dataBytes_);
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t take = std::min(n - done, (BUFFER_BYTES - buf_.size()) / 2);
+        const std::size_t at = buf_.size();
+        buf_.resize(at + 2 * take);
+        for (std::size_t i = 0; i < take; ++i)
+            put16(buf_.data() + at + 2 * i, static_cast<uint16_t>(samples[done + i]));
+        done += take;
+        dataBytes_ += 2 * take;
+        if (buf_.size() == BUFFER_BYTES && !writeBuffer()) return;
     }
+    if (n < count) {
+        const uint64_t seconds = dataBytes_ / 2 / static_cast<uint64_t>(rate_);
+        char when[32];
+        std::snprintf(when, sizeof when, "%llu:%02llu:%02llu",
+                      static_cast<unsigned long long>(seconds / 3600),
+                      static_cast<unsigned long long>(seconds / 60 % 60),
+                      static_cast<unsigned long long>(seconds % 60));
+        error_ = "it reached the largest size a WAV file can have after " + std::string(when) +
+                 " of sound; the sound after that is not in it";
+    }
+}
+
+bool WavFile::writeBuffer() {
+    std::size_t off = 0;
+    while (off < buf_.size()) {
+        const ssize_t w = ::write(fd_, buf_.data() + off, buf_.size() - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (error_.empty()) error_ = std::strerror(errno);
+            dataBytes_ = (dataBytes_ - (buf_.size() - off)) & ~uint64_t{1};  // what is on disk
+            buf_.clear();
+            return false;
+        }
+        off += static_cast<std::size_t>(w);
+        signalDataBytes = static_cast<uint32_t>(dataBytes_ - (buf_.size() - off));
+    }
+    buf_.clear();
+    return true;
 }
 
 bool WavFile::close() {
     if (fd_ < 0) return error_.empty();
+    flush();
     if (signalFd.load() == fd_) {
         removeSignalCleanup(finishOnSignal);
         signalFd = -1;

@@ -51,33 +51,62 @@ class AudioTest : public SpeakerSetupTest {
     }
 };
 
+// The rising edges of a square wave in samples [from, to]: runs of samples that each rise by
+// more than 0.1 (an edge of 0.45 takes one to three samples; the ripple beside it is far less).
+int risingEdges(const std::vector<double>& x, std::size_t from, std::size_t to) {
+    int edges = 0;
+    for (std::size_t i = std::max<std::size_t>(from, 2); i <= to && i < x.size(); ++i)
+        edges += x[i] - x[i - 1] > 0.1 && !(x[i - 1] - x[i - 2] > 0.1);
+    return edges;
+}
+
 struct Measured {
     double ms = 0, hz = 0;
+    int cycles = 0;  // rising edges within the tone
+    Span span;
     bool ok = false;
 };
 
-Measured measure(const std::vector<double>& x, int rate) {
+Measured measure(const std::vector<double>& x, int rate, double lo = 300, double hi = 600,
+                 std::size_t from = 0) {
     Measured m;
-    const Span s = stepSpan(x, 0.1);
+    m.span = stepSpan(x, 0.1, from);
+    const Span& s = m.span;
     if (!s.found || s.last - s.first < 4800) return m;
     m.ms = (s.last - s.first) * 1000.0 / rate;
-    m.hz = peakFrequency(x, rate, s.first + 2400, s.last - 2400, 300, 600);
+    m.hz = peakFrequency(x, rate, s.first + 2400, s.last - 2400, lo, hi);
+    m.cycles = risingEdges(x, s.first, s.last);
     m.ok = true;
     return m;
 }
 
-TEST_F(AudioTest, DiskDriverPlaysTheToneTheWavFileHolds) {
+struct LiveCase {
+    uint16_t hz;
+    uint32_t divisor;
+};
+
+class DiskDriverTone : public AudioTest, public ::testing::WithParamInterface<LiveCase> {};
+
+// The disk driver takes its samples at a rate of its own (about 51,200 a second for 48,000,
+// less on a busy host, and not steadily): what it wrote plays at that rate. So the test
+// measures what that timing cannot move: the number of cycles in the tone, and how clean the
+// tone is on the WAV file's analysis (a resampler that interpolated between samples would fold
+// the harmonics near 20 kHz back into the band: -25 dB for 3 kHz).
+TEST_P(DiskDriverTone, PlaysTheToneTheWavFileHolds) {
+    const LiveCase c = GetParam();
+    const double f0 = 1193182.0 / c.divisor;
     // The WAV output of the player, headless.
-    ASSERT_EQ(player({"PLAYER_SCENARIO=tone"},
+    ASSERT_EQ(player({"PLAYER_SCENARIO=tone", "PLAYER_HZ=" + std::to_string(c.hz)},
                      {"clock=headless", "speaker=wav:" + path("out.wav"), "com1=none"}),
               0)
         << err();
     const Wav wav = readWav(path("out.wav"));
     ASSERT_TRUE(wav.ok) << wav.problem;
-    const Measured file = measure(wav.samples, wav.rate);
+    const Measured file = measure(wav.samples, wav.rate, f0 * 0.8, f0 * 1.2);
     ASSERT_TRUE(file.ok);
-    EXPECT_NEAR(file.hz, A_HZ, 0.2);
+    EXPECT_NEAR(file.hz, f0, 0.2);
     EXPECT_NEAR(file.ms, TONE_MS, 1.0);
+    EXPECT_NEAR(file.cycles, f0 * TONE_MS / 1000, 1.0);  // 18 ticks from a rising edge on
 
     // The same tone live, in real time, into SDL's disk driver.
     const std::string raw = path("disk.raw");
@@ -87,25 +116,88 @@ TEST_F(AudioTest, DiskDriverPlaysTheToneTheWavFileHolds) {
     ASSERT_NE(speaker->liveAudio(), nullptr);
     machine().idleFor(SEC);  // the device's rate is measured meanwhile
     ASSERT_EQ(SndOpen(1023, 3), SND_OK);
-    SndTone(440, 18);
+    SndTone(c.hz, 18);
     machine().idleFor(1500 * MSEC);
     const double deviceRate = speaker->liveAudio()->deviceRate();
     const uint64_t resyncs = speaker->liveAudio()->resyncs();
     finish();
     setup.reset();
     host::sdl::stop();
-    const Measured live = measure(readRaw16(raw), 48000);
-    ASSERT_TRUE(live.ok);
-    // The disk driver takes its samples at its own rate (not 48000 a wall second): what it
-    // wrote plays at that rate, so the file read at 48 kHz is scaled by 48000 / deviceRate.
+    const auto x = readRaw16(raw);
+    // The file read at 48 kHz is scaled by 48000 / deviceRate.
     const double scale = deviceRate / 48000;
-    RecordProperty("disk_device_rate", std::to_string(deviceRate));
+    const Measured live = measure(x, 48000, f0 * 0.8 / scale, f0 * 1.2 / scale);
+    ASSERT_TRUE(live.ok);
     EXPECT_EQ(resyncs, 0u);  // placed once at the start, steady after
-    std::printf("disk device rate %.1f; live %.3f Hz for %.2f ms at that rate\n", deviceRate,
-                live.hz * deviceRate / 48000, live.ms * 48000 / deviceRate);
-    // The device's rate is itself measured over a few seconds of a busy host: within 0.3 %.
-    EXPECT_NEAR(live.hz * scale, A_HZ, 1.5);
-    EXPECT_NEAR(live.ms / scale, file.ms, 10.0);
+    const std::size_t from = live.span.first + 9600, to = from + 28800;
+    ASSERT_LT(to, live.span.last);
+    const double db = offHarmonicDb(x, 48000, from, to, live.hz);
+    RecordProperty("disk_device_rate", std::to_string(deviceRate));
+    RecordProperty("live_db", std::to_string(db));
+    std::printf(
+        "disk device rate %.1f; live %.3f Hz for %.2f ms at that rate, %d cycles "
+        "(the file %d); off-harmonic energy %.1f dB\n",
+        deviceRate, live.hz * scale, live.ms / scale, live.cycles, file.cycles, db);
+    // Every cycle of the tone, none lost or added, none from before it.
+    EXPECT_EQ(live.cycles, file.cycles);
+    EXPECT_LE(db, -60.0);
+    // In wall time, roughly the tone's pitch and length: the disk driver's rate moves with the
+    // host's load (by a few per cent within a run on a busy host), and deviceRate() is its
+    // average. That the sound follows the device's rate shows in `resyncs` above: reading the
+    // ring at 48 kHz would drift 50 ms from the wall clock within the run.
+    EXPECT_NEAR(live.hz * scale, f0, f0 * 0.05);
+    EXPECT_NEAR(live.ms / scale, file.ms, file.ms * 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tones, DiskDriverTone,
+                         ::testing::Values(LiveCase{440, 2711}, LiveCase{3000, 397}),
+                         [](const auto& info) { return "Hz" + std::to_string(info.param.hz); });
+
+TEST_F(AudioTest, AfterALongSilenceOnlyTheNewSoundPlays) {
+    // A long tone, 8 s of silence (the renderer skips it: live audio needs no samples for
+    // silence), then a short pulse: nothing of the old tone may play ahead of the pulse.
+    const std::string raw = path("stale.raw");
+    buildWithDiskDriver(raw);
+    auto* speaker = setup->host<host::SpeakerHost>();
+    ASSERT_NE(speaker, nullptr);
+    ASSERT_NE(speaker->liveAudio(), nullptr);
+    machine().idleFor(SEC);
+    ASSERT_EQ(SndOpen(1023, 3), SND_OK);
+    SndTone(440, 18);
+    machine().idleFor(9 * SEC);
+    SndTone(1000, 2);
+    machine().idleFor(500 * MSEC);
+    const double deviceRate = speaker->liveAudio()->deviceRate();
+    finish();
+    setup.reset();
+    host::sdl::stop();
+    const auto x = readRaw16(raw);
+    const Span all = stepSpan(x, 0.1);
+    ASSERT_TRUE(all.found);
+    // The long tone: its last step within 1.5 s of its first.
+    std::size_t toneEnd = all.first;
+    for (std::size_t i = all.first;
+         i < std::min(x.size(), all.first + static_cast<std::size_t>(1.5 * deviceRate)); ++i)
+        if (std::abs(x[i] - x[i - 1]) > 0.1) toneEnd = i;
+    EXPECT_NEAR((toneEnd - all.first) * 1000.0 / deviceRate, TONE_MS, 20.0);
+    // The first step after the long tone is the pulse's: what comes from there on is a
+    // 1,000 Hz pulse of two ticks, and nothing else sounds after it.
+    const Span pulse = stepSpan(x, 0.1, toneEnd + static_cast<std::size_t>(deviceRate * 4));
+    ASSERT_TRUE(pulse.found);
+    const double pulseMs = (pulse.last - pulse.first) * 1000.0 / deviceRate;
+    const int rises = risingEdges(x, pulse.first, pulse.last);
+    std::printf("pulse %.2f ms, %d cycles\n", pulseMs, rises);
+    EXPECT_NEAR(pulseMs, 2 * TONE_MS / 18, 2.0);
+    // Two ticks of 1,000.15 Hz from a rising edge on: 110 rising edges.
+    EXPECT_EQ(rises, 110);
+    // Before it, from the end of the long tone on: the tone's own decay, then silence up to
+    // where the pulse's first edge begins to rise (a band-limited step starts a few samples
+    // early).
+    double loudest = 0;
+    for (std::size_t i = toneEnd + static_cast<std::size_t>(deviceRate / 2); i + 8 < pulse.first;
+         ++i)
+        loudest = std::max(loudest, std::abs(x[i]));
+    EXPECT_LT(loudest, 0.01);
 }
 
 TEST_F(AudioTest, MachineThatFallsBehindIsHeardAsSilenceNotLateSound) {

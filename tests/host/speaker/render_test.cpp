@@ -38,20 +38,40 @@ SpeakerChange tone(Nanos t, uint32_t period, bool restart = true) {
     return c;
 }
 
-std::vector<double> run(SpeakerRenderer& r, const std::vector<SpeakerChange>& changes, Nanos end) {
+// A renderer whose sink keeps what it gets, and checks that it comes in order, in blocks of
+// at most BLOCK.
+struct Rendered {
     std::vector<int16_t> pcm;
+    int64_t next = 0;
+    std::size_t largestBlock = 0;
+    bool inOrder = true;
+    SpeakerRenderer renderer;
+    explicit Rendered(bool keep = true, SpeakerRenderer::Filter f = SpeakerRenderer::Filter::Flat)
+        : renderer(
+              [this, keep](int64_t first, const int16_t* s, std::size_t n) {
+                  // After a skip the next block starts later; never earlier.
+                  inOrder = inOrder && first >= next;
+                  next = first + static_cast<int64_t>(n);
+                  largestBlock = std::max(largestBlock, n);
+                  if (keep) pcm.insert(pcm.end(), s, s + n);
+              },
+              f) {}
+};
+
+std::vector<double> run(Rendered& r, const std::vector<SpeakerChange>& changes, Nanos end) {
     for (const auto& c : changes) {
-        r.render(c.time, pcm);
-        r.change(c);
+        r.renderer.render(c.time);
+        r.renderer.change(c);
     }
-    r.finish(end, pcm);
+    r.renderer.finish(end);
+    EXPECT_TRUE(r.inOrder);
     std::vector<double> out;
-    for (int16_t s : pcm) out.push_back(s / 32767.0);
+    for (int16_t s : r.pcm) out.push_back(s / 32767.0);
     return out;
 }
 
 TEST(SpeakerRender, NothingSoundingIsSilence) {
-    SpeakerRenderer r;
+    Rendered r;
     const auto out = run(r, {}, SEC / 10);
     ASSERT_GE(out.size(), 4800u);
     for (double v : out) EXPECT_EQ(v, 0.0);
@@ -63,7 +83,7 @@ TEST_P(StepPlacement, HalfWayPointOfAStepIsAtItsTime) {
     // A step at 100 + f samples: where the rendered step crosses half its height tells where it
     // was placed (the band-limited step is symmetric about its time).
     const double at = 100 + GetParam();
-    SpeakerRenderer r;
+    Rendered r;
     const auto out =
         run(r, {level(static_cast<Nanos>(at * SEC / SpeakerRenderer::RATE), true)}, SEC / 100);
     const double half = SpeakerRenderer::AMPLITUDE / 2;
@@ -81,15 +101,15 @@ TEST_P(StepPlacement, HalfWayPointOfAStepIsAtItsTime) {
 INSTANTIATE_TEST_SUITE_P(Fractions, StepPlacement, ::testing::Values(0.0, 0.25, 0.5, 0.75, 0.9));
 
 TEST(SpeakerRender, HeldLevelDecaysToSilence) {
-    SpeakerRenderer r;
+    Rendered r;
     const auto out = run(r, {level(SEC / 100, true)}, 2 * SEC);
     EXPECT_GT(out[481], 0.4);
     EXPECT_LT(std::abs(out.back()), 1e-3);
-    EXPECT_FALSE(r.busy());
+    EXPECT_FALSE(r.renderer.busy());
 }
 
 TEST(SpeakerRender, ToneHasNoDcAndItsEdgesFollowThePeriod) {
-    SpeakerRenderer r;
+    Rendered r;
     const auto out = run(r, {tone(0, 2711), level(SEC, false)}, SEC + SEC / 10);
     double sum = 0;
     for (std::size_t i = 24000; i < 48000; ++i) sum += out[i];
@@ -101,19 +121,36 @@ TEST(SpeakerRender, ToneHasNoDcAndItsEdgesFollowThePeriod) {
 }
 
 TEST(SpeakerRender, SilenceIsSkippedForLiveOutputButAToneIsNot) {
-    SpeakerRenderer r;
-    std::vector<int16_t> pcm;
-    r.render(SEC, pcm);
-    r.skip(100 * SEC);
-    EXPECT_GE(r.nextSample(), 100 * 48000 - SpeakerRenderer::KERNEL_HALF);
-    pcm.clear();
-    r.change(tone(100 * SEC, 1193));
-    EXPECT_TRUE(r.busy());
-    const int64_t before = r.nextSample();
-    r.skip(101 * SEC);  // refused while it sounds
-    EXPECT_EQ(r.nextSample(), before);
-    r.render(101 * SEC, pcm);
-    EXPECT_NEAR(static_cast<double>(pcm.size()), 48000, SpeakerRenderer::KERNEL_HALF + 1);
+    Rendered r;
+    r.renderer.render(SEC);
+    r.renderer.skip(100 * SEC);
+    EXPECT_GE(r.renderer.nextSample(), 100 * 48000 - SpeakerRenderer::KERNEL_HALF);
+    r.pcm.clear();
+    r.renderer.change(tone(100 * SEC, 1193));
+    EXPECT_TRUE(r.renderer.busy());
+    const int64_t before = r.renderer.nextSample();
+    r.renderer.skip(101 * SEC);  // refused while it sounds
+    EXPECT_EQ(r.renderer.nextSample(), before);
+    r.renderer.render(101 * SEC);
+    EXPECT_NEAR(static_cast<double>(r.pcm.size()), 48000, SpeakerRenderer::KERNEL_HALF + 1);
+    EXPECT_TRUE(r.inOrder);
+}
+
+TEST(SpeakerRender, AnHourOfSilenceStreamsOutInBlocks) {
+    // Rendered at once, as an output that takes every sample (a WAV file) asks after a long
+    // silence: the samples come out block by block as they are made, never all held at once.
+    Rendered r(false);
+    r.renderer.change(level(SEC, true));
+    r.renderer.change(level(2 * SEC, false));
+    r.renderer.render(3600 * SEC);
+    EXPECT_EQ(r.next, 3600 * int64_t{48000} - SpeakerRenderer::KERNEL_HALF);
+    EXPECT_LE(r.largestBlock, SpeakerRenderer::BLOCK);
+    EXPECT_TRUE(r.inOrder);
+    EXPECT_FALSE(r.renderer.busy());
+    // And a tone after it sounds as any other.
+    r.renderer.change(tone(3600 * SEC, 2711));
+    r.renderer.render(3601 * SEC);
+    EXPECT_TRUE(r.renderer.busy());
 }
 
 std::string contents(std::FILE* f) {

@@ -1,7 +1,8 @@
 // A program that plays a fixed scenario through the sound library on a configured machine,
 // for the tests of the live audio path and of WAV files cut short by a signal, and for the
 // CPU benchmarks. The scenario is named by PLAYER_SCENARIO:
-//   tone      SndTone(440, 18) at time base 3, then about 1.4 s more, then SndClose
+//   tone      SndTone(PLAYER_HZ, 18) at time base 3 (440 Hz unless PLAYER_HZ says), then about
+//             1.4 s more, then SndClose
 //   endless   SndTone(440, 0) at time base 3, until the process is ended
 //   idle0     the library at time base 0, nothing played, for PLAYER_SECONDS (default 10)
 //   tone0     SndTone(440, 0) at time base 0 for PLAYER_SECONDS
@@ -30,9 +31,10 @@ int Play() {
     const std::string scenario = s ? s : "tone";
     const char* secs = std::getenv("PLAYER_SECONDS");
     const uint32_t seconds = secs ? static_cast<uint32_t>(std::atoi(secs)) : 10;
+    const char* hz = std::getenv("PLAYER_HZ");
     if (scenario == "tone") {
         SndOpen(1023, 3);
-        SndTone(440, 18);
+        SndTone(hz ? static_cast<uint16_t>(std::atoi(hz)) : 440, 18);
         WaitTicks(45);
     } else if (scenario == "endless") {
         SndOpen(1023, 3);
