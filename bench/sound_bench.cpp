@@ -1,6 +1,7 @@
 // libs: host sound
 // The speaker and the sound library: seconds of sound rendered into a WAV file per wall
-// second headless, the library's handler per tick, and the CPU of a real-time program that has
+// second headless, the resident memory of an hour of silence and a tone after it, the
+// library's handler per tick, and the CPU of a real-time program that has
 // the library installed at time base 0, idle and while a tone plays through live audio (SDL's
 // dummy driver unless SDL_AUDIODRIVER says otherwise).
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "bench/bench_support.h"
@@ -40,27 +42,57 @@ void waitBiosTicks(uint32_t n) {
     }
 }
 
-// A trill changing pitch every tick at time base 0 (146 changes a second) into a WAV file.
+// A trill changing pitch every tick at time base 0 (146 changes a second) into a WAV file: per
+// wall second, and per CPU second (the same on a quiet machine; on a busy one the figure that
+// does not depend on what else runs).
 void BM_RenderHeadless(benchmark::State& state) {
     const std::string path = "sound_bench.wav";
-    double virtualSeconds = 0, wallSeconds = 0;
+    double virtualSeconds = 0, wallSeconds = 0, cpu = 0;
     for (auto _ : state) {
         vumo::resetState();
         pc::host::MachineSetup setup(config(false, "wav:" + path), nullptr, soundProgram());
         SndOpen(1023, 0);
         SndTrill(1400, 600, 1, 1, 0);
         const auto start = std::chrono::steady_clock::now();
+        const double cpu0 = pc::bench::cpuSeconds();
         setup.machine().idleFor(60 * pc::SEC);
         SndClose();
         setup.closeHost(nullptr);
+        cpu += pc::bench::cpuSeconds() - cpu0;
         wallSeconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         virtualSeconds += 60;
     }
     std::remove(path.c_str());
     state.counters["sound_s_per_wall_s"] = virtualSeconds / wallSeconds;
+    state.counters["sound_s_per_cpu_s"] = virtualSeconds / cpu;
 }
 BENCHMARK(BM_RenderHeadless)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// An hour of virtual silence into a WAV file, then a tone of a second, headless: the resident
+// memory at the end and at its peak (reset first, so the other benchmarks do not count). The
+// samples go to the file as they are rendered, so neither depends on how long the silence was.
+void BM_HourOfSilenceThenATone(benchmark::State& state) {
+    const std::string path = "sound_bench_hour.wav";
+    double peak = 0, resident = 0;
+    for (auto _ : state) {
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts from what is resident
+        vumo::resetState();
+        pc::host::MachineSetup setup(config(false, "wav:" + path), nullptr, soundProgram());
+        SndOpen(1023, 3);
+        setup.machine().idleFor(3600 * pc::SEC);
+        SndTone(440, 18);
+        setup.machine().idleFor(2 * pc::SEC);
+        SndClose();
+        setup.closeHost(nullptr);
+        resident = pc::bench::statusMiB("self", "VmRSS");
+        peak = pc::bench::statusMiB("self", "VmHWM");
+    }
+    std::remove(path.c_str());
+    state.counters["rss_mib"] = resident;
+    state.counters["peak_rss_mib"] = peak;
+}
+BENCHMARK(BM_HourOfSilenceThenATone)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The handler's share of a tick: a headless machine at time base 0 with an endless trill,
 // against the same machine with the BIOS handler alone.

@@ -38,7 +38,7 @@ constexpr int64_t QUIET_FLUSH = 1024;
 constexpr Nanos LATE_START = Pacer::LONG_QUANTUM;
 // libsamplerate's middle converter: a sinc of about 97 dB stop band, and a pass band to 90 %
 // of the Nyquist frequency, so the highest harmonics fade rather than fold back.
-constexpr int CONVERTER = SRC_SINC_MEDIUM_QUALITY;
+constexpr int CONVERTER = SRC_SINC_FASTEST;
 
 // How many input samples the converter needs beyond those its output stands for (it keeps
 // its output in step with its input, and holds an output back until it has these), measured

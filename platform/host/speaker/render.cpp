@@ -5,6 +5,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/devices/pit_8254.h"
 
 namespace pc::host {
@@ -103,6 +107,24 @@ void highPass(double hz, double& b0, double& b1, double& b2, double& a1, double&
     a2 = (1 - alpha) / a0;
 }
 
+// Full scale (-1 ... 1, clamped) to 16-bit PCM, to the nearest step.
+void toPcm(const double* y, int16_t* pcm, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Four at a time: clamp, convert to nearest, pack (x86-64 always has SSE2).
+    const __m128d lo = _mm_set1_pd(-1.0), hi = _mm_set1_pd(1.0), scale = _mm_set1_pd(32767);
+    for (; i + 4 <= n; i += 4) {
+        const __m128d a = _mm_mul_pd(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(y + i), lo), hi), scale);
+        const __m128d b =
+            _mm_mul_pd(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(y + i + 2), lo), hi), scale);
+        const __m128i ab = _mm_unpacklo_epi64(_mm_cvtpd_epi32(a), _mm_cvtpd_epi32(b));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(pcm + i), _mm_packs_epi32(ab, ab));
+    }
+#endif
+    for (; i < n; ++i)
+        pcm[i] = static_cast<int16_t>(std::lrint(std::clamp(y[i], -1.0, 1.0) * 32767));
+}
+
 }  // namespace
 
 SpeakerRenderer::SpeakerRenderer(Sink sink, Filter filter)
@@ -198,13 +220,7 @@ void SpeakerRenderer::emitBlock(std::size_t n) {
         if (filter_ == Filter::SmallSpeaker) {
             for (i = 0; i < n; ++i) y[i] = low_.run(high_.run(y[i]));
         }
-        // To the nearest step (halves up), by truncating a number made positive: one run the
-        // compiler vectorizes.
-        int16_t* __restrict pcm = out_.data();
-        for (i = 0; i < n; ++i) {
-            const double v = std::min(std::max(y[i], -1.0), 1.0) * 32767 + 32768.5;
-            pcm[i] = static_cast<int16_t>(static_cast<int32_t>(v) - 32768);
-        }
+        toPcm(y, out_.data(), n);
         lastOut_ = y[n - 1];
     }
     sink_(emitted_, out_.data(), n);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,8 +99,12 @@ void WavFile::write(const int16_t* samples, std::size_t count) {
         const std::size_t take = std::min(n - done, (BUFFER_BYTES - buf_.size()) / 2);
         const std::size_t at = buf_.size();
         buf_.resize(at + 2 * take);
-        for (std::size_t i = 0; i < take; ++i)
-            put16(buf_.data() + at + 2 * i, static_cast<uint16_t>(samples[done + i]));
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(buf_.data() + at, samples + done, 2 * take);
+        } else {
+            for (std::size_t i = 0; i < take; ++i)
+                put16(buf_.data() + at + 2 * i, static_cast<uint16_t>(samples[done + i]));
+        }
         done += take;
         dataBytes_ += 2 * take;
         if (buf_.size() == BUFFER_BYTES && !writeBuffer()) return;
