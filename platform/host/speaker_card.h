@@ -36,7 +36,8 @@ class LiveAudio;
 // The speaker's host side while the machine runs.
 class SpeakerHost : public CardHost {
   public:
-    // How often the sound is rendered while it is not settled silence.
+    // How often the sound is rendered while it is not settled silence (and live audio keeps the
+    // pacer's quantum short).
     static constexpr Nanos RENDER_INTERVAL = 5 * MSEC;
 
     // The live output, null when there is none (not configured, or no audio device).
