@@ -228,6 +228,9 @@ void SessionRecorder::heard(Nanos at, std::string_view channel, std::string_view
                  static_cast<int>(channel.size()), channel.data(), static_cast<int>(what.size()),
                  what.data(), data.empty() ? "" : " ", static_cast<int>(data.size()), data.data());
     std::fflush(file_);
+    // A window closed a second time ends the program at once (std::exit, no return through
+    // the program's end): its end is written here, with the status the window gave.
+    if (channel == "window" && what == "close") finish(at, std::atoi(std::string(data).c_str()));
 }
 
 void SessionRecorder::finish(Nanos at, int status) {

@@ -31,7 +31,8 @@
 //                       that of the first); checked on replay, never fed
 //   stick.a, stick.b
 //         state X Y B1 B2  a stick as a host joystick or a script set it (sticks/stick_script.h)
-//   window close STATUS    the window closed a second time: the program ends at once
+//   window close STATUS    the window closed a second time: the program ends at once (the
+//                          recorder writes the end line after it)
 // Unknown channels or words are an error for a reader of this version; a new kind of input
 // comes with a new version number.
 //

@@ -51,6 +51,32 @@ TEST(RecordingTest, TheRecorderWritesWhatTheReaderTakesBack) {
     EXPECT_EQ(back.endAt, 7 * SEC);
 }
 
+// A window closed a second time ends the program at once, past the program's own end: the
+// recording ends there, whole, with the status the window gave.
+TEST(RecordingTest, AWindowClosedForGoodEndsTheRecording) {
+    test::TempDir dir;
+    const std::string path = dir.file("r.rec");
+    std::string error;
+    SessionRecorder r(path, "padixview", {}, 7, error);
+    ASSERT_EQ(error, "");
+    r.heard(1 * SEC, "com1", "out", "61");
+    r.heard(2 * SEC, "window", "close", "4");
+    EXPECT_EQ(test::slurp(path),
+              "pcsim-recording 1\nprogram padixview\nticks 7\nbegin\n"
+              "1.000000000 com1 out 61\n"
+              "2.000000000 window close 4\n"
+              "2.000000000 end 4\n");
+    Recording back;
+    ASSERT_EQ(readRecording(path, back), "");
+    EXPECT_EQ(back.endAt, 2 * SEC);
+    EXPECT_EQ(back.endStatus, 4);
+    // The exit handlers that run after it add nothing.
+    r.heard(2 * SEC, "com1", "out", "62");
+    r.finish(2 * SEC, 0);
+    ASSERT_EQ(readRecording(path, back), "");
+    EXPECT_EQ(back.endStatus, 4);
+}
+
 TEST(RecordingTest, ACutFileReadsUpToItsLastWholeLine) {
     Recording r;
     ASSERT_EQ(parseRecording(HEADER + "0.001000000 keys key 1e61\n0.002000000 keys ke", r), "");
