@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "platform/pc.h"
@@ -27,10 +28,13 @@ std::string_view firstWord(std::string_view& rest) {
 bool parseTime(std::string_view s, Nanos& out) {
     const auto dot = s.find('.');
     if (dot == std::string_view::npos || dot == 0 || s.size() - dot - 1 != 9) return false;
+    // The latest time a recording can hold: its nanoseconds must fit in Nanos.
+    constexpr Nanos MAX_SECONDS = (std::numeric_limits<Nanos>::max() - (SEC - 1)) / SEC;
     Nanos seconds = 0;
     for (char c : s.substr(0, dot)) {
-        if (c < '0' || c > '9' || seconds > 9'000'000'000) return false;
+        if (c < '0' || c > '9') return false;
         seconds = seconds * 10 + (c - '0');
+        if (seconds > MAX_SECONDS) return false;
     }
     Nanos fraction = 0;
     for (char c : s.substr(dot + 1)) {

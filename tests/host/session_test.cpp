@@ -98,6 +98,8 @@ TEST(RecordingTest, BadFilesAreRefusedWithTheLine) {
         {"pcsim-recording 1\nset com1 pty\n", "line 2: expected \"set key = value\""},
         {"pcsim-recording 1\nprogram x\n", "no \"begin\" line"},
         {HEADER + "1.5 keys key 1e61\n", "line 6: bad time"},
+        {HEADER + "22222222220.100000000 keys key 1e61\n", "line 6: bad time"},
+        {HEADER + "9223372037.000000000 keys key 1e61\n", "line 6: bad time"},
         {HEADER + "2.000000000 keys key 1e61\n1.000000000 keys key 1e61\n",
          "line 7: time goes backwards"},
         {HEADER + "1.000000000 mouse move 1\n", "line 6: unknown record"},
