@@ -5,10 +5,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace pc::bench {
 
@@ -33,6 +35,24 @@ inline double processCpuSeconds(const std::string& pid) {
     double utime = 0, stime = 0;
     fields >> utime >> stime;
     return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU process `pid` uses over `span` of wall time, as a share of one core.
+struct CpuShare {
+    double cpuSeconds = -1;  // -1: the process was not there at the start or the end
+    double wallSeconds = 0;
+    double percentOfCore() const { return 100.0 * cpuSeconds / wallSeconds; }
+};
+inline CpuShare cpuShareOver(const std::string& pid, std::chrono::steady_clock::duration span) {
+    const double start = processCpuSeconds(pid);
+    const auto wallStart = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(span);
+    const double end = processCpuSeconds(pid);
+    CpuShare share;
+    share.wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    if (start >= 0 && end >= 0) share.cpuSeconds = end - start;
+    return share;
 }
 
 // A memory line of /proc/PID/status ("VmRSS", "VmHWM") in MiB; `pid` "self" is this process.

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "bench/bench_support.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"
 
 #ifndef VUMOTEST_PATH
@@ -31,15 +32,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A line "Name:   1234 kB" of /proc/PID/status, in MiB.
 void Idle(benchmark::State& state) {
     for (auto _ : state) {
-        std::string pattern = (fs::temp_directory_path() / "vumotest-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            state.SkipWithError("no temporary directory");
-            return;
-        }
-        const fs::path dir = pattern;
+        const pc::test::TempDir tempDir("vumotest-bench");
+        const fs::path dir = tempDir.path();
         {
             pc::test::TmuxPane pane("vumotest-bench");
             // exec: the pane's process is vumotest itself.
@@ -52,21 +48,14 @@ void Idle(benchmark::State& state) {
             }
             const std::string pid = pane.format("#{pane_pid}");
             std::this_thread::sleep_for(1s);  // start-up and the first full redraw done
-            const double cpuStart = pc::bench::processCpuSeconds(pid);
-            const auto wallStart = std::chrono::steady_clock::now();
-            std::this_thread::sleep_for(10s);
-            const double cpu = pc::bench::processCpuSeconds(pid) - cpuStart;
-            const double wall =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-            state.SetIterationTime(wall);
-            state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
+            const pc::bench::CpuShare idle = pc::bench::cpuShareOver(pid, 10s);
+            state.SetIterationTime(idle.wallSeconds);
+            state.counters["cpu_percent_of_core"] = idle.percentOfCore();
             state.counters["rss_MiB"] = pc::bench::statusMiB(pid, "VmRSS");
             state.counters["peak_rss_MiB"] = pc::bench::statusMiB(pid, "VmHWM");
             pane.keys("Escape");
             pc::test::waitUntil([&] { return !fs::exists("/proc/" + pid); }, 5s);
         }
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
     }
 }
 

@@ -21,6 +21,7 @@
 
 #include "bench/bench_support.h"
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/xvfb.h"
 
 #ifndef BGIDEMO_PATH
@@ -44,12 +45,8 @@ void RunInWindow(benchmark::State& state, std::vector<std::string> args) {
     }
     setenv("DISPLAY", xvfb.display().c_str(), 1);
     setenv("SDL_AUDIODRIVER", getenv("SDL_AUDIODRIVER") ? getenv("SDL_AUDIODRIVER") : "dummy", 1);
-    std::string pattern = (fs::temp_directory_path() / "window-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        state.SkipWithError("no temporary directory");
-        return;
-    }
-    const fs::path dir = pattern;
+    const pc::test::TempDir tempDir("window-bench");
+    const fs::path dir = tempDir.path();
     std::ofstream(dir / "still.txt") << "0 50 50 0 0\n";
     for (std::string& a : args) {
         if (a.find("@DIR@") != std::string::npos) a.replace(a.find("@DIR@"), 5, dir.string());
@@ -63,19 +60,12 @@ void RunInWindow(benchmark::State& state, std::vector<std::string> args) {
         }
         std::this_thread::sleep_for(1s);  // start-up, the window and its first frames
         const std::string pid = std::to_string(program.pid());
-        const double cpuStart = pc::bench::processCpuSeconds(pid);
-        const auto wallStart = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(10s);
-        const double cpu = pc::bench::processCpuSeconds(pid) - cpuStart;
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        state.SetIterationTime(wall);
-        state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
+        const pc::bench::CpuShare idle = pc::bench::cpuShareOver(pid, 10s);
+        state.SetIterationTime(idle.wallSeconds);
+        state.counters["cpu_percent_of_core"] = idle.percentOfCore();
         state.counters["peak_rss_MiB"] = pc::bench::statusMiB(pid, "VmHWM");
-        if (cpuStart < 0 || cpu < 0) state.SkipWithError("the program ended early");
+        if (idle.cpuSeconds < 0) state.SkipWithError("the program ended early");
     }
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
 }
 
 void BgidemoIdle(benchmark::State& state) {

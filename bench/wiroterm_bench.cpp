@@ -41,6 +41,7 @@
 #include "platform/host/serial_card.h"
 #include "platform/machine/uart_card.h"
 #include "serial/com.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"
 
 namespace {
@@ -59,12 +60,7 @@ std::string StreamLine(int n) {
 
 // A settings file for 115200 bit/s, 8-1-N, ANSI, no flow control, in a directory of its own.
 struct BenchDir {
-    BenchDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "wiroterm-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary directory");
-        dir = pattern;
-        previous = std::filesystem::current_path();
+    BenchDir() : dir(temp.path()), previous(std::filesystem::current_path()) {
         std::filesystem::current_path(dir);
         const uint8_t settings[7] = {0, 0, 0, 1, 0, 0, 0};
         std::ofstream(dir / "wiroterm.ini", std::ios::binary)
@@ -73,8 +69,8 @@ struct BenchDir {
     ~BenchDir() {
         std::error_code ignored;
         std::filesystem::current_path(previous, ignored);
-        std::filesystem::remove_all(dir, ignored);
     }
+    pc::test::TempDir temp{"wiroterm-bench"};
     std::filesystem::path dir;
     std::filesystem::path previous;
 };

@@ -10,22 +10,15 @@
 #include <vector>
 
 #include "tests/sound/wav_analysis.h"
+#include "tests/support/temp_dir.h"
 
 namespace pc::host {
 namespace {
 
 class WavFileTest : public ::testing::Test {
   protected:
-    WavFileTest() {
-        std::string d = (std::filesystem::temp_directory_path() / "wav_file_test_XXXXXX").string();
-        if (mkdtemp(d.data())) dir = d;
-    }
-    ~WavFileTest() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::string path() const { return dir + "/out.wav"; }
-    std::string dir;
+    std::string path() const { return tempDir.file("out.wav"); }
+    pc::test::TempDir tempDir{"wav-file-test"};
 };
 
 // from, from + 1, ... as 16-bit samples (wrapping round).
