@@ -12,6 +12,8 @@ namespace {
 
 // How long live audio keeps the machine prompt after the sound settled.
 constexpr Nanos PROMPT_HOLD = 2 * SEC;
+// How often a headless WAV file's sound is rendered while nothing changes.
+constexpr Nanos HEADLESS_RENDER_INTERVAL = 100 * MSEC;
 
 constexpr std::string_view SPEAKER_HELP =
     "The speaker's sound is rendered band-limited at 48 kHz; live audio plays it 30 ms behind\n"
@@ -105,15 +107,18 @@ class Speaker final : public SpeakerHost {
         if (live_) live_->push(first, samples, count);
     }
     // While the sound is not settled, render it every RENDER_INTERVAL even when nothing
-    // changes, so that live audio never waits for the next change. Quiet: it changes nothing
-    // the program can see.
+    // changes, so that live audio never waits for the next change and a real-time WAV file is
+    // on disk within that. Headless (a WAV file only) nothing waits for the samples: a long
+    // tone is rendered every HEADLESS_RENDER_INTERVAL, so that its samples still reach the
+    // file as it goes. Quiet: it changes nothing the program can see.
     void arm() {
         const bool sounding = renderer_.busy();
         if (sounding) soundSeen_ = m_.now();
         prompt(sounding || m_.now() - soundSeen_ < PROMPT_HOLD);
         if (m_.clock().pending(tick_) || !(sounding || promptHeld_)) return;
-        const Nanos at =
-            m_.now() + (sounding ? RENDER_INTERVAL : PROMPT_HOLD - (m_.now() - soundSeen_));
+        const Nanos interval =
+            live_ || m_.pacer().active() ? RENDER_INTERVAL : HEADLESS_RENDER_INTERVAL;
+        const Nanos at = m_.now() + (sounding ? interval : PROMPT_HOLD - (m_.now() - soundSeen_));
         tick_ = m_.clock().scheduleQuiet(at, [this] {
             tick_ = EventId{};
             pump();

@@ -125,6 +125,16 @@ void toPcm(const double* y, int16_t* pcm, std::size_t n) {
         pcm[i] = static_cast<int16_t>(std::lrint(std::clamp(y[i], -1.0, 1.0) * 32767));
 }
 
+// A step's row added to the differences it reaches: all STRIDE entries (the row's padding is
+// zero), one run the compiler vectorizes; with AVX2 where the processor has it (the same
+// multiplications and additions, eight at a time: the same sums to the bit).
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void addRow(float* __restrict d, const float* __restrict row, float delta, float slope) {
+    for (int j = 0; j < STRIDE; ++j) d[j] += delta * row[j] + slope * row[STRIDE + j];
+}
+
 }  // namespace
 
 SpeakerRenderer::SpeakerRenderer(Sink sink, Filter filter)
@@ -177,9 +187,7 @@ void SpeakerRenderer::step(Nanos t, bool level) {
     const float slope = delta * static_cast<float>(f - phase);
     const float* __restrict row = stepTable().data() + static_cast<std::size_t>(phase) * ROW;
     if (first >= emitted_) {
-        // All STRIDE entries (the row's padding is zero): one run the compiler vectorizes.
-        float* __restrict d = diff_.data() + (first - emitted_);
-        for (int j = 0; j < STRIDE; ++j) d[j] += delta * row[j] + slope * row[STRIDE + j];
+        addRow(diff_.data() + (first - emitted_), row, delta, slope);
     } else {
         // A step never lies before what was emitted (steps come in time order, and render()
         // stops KERNEL_HALF samples short); should one, its taps there are lost, not misplaced.
