@@ -76,6 +76,16 @@ class Speaker final : public SpeakerHost {
         if (rebaseListener_) m_.pacer().removeRebaseListener(rebaseListener_);
         rebaseListener_ = 0;
         prompt(false);
+        if (live_) live_->close();
+        if (live_ && report) {
+            const std::string why = live_->reopenError();
+            if (!why.empty()) {
+                std::fprintf(report,
+                             "speaker: the audio device could not be opened again after a "
+                             "rest (%s); some sound was not played\n",
+                             why.c_str());
+            }
+        }
         live_.reset();
     }
 
@@ -127,12 +137,14 @@ class Speaker final : public SpeakerHost {
     }
     // Live audio plays the machine's output LATENCY behind the wall clock: while it sounds
     // (and for PROMPT_HOLD after, so a tune's next note after a rest starts on time) the
-    // machine must not trail the wall clock by a long pacing quantum.
+    // machine must not trail the wall clock by a long pacing quantum, and the audio device
+    // plays. After that the device rests until the next sound begins.
     void prompt(bool on) {
         on = on && live_;
         if (on == promptHeld_) return;
         promptHeld_ = on;
         m_.pacer().keepPrompt(on);
+        live_->want(on, renderer_.nextSample());
     }
 
     // A stopped tone's line is written once it can no longer go on, not at the next change,

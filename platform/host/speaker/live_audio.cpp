@@ -36,6 +36,9 @@ constexpr int64_t QUIET_FLUSH = 1024;
 // How late a sound that begins after silence may start (see fill()): the longest the paced
 // machine trails the wall clock while nothing sounds.
 constexpr Nanos LATE_START = Pacer::LONG_QUANTUM;
+// How often the owner looks whether the device's first measure is done (it rests after).
+constexpr auto MEASURE_CHECK =
+    std::chrono::milliseconds(static_cast<int>((SETTLE_SECONDS + MEASURE_AFTER) * 1000) + 100);
 // libsamplerate's middle converter: a sinc of about 97 dB stop band, and a pass band to 90 %
 // of the Nyquist frequency, so the highest harmonics fade rather than fold back.
 constexpr int CONVERTER = SRC_SINC_FASTEST;
@@ -68,11 +71,19 @@ LiveAudio::LiveAudio(const Pacer& pacer, int rate)
     : pacer_(pacer), rate_(rate), deviceRate_(static_cast<double>(rate)) {}
 
 LiveAudio::~LiveAudio() {
-    if (device_) {
-        const SDL_AudioDeviceID d = device_;
-        sdl::runSync([d] { sdl::library().SDL_CloseAudioDevice(d); });
-    }
-    if (src_) src_delete(src_);
+    close();
+}
+
+void LiveAudio::close() {
+    if (!src_) return;
+    // After what want() posted (the owner runs its work in order).
+    sdl::runSync([this] {
+        if (measureTimer_) sdl::cancelTimer(measureTimer_);
+        measureTimer_ = 0;
+        closeDevice();
+    });
+    src_delete(src_);
+    src_ = nullptr;
 }
 
 namespace {
@@ -103,40 +114,106 @@ class QuietStderr {
 }  // namespace
 
 bool LiveAudio::open(std::string& error) {
-    QuietStderr quiet;
     if (!sdl::start(SDL_INIT_AUDIO, error)) return false;
+    int err = 0;
+    src_ = src_new(CONVERTER, 1, &err);
+    if (!src_) {
+        error = src_strerror(err);
+        return false;
+    }
+    lookahead_ = converterLookahead();
+    in_.resize(4 * DEVICE_SAMPLES);
+    outF_.resize(4 * DEVICE_SAMPLES);
+    spec_.freq = rate_;
+    spec_.format = AUDIO_S16SYS;
+    spec_.channels = 1;
+    spec_.samples = DEVICE_SAMPLES;
+    spec_.callback = &LiveAudio::callback;
+    spec_.userdata = this;
+    bool ok = false;
     sdl::runSync([&] {
-        SDL_AudioSpec want{};
-        want.freq = rate_;
-        want.format = AUDIO_S16SYS;
-        want.channels = 1;
-        want.samples = DEVICE_SAMPLES;
-        want.callback = &LiveAudio::callback;
-        want.userdata = this;
-        SDL_AudioSpec have{};
+        ok = openDevice(error);
+        if (ok) reconcile();  // the timer that lets it rest once measured
+    });
+    if (!ok) {
+        src_delete(src_);
+        src_ = nullptr;
+    }
+    return ok;
+}
+
+std::string LiveAudio::reopenError() const {
+    std::lock_guard lock(errorMutex_);
+    return reopenError_;
+}
+
+void LiveAudio::want(bool on, int64_t from) {
+    if (!src_) return;
+    if (on) wakeFrom_.store(from, std::memory_order_relaxed);
+    wanted_.store(on, std::memory_order_release);
+    sdl::post([this] { reconcile(); });
+}
+
+void LiveAudio::reconcile() {
+    const bool need =
+        wanted_.load(std::memory_order_acquire) || !measured_.load(std::memory_order_acquire);
+    if (need && !device_) {
+        std::string error;
+        if (!openDevice(error)) {
+            std::lock_guard lock(errorMutex_);
+            reopenError_ = error;
+        }
+    } else if (!need && device_) {
+        closeDevice();
+    }
+    // Until the first measure is done the device stays open; then it rests unless wanted.
+    if (device_ && !measured_.load(std::memory_order_acquire) && !measureTimer_) {
+        measureTimer_ = sdl::runAt(Pacer::WallClock::now() + MEASURE_CHECK, [this] {
+            measureTimer_ = 0;
+            reconcile();
+        });
+    }
+}
+
+bool LiveAudio::openDevice(std::string& error) {
+    // A fresh callback thread: placed anew at its first call, its rate measured from its own
+    // start-up on (what earlier openings measured is kept).
+    started_ = false;
+    measuring_ = false;
+    segSamples_ = segSeconds_ = 0;
+    SDL_AudioSpec want = spec_;
+    SDL_AudioSpec have{};
+    {
+        QuietStderr quiet;
         // At the device's own rate: the converter here is better than SDL's.
         device_ = sdl::library().SDL_OpenAudioDevice(nullptr, 0, &want, &have,
                                                      SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-        if (!device_) {
-            error = sdl::library().SDL_GetError();
-            return;
-        }
+    }
+    if (!device_) {
+        error = sdl::library().SDL_GetError();
+        resting_.store(true, std::memory_order_release);
+        return false;
+    }
+    if (have.freq != deviceFreq_) {
+        // Another rate than before (another device): what was measured does not hold.
         deviceFreq_ = have.freq;
         deviceRate_.store(have.freq, std::memory_order_relaxed);
-        int err = 0;
-        src_ = src_new(CONVERTER, 1, &err);
-        if (!src_) {
-            error = src_strerror(err);
-            sdl::library().SDL_CloseAudioDevice(device_);
-            device_ = 0;
-            return;
-        }
-        lookahead_ = converterLookahead();
-        in_.resize(4 * DEVICE_SAMPLES);
-        outF_.resize(4 * DEVICE_SAMPLES);
-        sdl::library().SDL_PauseAudioDevice(device_, 0);
-    });
-    return device_ != 0;
+        priorSamples_ = priorSeconds_ = 0;
+        step_ = 0;
+    }
+    opens_.fetch_add(1, std::memory_order_relaxed);
+    resting_.store(false, std::memory_order_release);
+    sdl::library().SDL_PauseAudioDevice(device_, 0);
+    return true;
+}
+
+void LiveAudio::closeDevice() {
+    if (!device_) return;
+    sdl::library().SDL_CloseAudioDevice(device_);  // the callback thread has ended
+    device_ = 0;
+    priorSamples_ += segSamples_;
+    priorSeconds_ += segSeconds_;
+    resting_.store(true, std::memory_order_release);
 }
 
 void LiveAudio::push(int64_t first, const int16_t* samples, std::size_t count) {
@@ -200,20 +277,25 @@ void LiveAudio::fill(int16_t* out, int count) {
         place();
     }
     // The device's rate, measured from the first call after its start-up (when devices fill
-    // their buffers in a burst) on.
+    // their buffers in a burst) on, over this opening and the earlier ones.
     const double elapsed = std::chrono::duration<double>(now - anchor_).count();
     if (!measuring_ && elapsed >= SETTLE_SECONDS) {
         measuring_ = true;
         anchor_ = now;
         consumed_ = 0;
-    } else if (measuring_ && elapsed >= MEASURE_AFTER) {
-        deviceRate_.store(static_cast<double>(consumed_) / elapsed, std::memory_order_relaxed);
-        if (!measured_) {
-            // The first measure: place the position once more, so that what the nominal rate
-            // ran up meanwhile is not taken back by bending the pitch.
-            measured_ = true;
-            place();
-            step_ = 0;
+    } else if (measuring_) {
+        segSamples_ = static_cast<double>(consumed_);
+        segSeconds_ = elapsed;
+        const double seconds = priorSeconds_ + segSeconds_;
+        if (seconds >= MEASURE_AFTER) {
+            deviceRate_.store((priorSamples_ + segSamples_) / seconds, std::memory_order_relaxed);
+            if (!measured_.load(std::memory_order_relaxed)) {
+                // The first measure: place the position once more, so that what the nominal
+                // rate ran up meanwhile is not taken back by bending the pitch.
+                measured_.store(true, std::memory_order_release);
+                place();
+                step_ = 0;
+            }
         }
     }
     if (measuring_) consumed_ += static_cast<uint64_t>(count);
@@ -250,11 +332,14 @@ void LiveAudio::fill(int16_t* out, int count) {
             readPos_ = due;
             late_ = 0;
             // A sound that began while the machine trailed the wall clock by a long pacing
-            // quantum (it sleeps long while nothing sounds) is already past due: it plays
-            // from its start, that much late, until the next silence.
+            // quantum (it sleeps long while nothing sounds), or while the device was being
+            // opened after a rest, is already past due: it plays from its start, that much
+            // late, until the next silence.
             const int64_t to = std::min(static_cast<int64_t>(std::floor(readPos_)), written);
-            int64_t at = std::max({scanned_, fedUpTo_, to - LATE_START * rate_ / SEC,
-                                   written - static_cast<int64_t>(RING) + 1});
+            const int64_t back =
+                std::min(to - LATE_START * rate_ / SEC, wakeFrom_.load(std::memory_order_relaxed));
+            int64_t at =
+                std::max({scanned_, fedUpTo_, back, written - static_cast<int64_t>(RING) + 1});
             for (; at < to; ++at) {
                 if (ring_[static_cast<std::size_t>(at) & (RING - 1)].load(
                         std::memory_order_relaxed))

@@ -21,6 +21,17 @@
 // first call, a stall) or the pacer announces that it moved the mapping, the position is set
 // anew. While nothing sounds the converter is not run at all. The ring between the two threads
 // is lock-free: the machine thread never waits for the callback.
+//
+// While nothing sounds the device rests: SDL's audio thread wakes for every buffer it plays
+// (about 94 times a second), silence or not, and pausing the device does not stop it. So the
+// device is closed when the machine says nothing needs it (want(false): after a while of
+// silence) and opened again when a sound begins (want(true)), on SDL's owner thread, so that
+// the machine thread never waits for either. Opening takes a device some milliseconds; the
+// sound is kept in the ring meanwhile and plays from its start, that much late (as a sound
+// that begins while the machine trails the wall clock). A device's rate is measured once, on
+// its first opening (the device stays open until it has been, sound or not), and the measure
+// goes on over every later opening. A reopening that fails leaves the device closed until the
+// next sound tries again; reopenError() keeps the reason for the program's end.
 #pragma once
 
 #include <SDL.h>
@@ -28,6 +39,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,8 +62,21 @@ class LiveAudio {
     LiveAudio& operator=(const LiveAudio&) = delete;
 
     // Opens the default audio device (SDL's own driver choice, SDL_AUDIODRIVER included).
-    // False with SDL's reason in `error`.
+    // False with SDL's reason in `error`. The device rests (closes) once its rate is measured
+    // unless want(true) came first.
     bool open(std::string& error);
+    // The machine's wish (machine thread): true when a sound begins at ring sample `from` (the
+    // device opens if it rests, and plays the sound from there however long that takes),
+    // false when nothing needs the device any more (it rests).
+    void want(bool on, int64_t from = 0);
+    // True while the device is closed to rest (or could not be opened again).
+    bool resting() const { return resting_.load(std::memory_order_acquire); }
+    // How often the device was opened (the first opening included).
+    uint64_t opens() const { return opens_.load(std::memory_order_relaxed); }
+    // Closes the device for good (machine thread; the destructor does too).
+    void close();
+    // Why the device could not be opened again after a rest, empty when it always could.
+    std::string reopenError() const;
     // The pacer moved its mapping (machine thread): the next callback places the position
     // anew at once rather than when it has drifted too far.
     void rebased() { rebased_.store(true, std::memory_order_release); }
@@ -70,6 +95,10 @@ class LiveAudio {
 
   private:
     static void callback(void* self, Uint8* stream, int len);
+    // Owner thread: opens or closes the device as want() and the first measure need it.
+    void reconcile();
+    bool openDevice(std::string& error);
+    void closeDevice();
     void fill(int16_t* out, int count);
     // Gathers ring samples [from, from + n) into in_ (silence where there are none); true
     // when any is not silence.
@@ -87,12 +116,25 @@ class LiveAudio {
     std::atomic<double> deviceRate_;
     std::atomic<uint64_t> resyncs_{0};
     std::atomic<bool> rebased_{false};
-    // Callback thread only.
+    std::atomic<bool> wanted_{false};    // machine thread's wish
+    std::atomic<int64_t> wakeFrom_{0};   // where the sound that wanted the device begins
+    std::atomic<bool> measured_{false};  // the device's rate has been measured
+    std::atomic<bool> resting_{false};
+    std::atomic<uint64_t> opens_{0};
+    // Owner thread only (and the destructor).
+    int measureTimer_ = 0;  // looks again whether the first measure is done
+    mutable std::mutex errorMutex_;
+    std::string reopenError_;  // errorMutex_
+    SDL_AudioSpec spec_{};     // what open() asked for
+    // The device's rate measured over the openings before the current one.
+    double priorSamples_ = 0, priorSeconds_ = 0;
+    // Callback thread only (reset on the owner thread while no device is open).
     bool started_ = false;
     bool measuring_ = false;
-    bool measured_ = false;
     Pacer::WallTime anchor_{};
     uint64_t consumed_ = 0;  // samples handed to the device since anchor_
+    double segSamples_ = 0;  // this opening's measure so far: samples taken ...
+    double segSeconds_ = 0;  // ... over this long
     double readPos_ = 0;     // ring position (fractional) of the next output sample
     double step_ = 0;        // ring samples per device sample, smoothed (0: not yet set)
     double late_ = 0;        // ring samples the sound now playing began late

@@ -1,11 +1,15 @@
 // The live audio path and the speaker's host side as a user meets them, run as real
-// programs: SDL's disk driver against the WAV output, the warning without an audio device,
-// a WAV file finished when the program ends by a signal.
+// programs: SDL's disk driver against the WAV output, the device resting in silence, the
+// warning without an audio device, a WAV file finished when the program ends by a signal.
 #include "platform/host/speaker/live_audio.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,8 +29,56 @@ namespace {
 constexpr double TONE_MS = 18 * 65536.0 * 1000 / 1193182;  // 988.7 ms
 constexpr double A_HZ = 1193182.0 / 2711;
 
+// SDL's disk driver creates its file anew at each opening of the device, and the device
+// rests (is closed) in silence: so it is given a FIFO, and everything it writes, opening after
+// opening, is kept in one file.
+class DiskCapture {
+  public:
+    DiskCapture(const std::string& fifo, const std::string& out) {
+        ::mkfifo(fifo.c_str(), 0600);
+        // Read and write: the FIFO stays open between the device's openings (no end of file).
+        fd_ = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        out_ = std::fopen(out.c_str(), "wb");
+        thread_ = std::thread([this] { run(); });
+    }
+    ~DiskCapture() { stop(); }
+    DiskCapture(const DiskCapture&) = delete;
+    DiskCapture& operator=(const DiskCapture&) = delete;
+    // Takes what is left in the FIFO and closes the file.
+    void stop() {
+        if (!thread_.joinable()) return;
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(stop_, &one, sizeof one);
+        thread_.join();
+        ::close(fd_);
+        ::close(stop_);
+        if (out_) std::fclose(out_);
+        out_ = nullptr;
+    }
+
+  private:
+    void run() {
+        char buffer[65536];
+        for (;;) {
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
+            ::poll(fds, 2, -1);
+            ssize_t n;
+            while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+                if (out_) std::fwrite(buffer, 1, static_cast<std::size_t>(n), out_);
+            }
+            if (fds[1].revents & POLLIN) return;
+        }
+    }
+
+    int fd_ = -1;
+    int stop_ = ::eventfd(0, EFD_CLOEXEC);
+    std::FILE* out_ = nullptr;
+    std::thread thread_;
+};
+
 class AudioTest : public SpeakerSetupTest {
   protected:
+    ~AudioTest() override { endDiskDriver(); }
     // Runs the player with `env` (NAME=VALUE) added and the machine settings `sets`.
     int player(const std::vector<std::string>& env, const std::vector<std::string>& sets,
                std::chrono::seconds limit = std::chrono::seconds(60)) {
@@ -41,14 +93,39 @@ class AudioTest : public SpeakerSetupTest {
         return p.wait(limit);
     }
     std::string err() { return slurp(path("stderr.txt")); }
-    // The machine with live audio into SDL's disk driver, which writes what it plays to `raw`.
+    // The machine with live audio into SDL's disk driver, which writes what it plays to `raw`
+    // (each opening of the device after the one before).
     void buildWithDiskDriver(const std::string& raw) {
+        capture_ = std::make_unique<DiskCapture>(raw + ".fifo", raw);
+        // Set while the machine runs: the driver reads them at each opening.
         ::setenv("SDL_AUDIODRIVER", "disk", 1);
-        ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+        ::setenv("SDL_DISKAUDIOFILE", (raw + ".fifo").c_str(), 1);
         build({{"speaker", "audio"}}, true);
+    }
+    // After finish(): the machine and SDL gone, what the disk driver played, in `raw`.
+    std::vector<double> played(const std::string& raw) {
+        endDiskDriver();
+        return readRaw16(raw);
+    }
+    void endDiskDriver() {
+        if (!capture_) return;
+        if (setup) SndClose();
+        setup.reset();
+        host::sdl::stop();
         ::unsetenv("SDL_AUDIODRIVER");
         ::unsetenv("SDL_DISKAUDIOFILE");
+        capture_->stop();
+        capture_.reset();
     }
+    // Runs the machine until the audio device rests (at most `limit` of wall time).
+    bool idleUntilResting(const host::LiveAudio& live, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!live.resting() && std::chrono::steady_clock::now() < end)
+            machine().idleFor(20 * MSEC);
+        return live.resting();
+    }
+
+    std::unique_ptr<DiskCapture> capture_;
 };
 
 // The rising edges of a square wave in samples [from, to]: runs of samples that each rise by
@@ -121,9 +198,7 @@ TEST_P(DiskDriverTone, PlaysTheToneTheWavFileHolds) {
     const double deviceRate = speaker->liveAudio()->deviceRate();
     const uint64_t resyncs = speaker->liveAudio()->resyncs();
     finish();
-    setup.reset();
-    host::sdl::stop();
-    const auto x = readRaw16(raw);
+    const auto x = played(raw);
     // The file read at 48 kHz is scaled by 48000 / deviceRate.
     const double scale = deviceRate / 48000;
     const Measured live = measure(x, 48000, f0 * 0.8 / scale, f0 * 1.2 / scale);
@@ -158,7 +233,8 @@ INSTANTIATE_TEST_SUITE_P(Tones, DiskDriverTone,
 
 TEST_F(AudioTest, AfterALongSilenceOnlyTheNewSoundPlays) {
     // A long tone, 8 s of silence (the renderer skips it: live audio needs no samples for
-    // silence), then a short pulse: nothing of the old tone may play ahead of the pulse.
+    // silence, and the device rests), then a short pulse: nothing of the old tone may play
+    // ahead of the pulse.
     const std::string raw = path("stale.raw");
     buildWithDiskDriver(raw);
     auto* speaker = setup->host<host::SpeakerHost>();
@@ -172,9 +248,7 @@ TEST_F(AudioTest, AfterALongSilenceOnlyTheNewSoundPlays) {
     machine().idleFor(500 * MSEC);
     const double deviceRate = speaker->liveAudio()->deviceRate();
     finish();
-    setup.reset();
-    host::sdl::stop();
-    const auto x = readRaw16(raw);
+    const auto x = played(raw);
     const Span all = stepSpan(x, 0.1);
     ASSERT_TRUE(all.found);
     // The long tone: its last step within 1.5 s of its first.
@@ -184,8 +258,9 @@ TEST_F(AudioTest, AfterALongSilenceOnlyTheNewSoundPlays) {
         if (std::abs(x[i] - x[i - 1]) > 0.1) toneEnd = i;
     EXPECT_NEAR((toneEnd - all.first) * 1000.0 / deviceRate, TONE_MS, 20.0);
     // The first step after the long tone is the pulse's: what comes from there on is a
-    // 1,000 Hz pulse of two ticks, and nothing else sounds after it.
-    const Span pulse = stepSpan(x, 0.1, toneEnd + static_cast<std::size_t>(deviceRate * 4));
+    // 1,000 Hz pulse of two ticks, and nothing else sounds after it. (The device played only
+    // part of the silence: it rested for the rest.)
+    const Span pulse = stepSpan(x, 0.1, toneEnd + static_cast<std::size_t>(deviceRate / 2));
     ASSERT_TRUE(pulse.found);
     const double pulseMs = (pulse.last - pulse.first) * 1000.0 / deviceRate;
     const int rises = risingEdges(x, pulse.first, pulse.last);
@@ -203,6 +278,91 @@ TEST_F(AudioTest, AfterALongSilenceOnlyTheNewSoundPlays) {
     EXPECT_LT(loudest, 0.01);
 }
 
+// When the device rests, and a tone begins: after a long rest; right as the machine lets the
+// device rest (its closing still under way when the tone wants it again); a little later,
+// while it closes or just after. Each time the tone plays whole, from its start.
+struct RestCase {
+    const char* name;
+    int afterReleaseMs;  // -1: once the device rests
+    // How long SDL's owner thread is busy with other work when the tone begins: the device
+    // opens that much later (as a slow device would).
+    int ownerBusyMs = 0;
+};
+
+class DeviceRest : public AudioTest, public ::testing::WithParamInterface<RestCase> {};
+
+TEST_P(DeviceRest, ToneAfterSilencePlaysWholeFromItsStart) {
+    const RestCase c = GetParam();
+    const std::string raw = path("rest.raw");
+    buildWithDiskDriver(raw);
+    auto* speaker = setup->host<host::SpeakerHost>();
+    ASSERT_NE(speaker, nullptr);
+    const host::LiveAudio* live = speaker->liveAudio();
+    ASSERT_NE(live, nullptr);
+    // Nothing sounds at first: once its rate is measured the device rests.
+    ASSERT_TRUE(idleUntilResting(*live, std::chrono::seconds(5)));
+    EXPECT_EQ(live->opens(), 1u);
+    ASSERT_EQ(SndOpen(1023, 3), SND_OK);
+    if (c.afterReleaseMs >= 0) {
+        // A first tone; then silence until the machine lets the device rest (its quantum
+        // grows long again), and the tone under test that much later.
+        SndTone(880, 4);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto idleWhile = [&](Nanos lag) {
+            while (machine().pacer().longestLag() == lag && std::chrono::steady_clock::now() < end)
+                machine().idleFor(MSEC);
+        };
+        idleWhile(Pacer::LONG_QUANTUM);  // until the tone sounds
+        idleWhile(Pacer::QUANTUM);       // until the device may rest
+        ASSERT_EQ(machine().pacer().longestLag(), Pacer::LONG_QUANTUM);
+        machine().idleFor(c.afterReleaseMs * MSEC);
+    }
+    const uint64_t opensBefore = live->opens();
+    if (c.ownerBusyMs > 0) {
+        const auto busy = std::chrono::milliseconds(c.ownerBusyMs);
+        host::sdl::post([busy] { std::this_thread::sleep_for(busy); });
+    }
+    SndTone(440, 18);
+    machine().idleFor(1500 * MSEC);
+    EXPECT_FALSE(live->resting());
+    const uint64_t opens = live->opens();
+    if (c.afterReleaseMs < 0) {
+        EXPECT_EQ(opens, opensBefore + 1);
+    }
+    const double deviceRate = live->deviceRate();
+    finish();
+    const auto x = played(raw);
+    // The 440 Hz tone is the last sound: from a rising edge on, 18 ticks of 440.13 Hz.
+    const double scale = deviceRate / 48000;
+    std::size_t from = 0;
+    if (c.afterReleaseMs >= 0) {
+        const Span first = stepSpan(x, 0.1);
+        ASSERT_TRUE(first.found);
+        // Past the first tone (4 ticks) and its decay.
+        from = first.first + static_cast<std::size_t>(deviceRate * 0.4);
+    }
+    const Measured tone = measure(x, 48000, A_HZ * 0.8 / scale, A_HZ * 1.2 / scale, from);
+    ASSERT_TRUE(tone.ok);
+    const double expected = A_HZ * TONE_MS / 1000;
+    std::printf("%s: %d cycles of %.1f, %.2f ms at the device's rate; %llu openings\n", c.name,
+                tone.cycles, expected, tone.ms / scale, static_cast<unsigned long long>(opens));
+    // None added, none cut from its start; a host too busy to keep the machine within the
+    // latency may lose a few milliseconds to silence (at most 1 %), as without the rest.
+    EXPECT_LE(tone.cycles, expected + 1);
+    EXPECT_GE(tone.cycles, expected * 0.99);
+    // About the tone's length at the device's rate (which moves with the host's load): a
+    // stretch played twice, or anything after the tone, would lengthen it.
+    EXPECT_NEAR(tone.ms / scale, TONE_MS, TONE_MS * 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Silences, DeviceRest,
+                         ::testing::Values(RestCase{"AfterALongRest", -1},
+                                           RestCase{"AfterALongRestOpeningSlowly", -1, 400},
+                                           RestCase{"AsTheDeviceRests", 0},
+                                           RestCase{"WhileItCloses", 10},
+                                           RestCase{"JustAfterItClosed", 60}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AudioTest, MachineThatFallsBehindIsHeardAsSilenceNotLateSound) {
     const std::string raw = path("stall.raw");
     buildWithDiskDriver(raw);
@@ -218,9 +378,7 @@ TEST_F(AudioTest, MachineThatFallsBehindIsHeardAsSilenceNotLateSound) {
     machine().idleFor(500 * MSEC);
     const double deviceRate = speaker->liveAudio()->deviceRate();
     finish();
-    setup.reset();
-    host::sdl::stop();
-    const auto x = readRaw16(raw);
+    const auto x = played(raw);
     const Span s = stepSpan(x, 0.1);
     ASSERT_TRUE(s.found);
     // The longest silence inside the tone: the stall, less what the latency covered; the
