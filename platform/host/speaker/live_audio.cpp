@@ -114,7 +114,10 @@ class QuietStderr {
 }  // namespace
 
 bool LiveAudio::open(std::string& error) {
-    if (!sdl::start(SDL_INIT_AUDIO, error)) return false;
+    {
+        QuietStderr quiet;  // SDL looks for its audio drivers here
+        if (!sdl::start(SDL_INIT_AUDIO, error)) return false;
+    }
     int err = 0;
     src_ = src_new(CONVERTER, 1, &err);
     if (!src_) {
