@@ -9,7 +9,7 @@ constexpr uint32_t FULL_COUNT = 65536;  // a count of 0 counts 65536
 constexpr uint32_t MIN_COUNT = 2;       // a count of 1 is illegal in modes 2 and 3
 }  // namespace
 
-Pit8254::Pit8254(Clock& clock) : clock_(clock) {}
+Pit8254::Pit8254(Clock& clock) : clock_(clock), edge0_(clock, [this] { edge0(); }) {}
 
 int64_t Pit8254::countsNow(const Counter& c) const {
     return nanosToPitCounts(clock_.now() - c.origin);
@@ -85,7 +85,7 @@ void Pit8254::control(uint8_t value) {
     c.readHigh = false;
     c.latched = false;
     if (index == 0) {
-        clock_.cancel(c.edge);
+        edge0_.cancel();
         setOut0(true);
     }
     if (index == 2) {
@@ -140,13 +140,11 @@ void Pit8254::setOut0(bool level) {
 void Pit8254::scheduleEdge0() {
     Counter& c = counters_[0];
     catchUp(c);
-    c.edge = clock_.schedule(c.origin + pitCountsToNanos(c.segmentStart + segmentLength(c)),
-                             [this] { edge0(); });
+    edge0_.arm(c.origin + pitCountsToNanos(c.segmentStart + segmentLength(c)));
 }
 
 void Pit8254::edge0() {
     Counter& c = counters_[0];
-    c.edge = EventId{};
     catchUp(c);  // a waiting count is taken here when this is where the chip takes it
     setOut0(c.segmentHigh);
     scheduleEdge0();

@@ -98,8 +98,7 @@ class Pit8254 : public IoDevice {
         bool readHigh = false;  // RW_BOTH: next data read is the high byte
         bool latched = false;
         uint16_t latch = 0;
-        bool out = true;  // counter 0 only: level last signalled
-        EventId edge;
+        bool out = true;      // counter 0 only: level last signalled
         EventId takePending;  // counter 2: tells the speaker when a waiting count is taken
     };
 
@@ -125,6 +124,7 @@ class Pit8254 : public IoDevice {
 
     Clock& clock_;
     std::array<Counter, 3> counters_{};
+    Timer edge0_;  // counter 0's next output edge
 };
 
 }  // namespace pc

@@ -211,11 +211,14 @@ void connectNullModem(SerialPort& a, SerialPort& b) {
 
 // --- Pacer
 
-LinePacer::LinePacer(SerialPort& port) : port_(port), clock_(port.clock()) {}
+// Quiet: the receiving chip notes activity when the character changes what it shows.
+LinePacer::LinePacer(SerialPort& port)
+    : port_(port),
+      clock_(port.clock()),
+      arrival_(
+          clock_, [this] { arrive(); }, false) {}
 
-LinePacer::~LinePacer() {
-    port_.clock().cancel(arrival_);
-}
+LinePacer::~LinePacer() = default;
 
 void LinePacer::push(LineChar c) {
     queue_.push_back(c);
@@ -235,13 +238,10 @@ void LinePacer::hold(bool held) {
 void LinePacer::startNext() {
     onWire_ = queue_.front();
     queue_.pop_front();
-    // Quiet: the receiving chip notes activity when the character changes what it shows.
-    arrival_ = clock_.scheduleQuiet(clock_.now() + port_.lineSettings().characterTime(),
-                                    [this] { arrive(); });
+    arrival_.armIn(port_.lineSettings().characterTime());
 }
 
 void LinePacer::arrive() {
-    arrival_ = EventId{};
     port_.receive(onWire_);
     if (onDelivered) onDelivered();
     if (!busy() && !held_ && !queue_.empty()) startNext();

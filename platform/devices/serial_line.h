@@ -194,7 +194,7 @@ class LinePacer {
     // Characters waiting to start (not counting the one on the wire).
     std::size_t queued() const { return queue_.size(); }
     // A character is on the wire.
-    bool busy() const { return static_cast<bool>(arrival_); }
+    bool busy() const { return arrival_.armed(); }
     // Drops the waiting characters; the one on the wire still arrives.
     void clear() { queue_.clear(); }
 
@@ -209,7 +209,7 @@ class LinePacer {
     Clock& clock_;
     std::deque<LineChar> queue_;
     LineChar onWire_;
-    EventId arrival_;
+    Timer arrival_;
     bool held_ = false;
 };
 

@@ -45,31 +45,34 @@ std::optional<UartType> uartTypeByName(std::string_view name) {
     return std::nullopt;
 }
 
-Uart8250::Uart8250(Clock& clock, UartType type) : clock_(clock), caps_(uartCaps(type)) {
+// Both events are quiet: each notes activity itself when it changes what a program can read.
+Uart8250::Uart8250(Clock& clock, UartType type)
+    : clock_(clock),
+      caps_(uartCaps(type)),
+      timeoutTimer_(
+          clock, [this] { timeout(); }, false),
+      shiftTimer_(
+          clock, [this] { shiftDone(); }, false) {
     toldSettings_ = LineSettings::fromRegisters(divisorLatch_, lcr_);
     charTime_ = toldSettings_.characterTime();
+    fifoModeChanged();
 }
 
 Uart8250::~Uart8250() {
     dropLine();
-    clock_.cancel(shiftEvent_);
-    clock_.cancel(timeoutEvent_);
+    shiftTimer_.cancel();
+    timeoutTimer_.cancel();
 }
 
 // --- Configuration
 
-bool Uart8250::fifoOn() const {
-    return caps_.fifoSize != 0 && (fcr_ & FCR_ENABLE);
-}
-
-std::size_t Uart8250::fifoCapacity() const {
-    if (!fifoOn()) return 1;
-    return (caps_.fifo64 && fifo64Selected_) ? MAX_FIFO : caps_.fifoSize;
-}
-
-std::size_t Uart8250::rxTrigger() const {
-    const auto& levels = (caps_.fifo64 && fifo64Selected_) ? TRIGGERS_64 : TRIGGERS_16;
-    return levels[fcr_ >> FCR_TRIGGER_SHIFT];
+void Uart8250::fifoModeChanged() {
+    fifoOn_ = caps_.fifoSize != 0 && (fcr_ & FCR_ENABLE);
+    const bool wide = caps_.fifo64 && fifo64Selected_;
+    // Without FIFOs the receiver holds one character, and that one is data available.
+    fifoCapacity_ = !fifoOn_ ? 1 : wide ? MAX_FIFO : caps_.fifoSize;
+    const auto& levels = wide ? TRIGGERS_64 : TRIGGERS_16;
+    rxTrigger_ = !fifoOn_ ? 1 : levels[fcr_ >> FCR_TRIGGER_SHIFT];
 }
 
 LineSettings Uart8250::lineSettings() const {
@@ -89,12 +92,9 @@ ModemOutputs Uart8250::modemOutputs() const {
 uint8_t Uart8250::interruptId() const {
     if ((ier_ & IER_ELSI) && lsrErrors_) return IIR_RLS;
     if (ier_ & IER_ERBFI) {
-        if (fifoOn()) {
-            if (rxCount_ >= rxTrigger()) return IIR_RDA;
-            if (timeoutPending_) return IIR_CTI;
-        } else if (rxCount_) {
-            return IIR_RDA;
-        }
+        // Without FIFOs the trigger is one character and no time-out is ever pending.
+        if (rxCount_ >= rxTrigger()) return IIR_RDA;
+        if (timeoutPending_) return IIR_CTI;
     }
     if ((ier_ & IER_ETBEI) && thriPending_) return IIR_THRE;
     if ((ier_ & IER_EDSSI) && (msr_ & MSR_DELTAS)) return IIR_MS;
@@ -189,7 +189,7 @@ void Uart8250::clearRx() {
     rxCount_ = 0;
     rxfe_ = false;
     timeoutPending_ = false;
-    clock_.cancel(timeoutEvent_);
+    timeoutTimer_.cancel();
 }
 
 bool Uart8250::timeoutArmed() const {
@@ -204,25 +204,24 @@ Nanos Uart8250::timeoutDue() const {
 // when it fires early (characters came or went meanwhile) it moves itself to the new due time.
 void Uart8250::scheduleTimeout() {
     if (!timeoutArmed() || timeoutPending_) {
-        clock_.cancel(timeoutEvent_);
+        timeoutTimer_.cancel();
         return;
     }
-    if (clock_.pending(timeoutEvent_)) return;
+    if (timeoutTimer_.armed()) return;
     const Nanos due = timeoutDue();
     if (due <= clock_.now()) {
         timeoutPending_ = true;
         return;
     }
-    timeoutEvent_ = clock_.scheduleQuiet(due, [this] { timeout(); });
+    timeoutTimer_.arm(due);
 }
 
 // Quiet: moving itself to a later due time changes nothing a program can read.
 void Uart8250::timeout() {
-    timeoutEvent_ = EventId{};
     if (!timeoutArmed() || timeoutPending_) return;
     const Nanos due = timeoutDue();
     if (due > clock_.now()) {
-        timeoutEvent_ = clock_.scheduleQuiet(due, [this] { timeout(); });
+        timeoutTimer_.arm(due);
         return;
     }
     clock_.noteActivity();
@@ -275,7 +274,7 @@ void Uart8250::startShifting() {
     --txCount_;
     shifting_ = true;
     shiftSettings_ = toldSettings_;
-    shiftEvent_ = clock_.scheduleQuiet(clock_.now() + charTime_, [this] { shiftDone(); });
+    shiftTimer_.armIn(charTime_);
     if (txCount_ == 0) thrEmptied();
 }
 
@@ -287,7 +286,6 @@ void Uart8250::thrEmptied() {
 // can read (the far end's chip notes its own changes).
 void Uart8250::shiftDone() {
     const uint32_t before = visibleState();
-    shiftEvent_ = EventId{};
     shifting_ = false;
     const uint8_t data = shiftData_ & wordMask(shiftSettings_);
     if (loopback()) {
@@ -372,6 +370,7 @@ void Uart8250::writeFcr(uint8_t value) {
     if (caps_.fifo64) fifo64Selected_ = value & FCR_FIFO64;
     const bool was = fifoOn();
     fcr_ = value & (FCR_ENABLE | FCR_TRIGGER);
+    fifoModeChanged();
     if (fifoOn() != was) {
         // Switching between FIFO and character mode empties both sides.
         clearRx();
@@ -403,7 +402,7 @@ void Uart8250::settingsMayHaveChanged() {
     toldSettings_ = now;
     charTime_ = now.characterTime();
     // The time-out counts character times at the new settings.
-    clock_.cancel(timeoutEvent_);
+    timeoutTimer_.cancel();
     scheduleTimeout();
     updateIrq();
     if (line()) line()->settingsChanged(now);

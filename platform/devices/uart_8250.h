@@ -172,9 +172,11 @@ class Uart8250 : public IoDevice, public SerialPort {
 
     bool dlab() const { return lcr_ & LCR_DLAB; }
     bool loopback() const { return mcr_ & MCR_LOOP; }
-    bool fifoOn() const;
-    std::size_t fifoCapacity() const;
-    std::size_t rxTrigger() const;
+    bool fifoOn() const { return fifoOn_; }
+    std::size_t fifoCapacity() const { return fifoCapacity_; }
+    std::size_t rxTrigger() const { return rxTrigger_; }
+    // Works out fifoOn_, fifoCapacity_ and rxTrigger_ from the FIFO control bits.
+    void fifoModeChanged();
     bool thrEmpty() const { return txCount_ == 0; }
     uint8_t interruptId() const;
     // LSR, IIR, MSR and the interrupt line as a status read (or the PIC) would see them.
@@ -224,6 +226,11 @@ class Uart8250 : public IoDevice, public SerialPort {
     uint16_t divisorLatch_ = 12;  // a chip's power-on divisor is undefined; 9600 bit/s here
     uint8_t fcr_ = 0;             // FCR_ENABLE and FCR_TRIGGER as last written
     bool fifo64Selected_ = false;
+    // What the FIFO control bits select, worked out when they change: the interrupt
+    // identification asks for them at every status change.
+    bool fifoOn_ = false;
+    std::size_t fifoCapacity_ = 1;
+    std::size_t rxTrigger_ = 1;
 
     // Receiver: a ring of up to MAX_FIFO entries; without FIFOs it is the one-entry RBR.
     std::array<RxEntry, MAX_FIFO> rx_{};
@@ -234,7 +241,7 @@ class Uart8250 : public IoDevice, public SerialPort {
     bool rxfe_ = false;         // LSR bit 7
     Nanos rxLastActivity_ = 0;  // last character received or read (time-out start)
     bool timeoutPending_ = false;
-    EventId timeoutEvent_;
+    Timer timeoutTimer_;
 
     // Transmitter: the holding register / transmit FIFO and the shift register.
     std::array<uint8_t, MAX_FIFO> tx_{};
@@ -244,7 +251,7 @@ class Uart8250 : public IoDevice, public SerialPort {
     uint8_t shiftData_ = 0;
     LineSettings shiftSettings_;
     bool thriPending_ = false;
-    EventId shiftEvent_;
+    Timer shiftTimer_;
 
     // Modem status.
     ModemInputs lineInputs_;

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
-#include <queue>
 #include <vector>
 
 namespace pc {
@@ -25,8 +25,49 @@ struct EventId {
     explicit operator bool() const { return generation != 0; }
 };
 
+class Clock;
+
+// A device's own event: its action is fixed when it is made, and arming, moving or cancelling
+// it allocates nothing. A device that schedules the same kind of event again and again (a
+// character's end, a time-out, a timer edge) keeps one of these. Arming it (again) places it
+// exactly as Clock::schedule() would place a new event: at an equal deadline after everything
+// scheduled before.
+class Timer {
+  public:
+    // `noted`: running it counts as activity (see Clock::scheduleQuiet for quiet ones).
+    Timer(Clock& clock, std::function<void()> action, bool noted = true)
+        : clock_(&clock), action_(std::move(action)), noted_(noted) {}
+    ~Timer();
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+    // Runs the action once the clock reaches `at`; an armed timer moves to `at`.
+    void arm(Nanos at);
+    void armIn(Nanos delay);
+    void cancel();
+    bool armed() const { return index_ != NOT_QUEUED; }
+    // Deadline while armed.
+    Nanos deadline() const { return deadline_; }
+
+  private:
+    friend class Clock;
+    static constexpr uint32_t NOT_QUEUED = UINT32_MAX;
+    static constexpr uint32_t NO_SLOT = UINT32_MAX;
+    Clock* clock_;
+    std::function<void()> action_;
+    Nanos deadline_ = NEVER;
+    uint32_t index_ = NOT_QUEUED;  // place in the clock's queue
+    uint32_t slot_ = NO_SLOT;      // the clock's own timers (schedule()): their slot
+    bool noted_;
+};
+
 class Clock {
   public:
+    Clock() = default;
+    ~Clock();
+    Clock(const Clock&) = delete;
+    Clock& operator=(const Clock&) = delete;
+
     Nanos now() const { return now_; }
 
     // Runs `action` once the clock reaches `at` (at the first instruction boundary at or after
@@ -51,7 +92,7 @@ class Clock {
     // Moves the clock to `target` (never backwards), running every event due by then; each
     // event runs with the clock at its own deadline.
     void advanceTo(Nanos target) {
-        if (nextDeadline_ <= target) {
+        if (nextDeadline() <= target) {
             runEventsUntil(target);
         } else if (target > now_) {
             now_ = target;
@@ -60,7 +101,7 @@ class Clock {
     void advanceBy(Nanos delta) { advanceTo(now_ + delta); }
     // Runs the events due at the current time.
     void runDue() {
-        if (nextDeadline_ <= now_) advanceTo(now_);
+        if (nextDeadline() <= now_) advanceTo(now_);
     }
 
     // Anything that changes machine state that a polling loop could observe bumps this
@@ -71,33 +112,48 @@ class Clock {
     uint64_t activity() const { return activity_; }
 
   private:
-    struct Slot {
-        std::function<void()> action;
-        uint32_t generation = 1;
-        bool live = false;
-        bool noted = true;  // running it counts as activity
-    };
+    friend class Timer;
+    // The queue: a binary heap ordered by deadline, then by the order of scheduling. Each
+    // timer knows its place, so that moving or cancelling one is a sift, not a search.
     struct Entry {
         Nanos deadline;
         uint64_t seq;
-        uint32_t slot;
-        uint32_t generation;
-        bool operator>(const Entry& o) const {
-            return deadline != o.deadline ? deadline > o.deadline : seq > o.seq;
+        Timer* timer;
+        bool before(const Entry& o) const {
+            return deadline != o.deadline ? deadline < o.deadline : seq < o.seq;
         }
     };
+    // The timers behind schedule(): reused, each with the generation its handle must match.
+    struct Slot {
+        explicit Slot(Clock& clock) : timer(clock, nullptr) {}
+        Timer timer;
+        uint32_t generation = 1;
+    };
+
     EventId add(Nanos at, std::function<void()> action, bool noted);
-    void refreshNext();
+    void arm(Timer& t, Nanos at);
+    void remove(Timer& t);
+    void place(uint32_t index, const Entry& e) {
+        queue_[index] = e;
+        e.timer->index_ = index;
+        if (index == 0) nextDeadline_ = e.deadline;
+    }
+    void siftUp(uint32_t index, Entry e);
+    void siftDown(uint32_t index, Entry e);
     void runEventsUntil(Nanos target);
 
     Nanos now_ = 0;
-    Nanos nextDeadline_ = NEVER;
+    Nanos nextDeadline_ = NEVER;  // the queue's first deadline, kept at hand
     uint64_t seq_ = 0;
     uint64_t activity_ = 0;
-    std::vector<Slot> slots_;
+    std::vector<Entry> queue_;
+    std::deque<Slot> slots_;  // a deque: the timers in it never move
     std::vector<uint32_t> freeSlots_;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
 };
+
+inline void Timer::armIn(Nanos delay) {
+    arm(clock_->now() + delay);
+}
 
 // Converts between timer-clock counts and nanoseconds without drift: the time of count c is
 // rounded up, so that nanosToPitCounts(pitCountsToNanos(c)) == c.

@@ -80,9 +80,8 @@ Machine::~Machine() {
     for (StaticReset reset : staticResets()) reset();
 }
 
-Machine& Machine::current() {
-    if (!current_) machineFault("platform call with no machine");
-    return *current_;
+void Machine::noMachine() {
+    machineFault("platform call with no machine");
 }
 
 void Machine::installBios() {
@@ -266,19 +265,6 @@ uint32_t Machine::biosTicks() const {
 
 // --- Time
 
-void Machine::boundary(Nanos cost, bool quiet) {
-    clock_.advanceBy(cost);
-    if (clock_.now() >= hostGate_) hostCheck();
-    if (host_.hasPosted()) host_.runReady();
-    if (quiet && clock_.activity() == quietMark_) {
-        if (++quietRun_ >= options_.idleCallsBeforeSkip) skipIdle();
-    } else {
-        quietRun_ = 0;
-        quietMark_ = clock_.activity();
-    }
-    deliverInterrupts();
-}
-
 // The program has made a long run of calls that changed nothing: it is waiting. Nothing it
 // can observe changes before the next event, so time moves straight there.
 void Machine::skipIdle() {
@@ -294,8 +280,7 @@ void Machine::skipIdle() {
         } else {
             if (host_.hasWatches()) host_.dispatch(0);
             if (target == NEVER && clock_.nextDeadline() == NEVER) {
-                machineFault(
-                    "the program waits, but nothing is scheduled that could end the wait");
+                machineFault("the program waits, but nothing is scheduled that could end the wait");
             }
             clock_.advanceTo(clock_.nextDeadline());
         }

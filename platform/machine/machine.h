@@ -100,7 +100,11 @@ class Machine {
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    static Machine& current();
+    static Machine& current() {
+        if (!current_) [[unlikely]]
+            noMachine();
+        return *current_;
+    }
     static bool exists() { return current_ != nullptr; }
 
     const MachineOptions& options() const { return options_; }
@@ -173,8 +177,22 @@ class Machine {
 
     // --- Time.
     // An instruction boundary: every platform call ends here. `quiet` calls (reads that change
-    // nothing) in a long enough run let the machine skip to the next event.
-    void boundary(Nanos cost, bool quiet);
+    // nothing) in a long enough run let the machine skip to the next event. Inline: a program
+    // that polls makes millions of these, and most of them find nothing to do.
+    void boundary(Nanos cost, bool quiet) {
+        clock_.advanceBy(cost);
+        if (clock_.now() >= hostGate_) [[unlikely]]
+            hostCheck();
+        if (host_.hasPosted()) [[unlikely]]
+            host_.runReady();
+        if (quiet && clock_.activity() == quietMark_) {
+            if (++quietRun_ >= options_.idleCallsBeforeSkip) skipIdle();
+        } else {
+            quietRun_ = 0;
+            quietMark_ = clock_.activity();
+        }
+        if (if_ && pic_.interruptRequested()) deliverInterrupts();
+    }
     // Lets time pass as a program that waits: events run, interrupts are delivered while the
     // interrupt flag is set, and in real time the host is waited on.
     void idleUntil(Nanos until);
@@ -193,6 +211,7 @@ class Machine {
     void installBios();
     void skipIdle();
     void hostCheck();
+    [[noreturn]] static void noMachine();
 
     static Machine* current_;
 

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace pc {
 namespace {
@@ -62,6 +67,180 @@ TEST(Clock, PitCountConversionRoundTripsWithoutDrift) {
         EXPECT_EQ(nanosToPitCounts(pitCountsToNanos(counts) - 1), counts - 1) << counts;
     }
     EXPECT_EQ(pitCountsToNanos(1193182), SEC);
+}
+
+// A device's own timer keeps its place among scheduled events exactly as a new event would:
+// each arm (again) goes behind everything scheduled before for the same deadline.
+TEST(ClockTimer, ArmingPlacesItAsANewEventWould) {
+    struct Case {
+        const char* name;
+        std::function<void(Clock&, Timer&, std::string&)> setUp;
+        std::string order;  // after running to 100
+    };
+    const Case cases[] = {
+        {"armed after an event at the same time runs after it",
+         [](Clock& c, Timer& t, std::string& o) {
+             c.schedule(50, [&o] { o += 'e'; });
+             t.arm(50);
+         },
+         "et"},
+        {"armed again at the same time goes behind what came between",
+         [](Clock& c, Timer& t, std::string& o) {
+             t.arm(50);
+             c.schedule(50, [&o] { o += 'e'; });
+             t.arm(50);
+         },
+         "et"},
+        {"cancelled and armed again at the same instant likewise",
+         [](Clock& c, Timer& t, std::string& o) {
+             t.arm(50);
+             c.schedule(50, [&o] { o += 'e'; });
+             t.cancel();
+             t.arm(50);
+         },
+         "et"},
+        {"moved earlier past an event",
+         [](Clock& c, Timer& t, std::string& o) {
+             t.arm(80);
+             c.schedule(60, [&o] { o += 'e'; });
+             t.arm(40);
+         },
+         "te"},
+        {"moved later past an event",
+         [](Clock& c, Timer& t, std::string& o) {
+             t.arm(40);
+             c.schedule(60, [&o] { o += 'e'; });
+             t.arm(80);
+         },
+         "et"},
+        {"cancelled: never runs",
+         [](Clock& c, Timer& t, std::string& o) {
+             t.arm(40);
+             c.schedule(60, [&o] { o += 'e'; });
+             t.cancel();
+         },
+         "e"},
+        {"armed in the past: runs at once, the clock not moved back",
+         [](Clock& c, Timer& t, std::string& o) {
+             c.advanceTo(70);
+             t.arm(10);
+             c.schedule(70, [&o] { o += 'e'; });
+         },
+         "te"},
+    };
+    for (const Case& k : cases) {
+        Clock clock;
+        std::string order;
+        std::vector<Nanos> times;
+        Timer timer(clock, [&] {
+            order += 't';
+            times.push_back(clock.now());
+        });
+        k.setUp(clock, timer, order);
+        clock.advanceTo(100);
+        EXPECT_EQ(order, k.order) << k.name;
+        EXPECT_FALSE(timer.armed()) << k.name;
+        EXPECT_EQ(clock.nextDeadline(), NEVER) << k.name;
+        for (Nanos t : times) EXPECT_LE(t, 100) << k.name;
+    }
+}
+
+TEST(ClockTimer, ReArmsItselfAndOnlyNotedOnesCountAsActivity) {
+    Clock clock;
+    std::vector<Nanos> seen;
+    Timer* self = nullptr;
+    Timer noted(clock, [&] {
+        seen.push_back(clock.now());
+        if (seen.size() < 3) self->armIn(25);
+    });
+    self = &noted;
+    int quietRuns = 0;
+    Timer quiet(
+        clock, [&] { ++quietRuns; }, false);
+    noted.arm(25);
+    quiet.arm(30);
+    const uint64_t before = clock.activity();
+    clock.advanceTo(1000);
+    EXPECT_EQ(seen, (std::vector<Nanos>{25, 50, 75}));
+    EXPECT_EQ(quietRuns, 1);
+    EXPECT_EQ(clock.activity() - before, 3u);
+}
+
+// Many timers and events at once, moved and cancelled at random: they run in the order of a
+// plain sorted list of (deadline, order of the last scheduling).
+TEST(ClockTimer, AgreesWithASortedListUnderRandomMoves) {
+    Clock clock;
+    constexpr int TIMERS = 40;
+    std::vector<std::pair<Nanos, int>> ran;
+    std::vector<std::unique_ptr<Timer>> timers;
+    for (int i = 0; i < TIMERS; ++i) {
+        timers.push_back(std::make_unique<Timer>(
+            clock, [&ran, &clock, i] { ran.emplace_back(clock.now(), i); }));
+    }
+    struct Expected {
+        Nanos deadline;
+        int order;
+        int who;
+    };
+    std::vector<Expected> live(TIMERS, Expected{NEVER, 0, 0});
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7FFF; };
+    int order = 0;
+    for (int step = 0; step < 2000; ++step) {
+        const int i = static_cast<int>(next() % TIMERS);
+        if (next() % 4 == 0) {
+            timers[i]->cancel();
+            live[i].deadline = NEVER;
+        } else {
+            const Nanos at = static_cast<Nanos>(next() % 50);  // many equal deadlines
+            timers[i]->arm(at);
+            live[i] = Expected{at, order++, i};
+        }
+    }
+    std::vector<Expected> expected;
+    for (const Expected& e : live) {
+        if (e.deadline != NEVER) expected.push_back(e);
+    }
+    std::sort(expected.begin(), expected.end(), [](const Expected& a, const Expected& b) {
+        return a.deadline != b.deadline ? a.deadline < b.deadline : a.order < b.order;
+    });
+    clock.advanceTo(100);
+    ASSERT_EQ(ran.size(), expected.size());
+    for (std::size_t k = 0; k < ran.size(); ++k) {
+        EXPECT_EQ(ran[k].first, expected[k].deadline) << k;
+        EXPECT_EQ(ran[k].second, expected[k].who) << k;
+    }
+}
+
+// An event whose action schedules another and cancels its own (stale) handle: the new event
+// is not touched, and a throwing action leaves the clock consistent.
+TEST(Clock, AnEventsOwnHandleIsStaleWhileItRunsAndAThrowLeavesTheQueueWhole) {
+    Clock clock;
+    EventId first;
+    EventId second;
+    int secondRan = 0;
+    first = clock.schedule(10, [&] {
+        second = clock.schedule(20, [&] { ++secondRan; });
+        EXPECT_FALSE(clock.pending(first));
+        clock.cancel(first);
+        EXPECT_TRUE(clock.pending(second));
+    });
+    clock.schedule(15, [] { throw std::runtime_error("stop"); });
+    EXPECT_THROW(clock.advanceTo(100), std::runtime_error);
+    EXPECT_EQ(clock.now(), 15);
+    EXPECT_EQ(clock.nextDeadline(), 20);
+    clock.advanceTo(100);
+    EXPECT_EQ(secondRan, 1);
+    EXPECT_EQ(clock.nextDeadline(), NEVER);
+}
+
+TEST(ClockTimer, ATimerThatOutlivesItsClockIsDisarmed) {
+    auto clock = std::make_unique<Clock>();
+    Timer timer(*clock, [] {});
+    timer.arm(10);
+    EXPECT_TRUE(timer.armed());
+    clock.reset();
+    EXPECT_FALSE(timer.armed());
 }
 
 }  // namespace
