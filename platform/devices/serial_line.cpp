@@ -238,7 +238,7 @@ void LinePacer::hold(bool held) {
 void LinePacer::startNext() {
     onWire_ = queue_.front();
     queue_.pop_front();
-    arrival_.armIn(port_.lineSettings().characterTime());
+    arrival_.armIn(port_.characterTime());
 }
 
 void LinePacer::arrive() {

@@ -122,6 +122,8 @@ class SerialPort {
     // --- What the far end sees.
     virtual Clock& clock() = 0;
     virtual LineSettings lineSettings() const = 0;
+    // lineSettings().characterTime(), which a port may keep at hand.
+    virtual Nanos characterTime() const { return lineSettings().characterTime(); }
     virtual ModemOutputs modemOutputs() const = 0;
 
     // --- What the far end drives.

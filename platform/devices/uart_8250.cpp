@@ -1,6 +1,7 @@
 #include "platform/devices/uart_8250.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace pc {
 
@@ -89,7 +90,7 @@ ModemOutputs Uart8250::modemOutputs() const {
 
 // --- Interrupts
 
-uint8_t Uart8250::interruptId() const {
+uint8_t Uart8250::computeInterruptId() const {
     if ((ier_ & IER_ELSI) && lsrErrors_) return IIR_RLS;
     if (ier_ & IER_ERBFI) {
         // Without FIFOs the trigger is one character and no time-out is ever pending.
@@ -101,9 +102,15 @@ uint8_t Uart8250::interruptId() const {
     return IIR_NO_INT;
 }
 
+uint8_t Uart8250::interruptId() const {
+    assert(interruptId_ == computeInterruptId());
+    return interruptId_;
+}
+
 void Uart8250::updateIrq() {
+    interruptId_ = computeInterruptId();
     const bool level =
-        caps_.present && interruptId() != IIR_NO_INT && (mcr_ & MCR_OUT2) && !(mcr_ & MCR_LOOP);
+        caps_.present && interruptId_ != IIR_NO_INT && (mcr_ & MCR_OUT2) && !(mcr_ & MCR_LOOP);
     if (level == irqLevel_) return;
     irqLevel_ = level;
     if (onIrq) onIrq(level);

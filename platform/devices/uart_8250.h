@@ -158,6 +158,7 @@ class Uart8250 : public IoDevice, public SerialPort {
     // SerialPort.
     Clock& clock() override { return clock_; }
     LineSettings lineSettings() const override;
+    Nanos characterTime() const override { return charTime_; }
     ModemOutputs modemOutputs() const override;
     void receive(LineChar c) override;
     void setModemInputs(ModemInputs inputs) override;
@@ -178,6 +179,10 @@ class Uart8250 : public IoDevice, public SerialPort {
     // Works out fifoOn_, fifoCapacity_ and rxTrigger_ from the FIFO control bits.
     void fifoModeChanged();
     bool thrEmpty() const { return txCount_ == 0; }
+    // The highest-priority pending interrupt (IIR bits 0-3) as the registers make it now.
+    uint8_t computeInterruptId() const;
+    // The same as updateIrq() last worked it out: every change to what it depends on ends
+    // with updateIrq(), so between operations the two agree (checked in debug builds).
     uint8_t interruptId() const;
     // LSR, IIR, MSR and the interrupt line as a status read (or the PIC) would see them.
     uint32_t visibleState() const;
@@ -218,6 +223,7 @@ class Uart8250 : public IoDevice, public SerialPort {
     Clock& clock_;
     const UartCaps& caps_;
     bool irqLevel_ = false;
+    uint8_t interruptId_ = IIR_NO_INT;  // as updateIrq() last worked it out
 
     uint8_t ier_ = 0;
     uint8_t lcr_ = 0;
