@@ -255,7 +255,8 @@ uint8_t Uart8250::readLsr() {
             if (rx_[(rxHead_ + i) % MAX_FIFO].errors) rxfe_ = true;
         }
     }
-    updateIrq();
+    // Only the latched errors take part in the interrupt identification.
+    if (value & LSR_ERRORS) updateIrq();
     return value;
 }
 
@@ -354,7 +355,7 @@ void Uart8250::setModemInputs(ModemInputs inputs) {
 uint8_t Uart8250::readMsr() {
     const uint8_t value = msr_;
     msr_ &= ~MSR_DELTAS;
-    updateIrq();
+    if (value & MSR_DELTAS) updateIrq();
     return value;
 }
 
