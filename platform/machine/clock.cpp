@@ -6,14 +6,6 @@ Timer::~Timer() {
     cancel();
 }
 
-void Timer::arm(Nanos at) {
-    clock_->arm(*this, at);
-}
-
-void Timer::cancel() {
-    if (armed()) clock_->remove(*this);
-}
-
 Clock::~Clock() {
     // Timers that outlive the clock (their owners go later) find themselves disarmed.
     for (const Entry& e : queue_) e.timer->index_ = Timer::NOT_QUEUED;

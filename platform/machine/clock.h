@@ -151,8 +151,14 @@ class Clock {
     std::vector<uint32_t> freeSlots_;
 };
 
+inline void Timer::arm(Nanos at) {
+    clock_->arm(*this, at);
+}
 inline void Timer::armIn(Nanos delay) {
     arm(clock_->now() + delay);
+}
+inline void Timer::cancel() {
+    if (armed()) clock_->remove(*this);
 }
 
 // Converts between timer-clock counts and nanoseconds without drift: the time of count c is

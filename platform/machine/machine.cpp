@@ -80,10 +80,6 @@ Machine::~Machine() {
     for (StaticReset reset : staticResets()) reset();
 }
 
-void Machine::noMachine() {
-    machineFault("platform call with no machine");
-}
-
 void Machine::installBios() {
     // Power-on state as the BIOS leaves it for DOS: PIC at vector 8 with the boot mask, the
     // timer at 18.2 Hz in mode 3, every vector leading somewhere harmless.
@@ -243,19 +239,6 @@ void Machine::deliverInterrupts() {
 }
 
 // --- Memory
-
-uint8_t Machine::read8(uint32_t linear) const {
-    if (linear >= LOW_MEMORY_SIZE)
-        machineFault("read of memory outside the vector table and BIOS data");
-    return lowMemory_[linear];
-}
-
-void Machine::write8(uint32_t linear, uint8_t value) {
-    if (linear >= LOW_MEMORY_SIZE)
-        machineFault("write to memory outside the vector table and BIOS data");
-    lowMemory_[linear] = value;
-    clock_.noteActivity();
-}
 
 uint32_t Machine::biosTicks() const {
     const uint32_t at = linear(BDA_SEG, BDA_TICKS);

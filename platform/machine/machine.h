@@ -30,6 +30,7 @@
 #include "platform/devices/pit_8254.h"
 #include "platform/devices/system_port.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/fault.h"
 #include "platform/machine/heap.h"
 #include "platform/machine/host_io.h"
 #include "platform/machine/input_door.h"
@@ -102,7 +103,7 @@ class Machine {
 
     static Machine& current() {
         if (!current_) [[unlikely]]
-            noMachine();
+            machineFault("platform call with no machine");
         return *current_;
     }
     static bool exists() { return current_ != nullptr; }
@@ -160,8 +161,17 @@ class Machine {
     Regs& registers() { return regs_; }
 
     // --- Low memory by linear address (segment * 16 + offset).
-    uint8_t read8(uint32_t linear) const;
-    void write8(uint32_t linear, uint8_t value);
+    uint8_t read8(uint32_t linear) const {
+        if (linear >= LOW_MEMORY_SIZE) [[unlikely]]
+            machineFault("read of memory outside the vector table and BIOS data");
+        return lowMemory_[linear];
+    }
+    void write8(uint32_t linear, uint8_t value) {
+        if (linear >= LOW_MEMORY_SIZE) [[unlikely]]
+            machineFault("write to memory outside the vector table and BIOS data");
+        lowMemory_[linear] = value;
+        clock_.noteActivity();
+    }
     static uint32_t linear(uint16_t segment, uint16_t offset) {
         return (static_cast<uint32_t>(segment) << 4) + offset;
     }
@@ -211,7 +221,6 @@ class Machine {
     void installBios();
     void skipIdle();
     void hostCheck();
-    [[noreturn]] static void noMachine();
 
     static Machine* current_;
 
