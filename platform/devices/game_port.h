@@ -14,7 +14,10 @@
 //
 // The one-shot is only a deadline compared with the clock on each read: no events. Reads
 // are never idle (IoDevice::idleRead stays false): a counting loop is measured by the fixed
-// cost of its reads, so a count depends only on virtual time.
+// cost of its reads, so a count depends only on virtual time. A counting loop reads the port
+// hundreds of times between two changes of what it shows, so the value read is kept with the
+// time until which it holds (the next one-shot end), and worked out again only after that or
+// after a write, a stick or a button changed it.
 #pragma once
 
 #include <array>
@@ -52,10 +55,19 @@ class GamePort : public IoDevice {
         return ONE_SHOT_BASE + static_cast<Nanos>(ohms) * NANOS_PER_OHM;
     }
 
-    uint8_t ioRead(uint16_t offset) override;
+    uint8_t ioRead(uint16_t) override {
+        if (clock_.now() >= valueUntil_) workOutValue();
+        return value_;
+    }
     void ioWrite(uint16_t offset, uint8_t value) override;
 
   private:
+    void workOutValue();
+    void changed() {
+        valueUntil_ = 0;  // the clock never goes back: the next read works the value out
+        clock_.noteActivity();
+    }
+
     struct Axis {
         bool plugged = false;
         uint32_t ohms = CENTER_OHMS;
@@ -64,6 +76,8 @@ class GamePort : public IoDevice {
     Clock& clock_;
     std::array<Axis, AXES> axes_{};
     uint8_t buttons_ = 0;  // bit i: button i pressed
+    uint8_t value_ = 0;    // what a read shows until valueUntil_
+    Nanos valueUntil_ = 0;
 };
 
 }  // namespace pc

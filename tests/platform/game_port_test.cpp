@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/machine/bios.h"
 #include "platform/machine/game_port_card.h"
 #include "platform/pc.h"
@@ -130,6 +132,44 @@ class GamePortTest : public test::MachineTest {
     }
     GamePort& port;
 };
+
+// The value a read shows is kept until the next one-shot end: every read, also one right
+// after a change that comes between two ends, shows the port as it is at that moment.
+TEST_F(GamePortDeviceTest, EachReadShowsThePortAsItIsThen) {
+    // Axes 0-3 with 0, 1000, 2000 and 3000 ohms: one-shots of 24.2, 35.2, 46.2 and 57.2 us.
+    auto ohms = [](int axis) { return static_cast<uint32_t>(axis) * 1000; };
+    auto ends = [&](int axis) { return GamePort::oneShotLength(ohms(axis)); };
+    for (int axis = 0; axis < GamePort::AXES; ++axis) port.setAxis(axis, ohms(axis));
+    const Nanos fired = 1000;
+    clock.advanceTo(fired);
+    EXPECT_EQ(port.ioRead(0) & GamePort::AXIS_BITS, 0);  // read before the write: kept
+    port.ioWrite(0, 0);
+    struct Step {
+        const char* what;
+        Nanos at;  // after the write
+        std::function<void()> change;
+        uint8_t expected;
+    };
+    const Step steps[] = {
+        {"all four running", 0, nullptr, 0xFF},
+        {"a nanosecond before axis 0 ends", ends(0) - 1, nullptr, 0xFF},
+        {"the moment axis 0 ends", ends(0), nullptr, 0xFE},
+        {"a button pressed between two ends", ends(0) + 5, [&] { port.setButton(1, true); }, 0xDE},
+        {"axis 2 unplugged while it runs: runs on", ends(1) - 1, [&] { port.unplugAxis(2); }, 0xDE},
+        {"the moment axis 1 ends", ends(1), nullptr, 0xDC},
+        {"the moment axis 3 ends; axis 2 never does", ends(3), nullptr, 0xD4},
+        {"axis 2 plugged in again: ends at once", ends(3) + 1, [&] { port.setAxis(2, ohms(2)); },
+         0xD0},
+        {"a write fires all four again", ends(3) + 2, [&] { port.ioWrite(0, 0); }, 0xDF},
+        {"the button released", ends(3) + 3, [&] { port.setButton(1, false); }, 0xFF},
+    };
+    for (const Step& step : steps) {
+        clock.advanceTo(fired + step.at);
+        if (step.change) step.change();
+        EXPECT_EQ(port.ioRead(0), step.expected) << step.what;
+        EXPECT_EQ(port.ioRead(0), step.expected) << step.what << " (read again)";
+    }
+}
 
 TEST(GamePortSlotTest, AnEmptySlotReadsAsAFloatingBus) {
     Machine machine;
