@@ -107,22 +107,63 @@ void highPass(double hz, double& b0, double& b1, double& b2, double& a1, double&
     a2 = (1 - alpha) / a0;
 }
 
-// Full scale (-1 ... 1, clamped) to 16-bit PCM, to the nearest step.
-void toPcm(const double* y, int16_t* pcm, std::size_t n) {
+// The DC blocker y[i] = x[i] - x[i-1] + a y[i-1], fed the differences d[i] = x[i] - x[i-1]
+// directly, four samples a round: one multiply-add on the chain from each round's last output
+// to the next, the rest independent. `prev` is the output before d[0]. Each round's outputs go
+// to put(i, y, count): four, and the last few (count < 4) one by one. Returns the last output.
+template <class Put>
+inline double dcBlock(const float* d, std::size_t n, double prev, Put&& put) {
+    constexpr double a = 1 - 2 * std::numbers::pi * DC_CORNER_HZ / SpeakerRenderer::RATE;
+    constexpr double a2 = a * a, a3 = a2 * a, a4 = a3 * a;
     std::size_t i = 0;
-#if defined(__SSE2__)
-    // Four at a time: clamp, convert to nearest, pack (x86-64 always has SSE2).
-    const __m128d lo = _mm_set1_pd(-1.0), hi = _mm_set1_pd(1.0), scale = _mm_set1_pd(32767);
     for (; i + 4 <= n; i += 4) {
-        const __m128d a = _mm_mul_pd(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(y + i), lo), hi), scale);
-        const __m128d b =
-            _mm_mul_pd(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(y + i + 2), lo), hi), scale);
+        const double d0 = d[i], s1 = a * d0 + d[i + 1];
+        const double s2 = a * s1 + d[i + 2], s3 = a * s2 + d[i + 3];
+        const double y[4] = {a * prev + d0, a2 * prev + s1, a3 * prev + s2, a4 * prev + s3};
+        put(i, y, std::size_t{4});
+        prev = y[3];
+    }
+    if (i < n) {
+        double y[4] = {};
+        for (std::size_t k = 0; i + k < n; ++k) prev = y[k] = a * prev + d[i + k];
+        put(i, y, n - i);
+    }
+    return prev;
+}
+
+// Full scale (-1 ... 1, clamped) to 16-bit PCM, to the nearest step: `count` samples, four
+// (count 4) at a time where the processor can (x86-64 always has SSE2).
+inline void pcmOf(const double* y, int16_t* pcm, std::size_t count) {
+#if defined(__SSE2__)
+    if (count == 4) {
+        const __m128d lo = _mm_set1_pd(-1.0), hi = _mm_set1_pd(1.0), scale = _mm_set1_pd(32767);
+        const __m128d a = _mm_mul_pd(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(y), lo), hi), scale);
+        const __m128d b = _mm_mul_pd(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(y + 2), lo), hi), scale);
         const __m128i ab = _mm_unpacklo_epi64(_mm_cvtpd_epi32(a), _mm_cvtpd_epi32(b));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(pcm + i), _mm_packs_epi32(ab, ab));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(pcm), _mm_packs_epi32(ab, ab));
+        return;
     }
 #endif
-    for (; i < n; ++i)
+    for (std::size_t i = 0; i < count; ++i)
         pcm[i] = static_cast<int16_t>(std::lrint(std::clamp(y[i], -1.0, 1.0) * 32767));
+}
+
+void toPcm(const double* y, int16_t* pcm, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) pcmOf(y + i, pcm + i, 4);
+    pcmOf(y + i, pcm + i, n - i);
+}
+
+// The DC blocker's outputs straight to PCM (no filter after it), with AVX where the processor
+// has it (the same operations: the same samples to the bit). Returns the last output.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+double
+dcBlockToPcm(const float* d, int16_t* pcm, std::size_t n, double prev) {
+    return dcBlock(d, n, prev, [pcm](std::size_t i, const double* y, std::size_t count) {
+        pcmOf(y, pcm + i, count);
+    });
 }
 
 // A step's row added to the differences it reaches: all STRIDE entries (the row's padding is
@@ -204,32 +245,16 @@ void SpeakerRenderer::emitBlock(std::size_t n) {
     if (settled()) {
         std::fill_n(out_.begin(), n, int16_t{0});
         lastOut_ = 0;
-    } else {
-        // DC blocker y[i] = x[i] - x[i-1] + a y[i-1], fed the differences d[i] = x[i] - x[i-1]
-        // directly, four samples a round: one multiply-add on the chain from each round's last
-        // output to the next, the rest independent.
-        constexpr double a = 1 - 2 * std::numbers::pi * DC_CORNER_HZ / RATE;
-        constexpr double a2 = a * a, a3 = a2 * a, a4 = a3 * a;
-        const float* d = diff_.data();
+    } else if (filter_ == Filter::SmallSpeaker) {
         double* y = y_.data();
-        double prev = dc_;
-        std::size_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            const double d0 = d[i], s1 = a * d0 + d[i + 1];
-            const double s2 = a * s1 + d[i + 2], s3 = a * s2 + d[i + 3];
-            y[i] = a * prev + d0;
-            y[i + 1] = a2 * prev + s1;
-            y[i + 2] = a3 * prev + s2;
-            y[i + 3] = a4 * prev + s3;
-            prev = y[i + 3];
-        }
-        for (; i < n; ++i) prev = y[i] = a * prev + d[i];
-        dc_ = prev;
-        if (filter_ == Filter::SmallSpeaker) {
-            for (i = 0; i < n; ++i) y[i] = low_.run(high_.run(y[i]));
-        }
+        dc_ = dcBlock(diff_.data(), n, dc_, [y](std::size_t i, const double* v, std::size_t count) {
+            std::memcpy(y + i, v, count * sizeof(double));
+        });
+        for (std::size_t i = 0; i < n; ++i) y[i] = low_.run(high_.run(y[i]));
         toPcm(y, out_.data(), n);
         lastOut_ = y[n - 1];
+    } else {
+        lastOut_ = dc_ = dcBlockToPcm(diff_.data(), out_.data(), n, dc_);
     }
     sink_(emitted_, out_.data(), n);
     // Move the differences still ahead down to the front; what was used becomes zero.

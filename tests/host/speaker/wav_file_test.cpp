@@ -1,5 +1,5 @@
-// The WAV file as written: what is on disk after close, and a file that reaches its size limit
-// (the format's 4 GiB, a small one here) ending there.
+// The WAV file as written: what is on disk after close, a file that reaches its size limit
+// (the format's 4 GiB, a small one here) ending there, and one whose disk fills up.
 #include "platform/host/speaker/wav_file.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/sound/wav_analysis.h"
+#include "tests/support/no_file_room.h"
 #include "tests/support/temp_dir.h"
 
 namespace pc::host {
@@ -66,6 +67,30 @@ TEST_F(WavFileTest, FileThatReachesItsLimitEndsThereWithOneError) {
     ASSERT_TRUE(f.ok) << f.problem;
     ASSERT_EQ(f.samples.size(), 100000u);
     EXPECT_EQ(f.samples[99999] * 32768, 99999 % 30000);
+}
+
+TEST_F(WavFileTest, FullDiskEndsTheFileAsItIsOnDiskWithItsReason) {
+    WavFile w;
+    std::string error;
+    ASSERT_TRUE(w.open(path(), 48000, error)) << error;
+    // Room for three of the writer's buffers and 1,001 bytes more: the fourth is cut within a
+    // sample, and nothing after it reaches the file.
+    constexpr std::size_t ROOM = 3 * 65536 + 1001;
+    {
+        const test::NoFileRoom full(WavFile::HEADER_BYTES + ROOM);
+        for (int i = 0; i < 20; ++i) {
+            const auto v = ramp(10000, i * 10000);
+            w.write(v.data(), v.size());
+        }
+        EXPECT_FALSE(w.close());
+    }
+    EXPECT_TRUE(w.full());
+    EXPECT_NE(w.error().find("too large"), std::string::npos) << w.error();
+    const test::Wav f = test::readWav(path());
+    ASSERT_TRUE(f.ok) << f.problem;
+    ASSERT_EQ(f.samples.size(), ROOM / 2);  // the whole samples on disk, sizes that agree
+    for (std::size_t i = 0; i < f.samples.size(); ++i)
+        ASSERT_EQ(f.samples[i] * 32768, static_cast<int16_t>(i)) << i;
 }
 
 TEST_F(WavFileTest, FormatLimitIsTheLargestEvenSizeARiffHeaderHolds) {
