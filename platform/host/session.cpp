@@ -335,7 +335,11 @@ void SessionReplay::feedNext() {
         stopIfAllSent();
         return;
     }
-    due_ = machine_.clock().schedule(std::max(records[next_].at, machine_.now()), [this] {
+    // Quiet, as the input door lets host input in: what the input changes notes activity
+    // itself where a program can see it. Fed as a noted event, a character that only went on
+    // the wire would end an idle wait the session went on with, and the program would poll
+    // on from there, seeing its next key up to a call later than it did in the session.
+    due_ = machine_.clock().scheduleQuiet(std::max(records[next_].at, machine_.now()), [this] {
         const RecordedInput& r = recording_->records[next_];
         ++next_;
         lastFed_ = next_;

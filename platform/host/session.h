@@ -24,8 +24,9 @@
 //   keys  key CODE      a key as it leaves its source (terminal, window, script) for the
 //                       keyboard: the BIOS key code in 4 hex digits (scan code high)
 //         break         Ctrl-Break
-//   comN  in HH ...     characters as they entered the line's queue: hex pairs, "HH/CC"
-//                       with line conditions (serial/uart_plug.h)
+//   comN  in HH ...     characters as they entered the line's queue (a modem's: each as it
+//                       goes on the wire toward the UART): hex pairs, "HH/CC" with line
+//                       conditions (serial/uart_plug.h)
 //         lines NAMES   the modem inputs now on ("cts dsr ri dcd"), or "none"
 //         out HH ...    characters the UART sent (consecutive ones on a line; the time is
 //                       that of the first); checked on replay, never fed

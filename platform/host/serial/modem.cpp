@@ -96,7 +96,10 @@ ModemPlug::ModemPlug(SerialPort& port, HostIo& host, ModemOptions options, std::
       options_(std::move(options)),
       link_(std::make_unique<ModemLink>(host, options_.link, error)),
       pacer_(port) {
-    pacer_.onDelivered = [this] { refill(); };
+    pacer_.onDelivered = [this] {
+        startToUart();
+        refill();
+    };
     HostStream::Listener listener;
     listener.inputWaiting = [this] { refill(); };
     listener.outputDrained = [this] { outputDrained(); };
@@ -174,6 +177,7 @@ void ModemPlug::updateHold() {
     const bool rtsHold = settings_.flow == 3 && !rts_;
     const bool xoffHold = settings_.flow == 4 && xoffFromUart_;
     pacer_.hold(rtsHold || xoffHold);
+    startToUart();
 }
 
 void ModemPlug::updateInputs() {
@@ -193,12 +197,20 @@ void ModemPlug::updateInputs() {
 // --- Output toward the UART.
 
 void ModemPlug::toUart(const LineChar* chars, std::size_t count) {
-    // Told to the door as it is handed to the line: a replay hands it over at the same moment,
-    // and the line takes it at the same pace.
-    if (!channel_.empty() && door_.recording()) {
-        door_.record(channel_, "in", lineCharsText(chars, count));
-    }
-    for (std::size_t i = 0; i < count; ++i) pacer_.push(chars[i]);
+    toUartWaiting_.insert(toUartWaiting_.end(), chars, chars + count);
+    startToUart();
+}
+
+// A character goes on the wire toward the UART once the one before it has arrived and the
+// UART lets it (RTS on under &K3, no XOFF under &K4). It is told to the door at that moment,
+// not when it was queued: a replay's line holds nothing back, and starts each character when
+// it is fed, so it must be fed when the session's character really started.
+void ModemPlug::startToUart() {
+    if (toUartWaiting_.empty() || pacer_.busy() || pacer_.held()) return;
+    const LineChar c = toUartWaiting_.front();
+    toUartWaiting_.pop_front();
+    if (!channel_.empty() && door_.recording()) door_.record(channel_, "in", lineCharsText(&c, 1));
+    pacer_.push(c);
 }
 
 void ModemPlug::say(std::string_view text) {
@@ -241,7 +253,7 @@ void ModemPlug::result(Result r) {
 void ModemPlug::refill() {
     // As a stream plug: one character waits behind the one on the wire, the rest stays in the
     // link, where a full queue holds the far end back.
-    if (pacer_.queued() > 0 || state_ != State::Online) return;
+    if (!toUartWaiting_.empty() || state_ != State::Online) return;
     LineChar c;
     if (link_->read(c)) {
         toUart(&c, 1);

@@ -52,6 +52,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,9 +109,10 @@ class ModemPlug : public SerialLine {
 
     // `error` tells why the listen address cannot be bound yet (the link keeps trying). The
     // modem tells the machine's input door, on `channel` ("com1"; none when empty), what it
-    // gives the UART ("in", as each run is handed to the line), its CTS/DSR/RI/DCD ("lines")
-    // and what the UART sends ("out"), as a stream plug does: a recorded session replays with
-    // the modem's side played from the recording, no call made.
+    // gives the UART ("in", each character as it goes on the wire toward it, which RTS off or
+    // an XOFF holds back), its CTS/DSR/RI/DCD ("lines") and what the UART sends ("out"), as a
+    // stream plug does: a recorded session replays with the modem's side played from the
+    // recording, no call made.
     ModemPlug(SerialPort& port, HostIo& host, ModemOptions options, std::string& error,
               std::string channel = {});
     ~ModemPlug() override;
@@ -155,6 +157,7 @@ class ModemPlug : public SerialLine {
         const LineChar one{c, 0};
         toUart(&one, 1);
     }
+    void startToUart();
     void say(std::string_view text);
     void sayLine(std::string_view text);
     void result(Result r);
@@ -191,6 +194,7 @@ class ModemPlug : public SerialLine {
     ModemOptions options_;
     std::unique_ptr<ModemLink> link_;
     LinePacer pacer_;
+    std::deque<LineChar> toUartWaiting_;  // not yet on the wire: the line is busy or held
 
     Settings settings_;
     State state_ = State::Command;

@@ -2,6 +2,7 @@
 // typed at the line rate, in verbose and numeric form; its S-registers and settings.
 #include <gtest/gtest.h>
 
+#include "platform/host/serial/uart_plug.h"
 #include "tests/host/serial/modem_fixture.h"
 
 namespace pc::host::test {
@@ -135,6 +136,72 @@ TEST_F(ModemStateTest, XonXoffFlowHoldsAnswersAndTakesTheTwoCharacters) {
                       "AT\r"),
               "");
     EXPECT_EQ(command("\x11"), "AT\r\r\nOK\r\n");
+}
+
+// What the modem tells the input door it gave the UART, each character with its time.
+class HeardInput : public InputRecorder {
+  public:
+    struct Heard {
+        Nanos at;
+        uint8_t byte;
+    };
+    void heard(Nanos at, std::string_view channel, std::string_view what,
+               std::string_view data) override {
+        if (channel != "com1" || what != "in") return;
+        std::vector<LineChar> chars;
+        ASSERT_TRUE(parseLineChars(data, chars)) << data;
+        for (const LineChar& c : chars) in.push_back({at, c.data});
+    }
+    std::vector<Heard> in;
+};
+
+// Each character the modem gives the UART is told to the door when it goes on the wire, so
+// that a replay, whose line holds nothing back, delivers it when the session's line did:
+// one character time before it arrives, also when RTS off or an XOFF held it back first.
+TEST_F(ModemStateTest, TellsTheDoorOfEachCharacterAsItStartsTowardTheUart) {
+    struct Case {
+        const char* name;
+        std::string setup;  // typed first, its answers let go by
+        std::string hold;   // typed to hold the modem back (empty: RTS dropped)
+        std::string release;
+    };
+    const Case cases[] = {
+        {"Free", "", "", ""},
+        {"RtsOff", "", "", ""},
+        {"Xoff", "AT&K4\r", "\x13", "\x11"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeardInput heard;
+        machine().inputDoor().addRecorder(&heard);
+        ASSERT_NO_FATAL_FAILURE(plug({}, "com1"));  // a new modem, RTS on
+        if (!c.setup.empty()) command(c.setup);
+        const bool holds = std::string_view(c.name) != "Free";
+        if (!c.hold.empty()) {
+            command(c.hold);
+        } else if (holds) {
+            dte.setRts(false);
+        }
+        heard.in.clear();
+        dte.clear();
+        EXPECT_EQ(command("AT\r"), holds ? "" : "AT\r\r\nOK\r\n");
+        if (holds) {
+            EXPECT_TRUE(heard.in.empty()) << "told while held back";
+            if (!c.release.empty()) {
+                command(c.release);
+            } else {
+                dte.setRts(true);
+                run(20 * MSEC);
+            }
+        }
+        EXPECT_EQ(dte.text(), "AT\r\r\nOK\r\n");
+        ASSERT_EQ(heard.in.size(), dte.received.size());
+        for (std::size_t i = 0; i < heard.in.size(); ++i) {
+            EXPECT_EQ(heard.in[i].byte, dte.received[i].byte) << i;
+            EXPECT_EQ(heard.in[i].at + charTime(), dte.received[i].at) << i;
+        }
+        machine().inputDoor().removeRecorder(&heard);
+    }
 }
 
 TEST_F(ModemStateTest, ListenAddressIsShown) {

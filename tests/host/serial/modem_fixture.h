@@ -20,10 +20,12 @@ class ModemTest : public pc::test::MachineTest {
   protected:
     ~ModemTest() override { dte.unplug(); }
 
-    // Plugs the modem in with `options`; DTR and RTS on, as an open port has them.
-    void plug(ModemOptions options = {}) {
+    // Plugs the modem in with `options`; DTR and RTS on, as an open port has them. With a
+    // `channel`, the modem tells the machine's input door what it gives and takes.
+    void plug(ModemOptions options = {}, std::string channel = {}) {
         std::string error;
-        modem = &dte.plug<ModemPlug>(machine().host(), std::move(options), error);
+        modem =
+            &dte.plug<ModemPlug>(machine().host(), std::move(options), error, std::move(channel));
         ASSERT_EQ(error, "");
         dte.setOutputs(ModemOutputs{.dtr = true, .rts = true});
     }
