@@ -203,7 +203,13 @@ int runProgram(int argc, char** argv, const ProgramMain& programMain, const Prog
         atExitInstalled = true;
     }
     runningSetup = setup.get();
-    int status = programMain(*setup);
+    int status = 0;
+    try {
+        status = programMain(*setup);
+    } catch (const ProgramExit& end) {
+        // exitProgram() from a program that does not catch it itself (a replay's stop).
+        status = end.status;
+    }
     runningSetup = nullptr;
     status = setup->endSession(status, stderr);
     setup->closeHost(stderr);

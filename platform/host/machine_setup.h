@@ -21,7 +21,8 @@
 //  4. closes the cards' host sides in order (the serial bridges let waiting output out,
 //     remove their LINKs and report lost bytes: "COM1: 123 bytes sent to the host side were
 //     lost", only when some were). This also happens when the program calls exit(); on
-//     SIGINT, SIGTERM or SIGHUP the cards' signal clean-ups run (card.h).
+//     SIGINT, SIGTERM or SIGHUP the cards' signal clean-ups run (card.h), and a recording
+//     ends with the signal named.
 #pragma once
 
 #include <cstdio>

@@ -1,5 +1,10 @@
 #include "platform/host/session.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -8,6 +13,7 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/host/signal_cleanup.h"
 #include "platform/pc.h"
 
 namespace pc::host {
@@ -65,6 +71,15 @@ bool parseBytes(std::string_view text, std::vector<uint8_t>& out) {
         out.push_back(static_cast<uint8_t>(hi << 4 | lo));
     }
     return true;
+}
+
+// A number of up to three digits, at most `high`.
+bool smallNumber(std::string_view s, int high, int& out) {
+    if (s.empty() || s.size() > 3 || s.find_first_not_of("0123456789") != std::string_view::npos) {
+        return false;
+    }
+    out = std::stoi(std::string(s));
+    return out <= high;
 }
 
 bool knownRecord(std::string_view channel, std::string_view what) {
@@ -143,15 +158,23 @@ std::string parseRecording(std::string_view text, Recording& out) {
         last = r.at;
         r.channel = std::string(firstWord(rest));
         if (r.channel == "end") {
+            // "STATUS", "STATUS signal N" or "STATUS display-lost". (A reader that knows only
+            // the first refuses the others: it never takes them for the program's own end.)
+            const std::string_view word = firstWord(rest);
             int status = 0;
-            if (rest.empty() || rest.size() > 3 ||
-                rest.find_first_not_of("0123456789") != std::string_view::npos ||
-                (status = std::stoi(std::string(rest))) > 255) {
-                return bad("bad exit status");
-            }
+            if (!smallNumber(word, 255, status)) return bad("bad exit status");
             out.endAt = r.at;
             out.endStatus = status;
             out.endLine = lineNumber;
+            if (rest.empty()) continue;
+            const std::string_view cause = firstWord(rest);
+            if (cause == "signal" && smallNumber(rest, 64, out.endSignal) && out.endSignal > 0) {
+                out.endCause = Recording::EndCause::Signal;
+            } else if (cause == "display-lost" && rest.empty()) {
+                out.endCause = Recording::EndCause::DisplayLost;
+            } else {
+                return bad("bad end (expected STATUS, STATUS signal N or STATUS display-lost)");
+            }
             continue;
         }
         r.what = std::string(firstWord(rest));
@@ -179,70 +202,291 @@ std::string readRecording(const std::string& path, Recording& out) {
 }
 
 // --- Recording.
+//
+// The text goes into a buffer as records are heard, and from there into the file at each step
+// of the machine (InputRecorder::stepped): every record before a step is in the file, or in
+// the buffer while the step writes it, and none after it. A recording ended from outside ends
+// at the last step: the ending note (signal_cleanup.h) cuts the file back to that step, adds
+// what the step had not yet written and the end line. It runs in a signal handler, on the
+// machine thread or another one (the display server's loss), so all it reads is here, in
+// fixed storage: the step's place in one of two slots (the machine thread writes the other
+// and then switches), the buffer, and the file's descriptors. The machine thread writes the
+// file only through `fd`, which the note points at /dev/null before it cuts the file.
+
+namespace {
+
+constexpr std::size_t PENDING_CAPACITY = 256 * 1024;
+
+struct StepSlot {
+    std::atomic<uint32_t> seq{0};  // odd while written
+    std::atomic<Nanos> at{0};
+    std::atomic<int64_t> fileBytes{0};         // the file's length at the step
+    std::atomic<std::size_t> pendingBytes{0};  // text before the step not yet in the file
+    std::atomic<bool> lineOpen{false};         // that text ends inside an "out" line
+};
+
+struct SignalFile {
+    std::atomic<int> fd{-1};      // the machine thread's descriptor of the file
+    std::atomic<int> noteFd{-1};  // the same file, for the ending note
+    std::atomic<int> nullFd{-1};  // /dev/null
+    std::atomic<pid_t> machineThread{0};
+    std::atomic<bool> writing{false};  // the machine thread is in a write to the file
+    std::atomic<bool> ahead{false};    // text after the step is in the file (a full buffer)
+    std::atomic<bool> taken{false};    // the ending note has the file
+    std::atomic<bool> noted{false};    // and has done with it
+    std::atomic<int> current{0};
+    StepSlot slots[2];
+    char pending[PENDING_CAPACITY];
+};
+SignalFile signalFile;
+
+// Async-signal-safe pieces of the end line.
+std::size_t putNumber(char* out, uint64_t v, int width = 0) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0 || n < width);
+    for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+    return static_cast<std::size_t>(n);
+}
+
+std::size_t putText(char* out, const char* text) {
+    std::size_t n = 0;
+    while (text[n]) {
+        out[n] = text[n];
+        ++n;
+    }
+    return n;
+}
+
+bool writeAllTo(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t w = ::write(fd, data, size);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        size -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+void pause100us() {
+    timespec t{0, 100 * 1000};
+    ::nanosleep(&t, nullptr);
+}
+
+// The signals a user or the system ends a program with: its recording says so and ends. A
+// crash is not an end of the session: what it did up to there stays, and its replay goes on
+// to show it.
+bool endsTheSession(int signal) {
+    return signal == 0 || signal == SIGINT || signal == SIGTERM || signal == SIGHUP ||
+           signal == SIGQUIT;
+}
+
+// The ending note: async-signal-safe, on any thread, once.
+void endRecording(const AbruptEnd& end) {
+    SignalFile& f = signalFile;
+    const int noteFd = f.noteFd.load();
+    if (noteFd < 0 || f.taken.exchange(true)) return;
+    struct Done {
+        ~Done() { signalFile.noted = true; }
+    } done;
+    const bool onMachine = ::gettid() == f.machineThread.load();
+    // A whole slot; on another thread, one of a step that has written all it had (the
+    // machine thread is at most a write away from it).
+    Nanos at = 0;
+    int64_t fileBytes = 0;
+    std::size_t pendingBytes = 0;
+    bool lineOpen = false;
+    for (int tries = 0;; ++tries) {
+        if (tries > 20000) return;  // two seconds: the file stays as it is (cut short)
+        StepSlot& slot = f.slots[f.current.load()];
+        const uint32_t seq = slot.seq.load();
+        at = slot.at.load();
+        fileBytes = slot.fileBytes.load();
+        pendingBytes = slot.pendingBytes.load();
+        lineOpen = slot.lineOpen.load();
+        if (onMachine) break;
+        if ((seq & 1) == 0 && slot.seq.load() == seq && pendingBytes == 0) break;
+        pause100us();
+    }
+    // From here the machine thread's writes go nowhere; one on its way is waited for.
+    const int nullFd = f.nullFd.load();
+    if (nullFd >= 0) ::dup2(nullFd, f.fd.load());
+    for (int i = 0; !onMachine && f.writing.load() && i < 20000; ++i) pause100us();
+    const bool cut =
+        ::ftruncate(noteFd, fileBytes) == 0 && ::lseek(noteFd, fileBytes, SEEK_SET) == fileBytes;
+    // A file that cannot be cut (a pipe) with text after the step in it is left as it is.
+    if (!cut && f.ahead.load()) return;
+    if (!writeAllTo(noteFd, f.pending, pendingBytes)) return;
+    if (lineOpen && !writeAllTo(noteFd, "\n", 1)) return;
+    if (!endsTheSession(end.signal)) return;
+    char line[96];
+    std::size_t n = putNumber(line, static_cast<uint64_t>(at / SEC));
+    line[n++] = '.';
+    n += putNumber(line + n, static_cast<uint64_t>(at % SEC), 9);
+    n += putText(line + n, " end ");
+    n += putNumber(line + n, static_cast<uint64_t>(end.status & 0xFF));
+    if (end.signal == 0) {
+        n += putText(line + n, " display-lost");
+    } else {
+        n += putText(line + n, " signal ");
+        n += putNumber(line + n, static_cast<uint64_t>(end.signal));
+    }
+    line[n++] = '\n';
+    writeAllTo(noteFd, line, n);
+}
+
+}  // namespace
 
 SessionRecorder::SessionRecorder(const std::string& path, const std::string& program,
                                  const std::vector<std::pair<std::string, std::string>>& settings,
                                  uint32_t ticks, std::string& error) {
-    file_ = std::fopen(path.c_str(), "w");
-    if (!file_) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
         error = path + ": " + std::strerror(errno);
         return;
     }
-    std::fprintf(file_, "%.*s %d\nprogram %s\nticks %" PRIu32 "\n", static_cast<int>(MAGIC.size()),
-                 MAGIC.data(), Recording::VERSION, program.c_str(), ticks);
-    for (const auto& [key, value] : settings) {
-        std::fprintf(file_, "set %s = %s\n", key.c_str(), value.c_str());
-    }
-    std::fputs("begin\n", file_);
-    std::fflush(file_);
+    SignalFile& f = signalFile;
+    f.taken = false;
+    f.noted = false;
+    f.ahead = false;
+    f.writing = false;
+    f.machineThread = ::gettid();
+    f.nullFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    f.noteFd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    f.fd = fd_;
+    std::string header = std::string(MAGIC) + " " + std::to_string(Recording::VERSION) +
+                         "\nprogram " + program + "\nticks " + std::to_string(ticks) + "\n";
+    for (const auto& [key, value] : settings) header += "set " + key + " = " + value + "\n";
+    header += "begin\n";
+    append(header);
+    // Before the machine's first step the recording ends after its header.
+    stepped(0);
+    setEndingNote(endRecording);
 }
 
 SessionRecorder::~SessionRecorder() {
-    flushOutput();
-    if (file_) std::fclose(file_);
+    // A program that never ended (an exception): the recording holds all it heard, no end.
+    closeLine();
+    writePending();
+    closeFile();
 }
 
-void SessionRecorder::flushOutput() {
-    if (!file_ || outData_.empty()) return;
-    std::fprintf(file_, "%s %s out %s\n", recordedTime(outAt_).c_str(), outChannel_.c_str(),
-                 outData_.c_str());
-    outData_.clear();
-    std::fflush(file_);
+void SessionRecorder::append(std::string_view text) {
+    if (length_ + text.size() > PENDING_CAPACITY) {
+        // More than a step can hold: into the file now, past the step (a signal then cuts it
+        // off again).
+        signalFile.ahead = true;
+        writePending();
+        if (text.size() > PENDING_CAPACITY) {
+            writeFile(text.data(), text.size());
+            return;
+        }
+    }
+    std::memcpy(signalFile.pending + length_, text.data(), text.size());
+    length_ += text.size();
+}
+
+void SessionRecorder::writeFile(const char* data, std::size_t size) {
+    if (fd_ < 0 || signalFile.taken.load()) return;
+    signalFile.writing = true;
+    if (!signalFile.taken.load() && writeAllTo(fd_, data, size)) {
+        fileBytes_ += static_cast<int64_t>(size);
+    }
+    signalFile.writing = false;
+}
+
+void SessionRecorder::writePending() {
+    writeFile(signalFile.pending, length_);
+    length_ = 0;
+}
+
+void SessionRecorder::publish(Nanos at, std::size_t pendingBytes) {
+    SignalFile& f = signalFile;
+    StepSlot& slot = f.slots[1 - f.current.load()];
+    slot.seq.fetch_add(1);
+    slot.at = at;
+    slot.fileBytes = fileBytes_;
+    slot.pendingBytes = pendingBytes;
+    slot.lineOpen = outOpen_;
+    slot.seq.fetch_add(1);
+    f.current = 1 - f.current.load();
+}
+
+void SessionRecorder::stepped(Nanos at) {
+    if (fd_ < 0 || signalFile.taken.load()) return;
+    if (length_ == 0) {
+        if (at != stepAt_) publish(at, 0);
+        signalFile.ahead = false;
+        stepAt_ = at;
+        return;
+    }
+    publish(at, length_);
+    writePending();
+    signalFile.ahead = false;
+    publish(at, 0);
+    stepAt_ = at;
+}
+
+void SessionRecorder::closeLine() {
+    if (!outOpen_) return;
+    append("\n");
+    outOpen_ = false;
+    outChars_ = 0;
+}
+
+void SessionRecorder::closeFile() {
+    SignalFile& f = signalFile;
+    if (fd_ < 0) return;
+    setEndingNote(nullptr);
+    // An ending note at work on another thread keeps the descriptors: the process ends.
+    if (f.taken.load() && !f.noted.load()) {
+        fd_ = -1;
+        return;
+    }
+    f.fd = -1;
+    const int noteFd = f.noteFd.exchange(-1);
+    const int nullFd = f.nullFd.exchange(-1);
+    if (noteFd >= 0) ::close(noteFd);
+    if (nullFd >= 0) ::close(nullFd);
+    ::close(fd_);
+    fd_ = -1;
 }
 
 void SessionRecorder::heard(Nanos at, std::string_view channel, std::string_view what,
                             std::string_view data) {
-    if (!file_) return;
+    if (fd_ < 0) return;
     if (what == "out") {
-        if (!outData_.empty() &&
-            (outChannel_ != channel || outData_.size() >= OUT_LINE_BYTES * 3)) {
-            flushOutput();
-        }
-        if (outData_.empty()) {
+        // Characters sent, gathered onto one line until something else is heard.
+        if (outOpen_ && (outChannel_ != channel || outChars_ >= OUT_LINE_BYTES)) closeLine();
+        if (!outOpen_) {
+            append(recordedTime(at) + " " + std::string(channel) + " out " + std::string(data));
             outChannel_ = std::string(channel);
-            outAt_ = at;
+            outOpen_ = true;
         } else {
-            outData_ += ' ';
+            append(" " + std::string(data));
         }
-        outData_ += data;
+        outChars_ += (data.size() + 1) / 3;  // "hh" pairs
         return;
     }
-    flushOutput();
-    std::fprintf(file_, "%s %.*s %.*s%s%.*s\n", recordedTime(at).c_str(),
-                 static_cast<int>(channel.size()), channel.data(), static_cast<int>(what.size()),
-                 what.data(), data.empty() ? "" : " ", static_cast<int>(data.size()), data.data());
-    std::fflush(file_);
+    closeLine();
+    std::string line = recordedTime(at) + " " + std::string(channel) + " " + std::string(what);
+    if (!data.empty()) line += " " + std::string(data);
+    append(line + "\n");
     // A window closed a second time ends the program at once (std::exit, no return through
     // the program's end): its end is written here, with the status the window gave.
     if (channel == "window" && what == "close") finish(at, std::atoi(std::string(data).c_str()));
 }
 
 void SessionRecorder::finish(Nanos at, int status) {
-    if (!file_) return;
-    flushOutput();
-    std::fprintf(file_, "%s end %d\n", recordedTime(at).c_str(), status & 0xFF);
-    std::fclose(file_);
-    file_ = nullptr;
+    if (fd_ < 0) return;
+    closeLine();
+    append(recordedTime(at) + " end " + std::to_string(status & 0xFF) + "\n");
+    writePending();
+    closeFile();
 }
 
 // --- Replay.
@@ -393,9 +637,26 @@ void SessionReplay::diverge(std::string what) {
     stop_ = machine_.clock().scheduleIn(0, [] { exitProgram(REPLAY_DIVERGED); });
 }
 
+// A session that a signal or the display's loss ended was cut off at a step of the machine
+// (the recorder writes at each step, and the ending note ends the file at the last one): the
+// replay stops at the same step, where every input of the recording has been fed and nothing
+// after it has happened.
+void SessionReplay::stepped(Nanos at) {
+    const Recording& r = *recording_;
+    if (r.endCause == Recording::EndCause::Program || !r.endAt || at < *r.endAt || stoppedAt_ ||
+        !divergence_.empty()) {
+        return;
+    }
+    stoppedAt_ = at;
+    machine_.clock().cancel(due_);
+    machine_.clock().cancel(stop_);
+    exitProgram(r.endStatus);
+}
+
 void SessionReplay::heard(Nanos, std::string_view channel, std::string_view what,
                           std::string_view data) {
-    if (what != "out" || !divergence_.empty()) return;
+    // What the program does while it unwinds from a stop is past the session's end.
+    if (what != "out" || !divergence_.empty() || stoppedAt_) return;
     std::vector<uint8_t> bytes;
     parseBytes(data, bytes);
     auto it = expected_.find(channel);
@@ -421,6 +682,11 @@ void SessionReplay::heard(Nanos, std::string_view channel, std::string_view what
 }
 
 int SessionReplay::finish(Nanos at, int status, std::FILE* report) {
+    const Recording& r = *recording_;
+    if (stoppedAt_) {
+        at = *stoppedAt_;
+        status = r.endStatus;
+    }
     if (divergence_.empty() && !ranOut_) {
         if (!allSent()) diverge(sentTooLittle());
         if (divergence_.empty() && recording_->endAt &&
@@ -439,6 +705,13 @@ int SessionReplay::finish(Nanos at, int status, std::FILE* report) {
         std::fprintf(report,
                      "replay: the recording stops at %s s (cut short); replayed up to there\n",
                      recordedTime(machine_.now()).c_str());
+    }
+    if (stoppedAt_ && report) {
+        const std::string how = r.endCause == Recording::EndCause::DisplayLost
+                                    ? "when the display server went away"
+                                    : "by signal " + std::to_string(r.endSignal);
+        std::fprintf(report, "replay: the session was ended %s at %s s; replayed up to there\n",
+                     how.c_str(), recordedTime(at).c_str());
     }
     return status;
 }

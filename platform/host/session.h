@@ -6,8 +6,9 @@
 // it entered the machine (the input door, platform/machine/input_door.h), plus what the
 // machine sent to its serial peers, so that a replay can check that it does the same.
 //
-// The format (a text file, one record a line, written and flushed as the session goes, so a
-// session ended by a signal or a crash leaves a file that replays up to its last line):
+// The format (a text file, one record a line, written at each step of the machine as the
+// session goes, so a crash leaves a file that replays up to its last line, and a signal from
+// outside ends it at the last step, with the signal in the end line):
 //
 //   pcsim-recording 1                     the format and its version
 //   program wiroterm                      the program that was run
@@ -19,6 +20,9 @@
 //   1.000087000 com1 in 15 43
 //   1.001000000 com1 out 06
 //   12.000000000 end 0                    the program ended, with its exit status
+//   12.000000000 end 143 signal 15        ... or a signal from outside ended it (at the
+//                                         machine's last step), status 128 + its number
+//   12.000000000 end 1 display-lost       ... or the display server went away
 //
 // Channels and what they carry:
 //   keys  key CODE      a key as it leaves its source (terminal, window, script) for the
@@ -42,7 +46,8 @@
 // --replay asks for it) and checks every character sent against the recording. The first
 // difference is a divergence: the replay says at which virtual time and after which recorded
 // input, and the program stops with status REPLAY_DIVERGED. A recording without its "end" line
-// (cut short) replays up to its last input and stops there with status 0.
+// (cut short) replays up to its last input and stops there with status 0. One that a signal
+// or the display's loss ended stops at the machine's step at its end time, with its status.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +85,12 @@ struct Recording {
     std::optional<Nanos> endAt;          // the "end" line, if the file has one
     int endStatus = 0;
     int endLine = 0;
+    // Who ended the session: the program (with its exit status), a signal from outside
+    // (endSignal), or the display server going away. The last two are not the program's end:
+    // its replay stops at the recorded time with the recorded status.
+    enum class EndCause { Program, Signal, DisplayLost };
+    EndCause endCause = EndCause::Program;
+    int endSignal = 0;
 };
 
 // Reads a recording. Returns an empty string or the message (with the line number).
@@ -102,16 +113,27 @@ class SessionRecorder : public InputRecorder {
 
     void heard(Nanos at, std::string_view channel, std::string_view what,
                std::string_view data) override;
+    // The machine's step: what was heard before it goes into the file.
+    void stepped(Nanos at) override;
     // The program ended at `at` with `status`: the last line.
     void finish(Nanos at, int status);
 
   private:
-    void flushOutput();
-    std::FILE* file_ = nullptr;
-    // Characters sent, gathered onto one line until something else is heard.
+    void append(std::string_view text);
+    void writeFile(const char* data, std::size_t size);
+    void writePending();
+    void publish(Nanos at, std::size_t pendingBytes);
+    void closeLine();
+    void closeFile();
+
+    int fd_ = -1;
+    int64_t fileBytes_ = 0;   // written into the file
+    std::size_t length_ = 0;  // text waiting for the next step
+    Nanos stepAt_ = -1;
+    // An "out" line being gathered (its characters so far are in the text).
+    bool outOpen_ = false;
     std::string outChannel_;
-    std::string outData_;
-    Nanos outAt_ = 0;
+    std::size_t outChars_ = 0;
 };
 
 // Feeds a recording into the machine and checks what the machine sends against it.
@@ -140,6 +162,8 @@ class SessionReplay : public InputRecorder {
     // (REPLAY_DIVERGED when it did not end as the recording did), and says why on `report`.
     int finish(Nanos at, int status, std::FILE* report);
     bool diverged() const { return !divergence_.empty(); }
+    // A recording that a signal or the display's loss ended stops at the step of its end.
+    void stepped(Nanos at) override;
 
   private:
     static SessionReplay* running_;
@@ -166,8 +190,9 @@ class SessionReplay : public InputRecorder {
     };
     std::map<std::string, Expected, std::less<>> expected_;
     std::string divergence_;
-    bool inputsDone_ = false;  // every input has been fed
-    bool ranOut_ = false;      // a recording cut short has been replayed as far as it goes
+    bool inputsDone_ = false;         // every input has been fed
+    bool ranOut_ = false;             // a recording cut short has been replayed as far as it goes
+    std::optional<Nanos> stoppedAt_;  // where a session ended from outside was stopped
     // How long past its last record a recording cut short waits for the characters it says
     // were sent.
     static constexpr Nanos CUT_GRACE = 10 * SEC;

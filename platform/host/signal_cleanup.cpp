@@ -12,11 +12,12 @@ namespace {
 // Fixed storage, no allocation, so that a handler may walk them.
 constexpr int MAX_CLEANUPS = 16;
 std::array<std::atomic<void (*)()>, MAX_CLEANUPS> cleanups{};
+std::atomic<void (*)(const AbruptEnd&)> endingNote{nullptr};
 
 constexpr std::array<int, 4> ENDING_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGABRT};
 
 extern "C" void endingSignal(int sig) {
-    runSignalCleanups();
+    runSignalCleanups(sig);
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
@@ -51,7 +52,12 @@ void removeSignalCleanup(void (*cleanup)()) {
     }
 }
 
-void runSignalCleanups() {
+void setEndingNote(void (*note)(const AbruptEnd& end)) {
+    endingNote.store(note);
+}
+
+void runSignalCleanups(const AbruptEnd& end) {
+    if (void (*note)(const AbruptEnd&) = endingNote.load()) note(end);
     for (auto& slot : cleanups) {
         if (void (*cleanup)() = slot.load()) cleanup();
     }

@@ -39,6 +39,11 @@ class InputRecorder {
     // ("key", "in", "lines", "out", ...) with `data` (text without line breaks).
     virtual void heard(Nanos at, std::string_view channel, std::string_view what,
                        std::string_view data) = 0;
+    // The machine has come to a step at virtual time `at`: an instruction boundary or a wait
+    // begins, and nothing of it has happened yet. Heard once per virtual time (the first step
+    // at it), always at a time a replay of the same input comes to as well, in the same
+    // place: a recording ended from outside (a signal) ends at one, and its replay stops there.
+    virtual void stepped(Nanos at) { (void)at; }
 };
 
 class InputDoor {
@@ -57,6 +62,14 @@ class InputDoor {
     void addRecorder(InputRecorder* recorder) { recorders_.push_back(recorder); }
     void removeRecorder(InputRecorder* recorder) { std::erase(recorders_, recorder); }
     bool recording() const { return !recorders_.empty(); }
+    // The machine comes to a step (Machine::boundary, Machine::idleUntil): recorders hear of it
+    // the first time at each virtual time.
+    void step() {
+        if (recorders_.empty() || clock_.now() == lastStep_) [[likely]]
+            return;
+        lastStep_ = clock_.now();
+        for (InputRecorder* r : recorders_) r->stepped(lastStep_);
+    }
     // What entered (or went out) just now.
     void record(std::string_view channel, std::string_view what, std::string_view data) {
         for (InputRecorder* r : recorders_) r->heard(clock_.now(), channel, what, data);
@@ -66,8 +79,9 @@ class InputDoor {
     std::vector<InputRecorder*> recorders_;
     Clock& clock_;
     const Pacer& pacer_;
-    Nanos last_ = 0;   // entry time of the latest input
-    int waiting_ = 0;  // inputs scheduled and not yet in
+    Nanos last_ = 0;       // entry time of the latest input
+    int waiting_ = 0;      // inputs scheduled and not yet in
+    Nanos lastStep_ = -1;  // virtual time of the last step heard
 };
 
 }  // namespace pc

@@ -289,6 +289,7 @@ void Machine::hostCheck() {
 }
 
 void Machine::idleUntil(Nanos until) {
+    door_.step();
     // A request raised from outside an instruction boundary (a test driving a device's
     // inputs) is taken as soon as the program waits, not after the first stretch of waiting.
     deliverInterrupts();

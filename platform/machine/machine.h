@@ -190,6 +190,7 @@ class Machine {
     // nothing) in a long enough run let the machine skip to the next event. Inline: a program
     // that polls makes millions of these, and most of them find nothing to do.
     void boundary(Nanos cost, bool quiet) {
+        door_.step();
         clock_.advanceBy(cost);
         if (clock_.now() >= hostGate_) [[unlikely]]
             hostCheck();

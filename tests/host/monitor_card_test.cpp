@@ -4,6 +4,7 @@
 #include "platform/host/monitor_card.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -176,16 +177,16 @@ TEST_F(DisplayHostTest, TheSignalCleanupWritesTheKeptPicture) {
     const std::string path = dir_ + "/signal.png";
     {
         SignalPicture kept(path);
-        runSignalCleanups();
+        runSignalCleanups(SIGTERM);
         EXPECT_FALSE(fs::exists(path)) << "nothing kept yet";
         kept.keep(shown);
-        runSignalCleanups();
+        runSignalCleanups(SIGTERM);
     }
     RgbImage png;
     ASSERT_EQ(readPng(path, png), "");
     EXPECT_EQ(png, toRgbImage(shown));
     fs::remove(path);
-    runSignalCleanups();  // no longer registered
+    runSignalCleanups(SIGTERM);  // no longer registered
     EXPECT_FALSE(fs::exists(path));
     gfx::closegraph();
 }

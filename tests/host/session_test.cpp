@@ -3,10 +3,12 @@
 #include "platform/host/session.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/host/signal_cleanup.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -77,6 +79,106 @@ TEST(RecordingTest, AWindowClosedForGoodEndsTheRecording) {
     EXPECT_EQ(back.endStatus, 4);
 }
 
+// A session ended from outside (a signal, the display server gone) ends at the machine's last
+// step: what was heard before it, the end line with its time and cause; nothing heard after
+// it, and nothing more once the end is written.
+TEST(RecordingTest, ASignalEndsTheRecordingAtTheLastStep) {
+    struct Case {
+        const char* name;
+        AbruptEnd end;
+        std::string tail;  // the file after the header
+    };
+    const Case cases[] = {
+        {"Terminated",
+         {143, SIGTERM},
+         "0.001000000 keys key 1e61\n0.001500000 com1 out 61 62\n"
+         "0.002000000 end 143 signal 15\n"},
+        {"HungUp",
+         {129, SIGHUP},
+         "0.001000000 keys key 1e61\n0.001500000 com1 out 61 62\n"
+         "0.002000000 end 129 signal 1\n"},
+        {"DisplayLost",
+         {1, 0},
+         "0.001000000 keys key 1e61\n0.001500000 com1 out 61 62\n"
+         "0.002000000 end 1 display-lost\n"},
+        // A crash is no end of the session: what it did stays, its replay goes on.
+        {"Crashed", {139, SIGSEGV}, "0.001000000 keys key 1e61\n0.001500000 com1 out 61 62\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir.file("r.rec");
+        std::string error;
+        SessionRecorder r(path, "wiroterm", {{"com1", "pty"}}, 100, error);
+        ASSERT_EQ(error, "");
+        r.stepped(0);
+        r.heard(1 * MSEC, "keys", "key", "1e61");
+        r.stepped(1 * MSEC + 100);
+        r.heard(1500 * USEC, "com1", "out", "61");
+        r.heard(1500 * USEC + 87 * USEC, "com1", "out", "62");
+        r.stepped(2 * MSEC);
+        // After the last step: in the line being gathered and on a line of its own.
+        r.heard(2 * MSEC + 87 * USEC, "com1", "out", "63");
+        r.heard(2 * MSEC + 200 * USEC, "com1", "in", "41");
+        runSignalCleanups(c.end);
+        const std::string ended = test::slurp(path);
+        EXPECT_EQ(ended, HEADER + c.tail);
+        // Whatever the machine thread still does, the file stays as the note left it.
+        r.heard(3 * MSEC, "keys", "key", "1e61");
+        r.stepped(3 * MSEC);
+        runSignalCleanups(c.end);
+        r.finish(4 * MSEC, 0);
+        EXPECT_EQ(test::slurp(path), ended);
+        Recording back;
+        ASSERT_EQ(parseRecording(ended, back), "");
+        EXPECT_EQ(back.records.size(), 2u);
+    }
+}
+
+// A step writes what was heard before it into the file, whole lines and the part of the
+// characters gathered so far; before the first step there is the header.
+TEST(RecordingTest, EachStepWritesWhatWasHeardBeforeIt) {
+    test::TempDir dir;
+    const std::string path = dir.file("r.rec");
+    std::string error;
+    SessionRecorder r(path, "wiroterm", {{"com1", "pty"}}, 100, error);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(test::slurp(path), HEADER);
+    r.heard(1 * MSEC, "keys", "key", "1e61");
+    r.heard(2 * MSEC, "com1", "out", "61");
+    EXPECT_EQ(test::slurp(path), HEADER);
+    r.stepped(2 * MSEC);
+    EXPECT_EQ(test::slurp(path), HEADER + "0.001000000 keys key 1e61\n0.002000000 com1 out 61");
+    r.heard(2 * MSEC + 87 * USEC, "com1", "out", "62");
+    r.finish(3 * MSEC, 0);
+    EXPECT_EQ(test::slurp(path), HEADER +
+                                     "0.001000000 keys key 1e61\n0.002000000 com1 out 61 62\n"
+                                     "0.003000000 end 0\n");
+}
+
+TEST(RecordingTest, TheEndSaysWhoEndedTheSession) {
+    struct Case {
+        std::string end;
+        Recording::EndCause cause;
+        int status;
+        int signal;
+    };
+    const Case cases[] = {
+        {"0", Recording::EndCause::Program, 0, 0},
+        {"143 signal 15", Recording::EndCause::Signal, 143, 15},
+        {"130 signal 2", Recording::EndCause::Signal, 130, 2},
+        {"1 display-lost", Recording::EndCause::DisplayLost, 1, 0},
+    };
+    for (const Case& c : cases) {
+        Recording r;
+        ASSERT_EQ(parseRecording(HEADER + "1.000000000 end " + c.end + "\n", r), "") << c.end;
+        EXPECT_EQ(r.endCause, c.cause) << c.end;
+        EXPECT_EQ(r.endStatus, c.status) << c.end;
+        EXPECT_EQ(r.endSignal, c.signal) << c.end;
+        EXPECT_EQ(r.endAt, 1 * SEC) << c.end;
+    }
+}
+
 TEST(RecordingTest, ACutFileReadsUpToItsLastWholeLine) {
     Recording r;
     ASSERT_EQ(parseRecording(HEADER + "0.001000000 keys key 1e61\n0.002000000 keys ke", r), "");
@@ -107,6 +209,15 @@ TEST(RecordingTest, BadFilesAreRefusedWithTheLine) {
         {HEADER + "1.000000000 com1 out 4\n", "line 6: bad characters"},
         {HEADER + "1.000000000 end 0\n2.000000000 keys key 1e61\n", "line 7: a line after"},
         {HEADER + "1.000000000 end 300\n", "line 6: bad exit status"},
+        {HEADER + "1.000000000 end\n", "line 6: bad exit status"},
+        {HEADER + "1.000000000 end 143 signal\n", "line 6: bad end"},
+        {HEADER + "1.000000000 end 143 signal 0\n", "line 6: bad end"},
+        {HEADER + "1.000000000 end 143 signal 65\n", "line 6: bad end"},
+        {HEADER + "1.000000000 end 143 signal 15 x\n", "line 6: bad end"},
+        {HEADER + "1.000000000 end 1 display\n", "line 6: bad end"},
+        {HEADER + "1.000000000 end 1 display-lost 2\n", "line 6: bad end"},
+        {HEADER + "1.000000000 end 143 signal 15\n2.000000000 keys key 1e61\n",
+         "line 7: a line after"},
     };
     for (const Case& c : cases) {
         Recording r;

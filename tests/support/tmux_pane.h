@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -77,6 +79,19 @@ class TmuxPane {
         std::string s = tmux("display-message -p -t pane " + shellQuoted(f));
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
         return s;
+    }
+    // The process that the pane's shell runs (the shell's one child), by its id; 0 if none
+    // appears within 10 s. For a signal sent to that process alone.
+    pid_t program() const {
+        const std::string shell = format("#{pane_pid}");
+        pid_t child = 0;
+        waitUntil(
+            [&] {
+                std::ifstream in("/proc/" + shell + "/task/" + shell + "/children");
+                return static_cast<bool>(in >> child);
+            },
+            std::chrono::seconds(10));
+        return child;
     }
     // Key names as send-keys takes them ("a F1 M-a 'C-\\'").
     void keys(const std::string& names) const { tmux("send-keys -t pane " + names); }

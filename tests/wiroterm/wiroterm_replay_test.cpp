@@ -4,6 +4,7 @@
 // recording cut short replays up to its cut; an edited one says where it diverges.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -87,6 +88,61 @@ class WirotermReplayTest : public ::testing::Test {
     TempDir session_{"wiroterm-replay"};
     TmuxPane pane_{"wiroterm-replay"};
 };
+
+// A session ended by a signal from outside: the recording ends at the machine's last step,
+// naming the signal, with the status a shell shows for it; each replay stops there with that
+// status, the same screen and the same line output, without a divergence.
+TEST_F(WirotermReplayTest, ASessionEndedByASignalReplaysToWhereItEnded) {
+    const fs::path live = session_.path() / "live";
+    fs::create_directory(live);
+    const fs::path link = live / "com1";
+    pane_.start("cd " + shellQuoted(live.string()) + " && " + shellQuoted(WIROTERM_PATH) +
+                " --record session.rec --set com1=pty:" + shellQuoted(link.string()) +
+                " 2>stderr.txt; echo exit=$?; sleep 60");
+    ASSERT_TRUE(waitUntil([&] { return fs::is_symlink(link); }, 10s)) << pane_.capture();
+    ASSERT_TRUE(pane_.waitFor("no errors")) << pane_.capture();
+    const int far = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(far, 0);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(far, &raw), 0);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(far, TCSANOW, &raw);
+    pane_.type("abc");
+    ASSERT_EQ(::write(far, "from afar", 9), 9);
+    ASSERT_TRUE(pane_.waitFor("from afar")) << pane_.capture();
+    std::string sent;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            char buffer[64];
+            const ssize_t n = ::read(far, buffer, sizeof buffer);
+            if (n > 0) sent.append(buffer, static_cast<std::size_t>(n));
+            return sent.size() >= 3;
+        },
+        10s));
+    EXPECT_EQ(sent, "abc");
+    const pid_t program = pane_.program();
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(::kill(program, SIGTERM), 0);
+    ASSERT_TRUE(pane_.waitFor("exit=143")) << pane_.capture();
+    ::close(far);
+    const fs::path recording = live / "session.rec";
+    const std::string recorded = slurp(recording.string());
+    const std::vector<std::string> all = lines(recorded);
+    ASSERT_FALSE(all.empty());
+    EXPECT_NE(all.back().find(" end 143 signal 15"), std::string::npos) << all.back();
+    EXPECT_EQ(recordedOutput(recorded), "abc");
+
+    for (const char* run : {"first", "second"}) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(replay(run, recording), 143) << in(run, "stderr.txt");
+        EXPECT_NE(in(run, "stderr.txt").find("ended by signal 15"), std::string::npos)
+            << in(run, "stderr.txt");
+        EXPECT_NE(in(run, "screen.txt").find("from afar"), std::string::npos)
+            << in(run, "screen.txt");
+        EXPECT_EQ(in(run, "out.bin"), "abc");
+    }
+    EXPECT_EQ(in("first", "screen.txt"), in("second", "screen.txt"));
+}
 
 TEST_F(WirotermReplayTest, ARecordedSessionReplaysToTheSameScreenFileAndLine) {
     const fs::path live = session_.path() / "live";

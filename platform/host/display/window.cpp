@@ -60,7 +60,7 @@ extern "C" int displayServerLost(void* /*display*/) {
     const char* name = program_invocation_short_name;
     [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, name, std::strlen(name));
     n = ::write(STDERR_FILENO, MESSAGE, sizeof MESSAGE - 1);
-    runSignalCleanups();
+    runSignalCleanups(AbruptEnd{EXIT_DISPLAY_LOST, 0});
     ::_exit(EXIT_DISPLAY_LOST);
 }
 

@@ -61,7 +61,7 @@ struct Rescue {
     termios shellMode{};
     bool armed = false;
     int winchPipe = -1;  // write end of the resize pipe
-    void (*onEndingSignal)() = nullptr;
+    void (*onEndingSignal)(int signal) = nullptr;
 };
 Rescue rescue;
 
@@ -74,7 +74,7 @@ void onFatalSignal(int sig) {
         [[maybe_unused]] ssize_t n = write(rescue.outFd, rescue.bytes, rescue.length);
         tcsetattr(rescue.inFd, TCSAFLUSH, &rescue.shellMode);
     }
-    if (rescue.onEndingSignal) rescue.onEndingSignal();
+    if (rescue.onEndingSignal) rescue.onEndingSignal(sig);
     signal(sig, SIG_DFL);
     raise(sig);
 }

@@ -50,9 +50,10 @@ struct TerminalOptions {
     int inFd = 0;
     int outFd = 1;
     const char* terminalType = nullptr;
-    // Called from the signal handler, after the terminal is restored and before a signal ends
-    // the process, for the program's own async-signal-safe clean-up (removing pty links).
-    void (*onEndingSignal)() = nullptr;
+    // Called from the signal handler with the signal's number, after the terminal is restored
+    // and before the signal ends the process, for the program's own async-signal-safe
+    // clean-up (removing pty links, a recording's last line).
+    void (*onEndingSignal)(int signal) = nullptr;
     // True: Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q are keys like any other (BIOS codes 0x2E03,
     // 0x2C1A, 0x1F13, 0x1011): the terminal sends no signal for them and does no XON/XOFF
     // of its own. For a program that must pass them on (a terminal program); its way out is

@@ -190,11 +190,13 @@ TEST_F(WindowUnderXvfb, OnWithoutADisplayServerStopsWithOneMessage) {
 }
 
 // The display server going away under the window: the program ends cleanly, with one
-// message, status 1 and its display.png written, not by an abort.
+// message, status 1 and its display.png written, not by an abort. Its recording ends there
+// and says why; the replay stops there with the same status.
 TEST_F(WindowUnderXvfb, TheServerGoingAwayEndsTheProgramCleanly) {
     const std::string png = dir_ + "/last.png";
-    Process demo({BGIDEMO, "--set", "display.window=on", "--set", "display.scale=1", "--set",
-                  "display.png=" + png, "--set", "com1=none"},
+    const std::string recording = dir_ + "/demo.rec";
+    Process demo({BGIDEMO, "--record", recording, "--set", "display.window=on", "--set",
+                  "display.scale=1", "--set", "display.png=" + png, "--set", "com1=none"},
                  dir_ + "/demo.err");
     ASSERT_TRUE(demo.started());
     const std::string window = FindWindow();
@@ -208,6 +210,14 @@ TEST_F(WindowUnderXvfb, TheServerGoingAwayEndsTheProgramCleanly) {
     ASSERT_EQ(host::readPng(png, picture), "");
     EXPECT_EQ(picture.width, 640);
     EXPECT_EQ(picture.height, 480);
+    const std::string recorded = slurp(recording);
+    ASSERT_GT(recorded.size(), 1u);
+    const std::string last = recorded.substr(recorded.rfind('\n', recorded.size() - 2) + 1);
+    EXPECT_NE(last.find(" end 1 display-lost\n"), std::string::npos) << last;
+    Process replay({BGIDEMO, "--replay", recording}, dir_ + "/replay.err");
+    EXPECT_EQ(replay.wait(60s), 1) << slurp(dir_ + "/replay.err");
+    const std::string replayed = slurp(dir_ + "/replay.err");
+    EXPECT_NE(replayed.find("when the display server went away"), std::string::npos) << replayed;
 }
 
 // The window fits the screen (this server's is 1024 x 768): the scale asked for, or the

@@ -3,6 +3,7 @@
 #include "platform/host/speaker/render.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cmath>
 #include <cstdio>
@@ -242,9 +243,9 @@ TEST(ToneLogFile, TheSignalCleanupWritesTheToneSoundingThen) {
         log.change(tone(0, 1193));
         log.change(tone(10 * MSEC, 2711));
         clock.advanceTo(510 * MSEC);
-        runSignalCleanups();
+        runSignalCleanups(SIGTERM);
         EXPECT_EQ(contents(f), "0.0 10.0 1000.15\n10.0 500.0 440.13\n");
-        runSignalCleanups();  // a second signal writes nothing more
+        runSignalCleanups(SIGTERM);  // a second signal writes nothing more
         EXPECT_EQ(contents(f), "0.0 10.0 1000.15\n10.0 500.0 440.13\n");
     }
     std::fclose(f);
