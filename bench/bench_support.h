@@ -1,5 +1,5 @@
-// What several benchmarks measure the same way: the CPU time of this process or another, and
-// a resident-memory figure from /proc.
+// What several benchmarks measure the same way: the CPU time of this process or another, its
+// wake-ups and write calls, and a resident-memory figure from /proc.
 #pragma once
 
 #include <sys/resource.h>
@@ -53,6 +53,25 @@ inline CpuShare cpuShareOver(const std::string& pid, std::chrono::steady_clock::
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     if (start >= 0 && end >= 0) share.cpuSeconds = end - start;
     return share;
+}
+
+// Times the threads of this process have gone to sleep and been woken (voluntary context
+// switches, all threads).
+inline double wakeUps() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_nvcsw);
+}
+
+// A counter of /proc/PID/io ("syscw": write calls, "syscr": read calls); -1 when it is not
+// there.
+inline double ioCounter(const std::string& pid, const std::string& name) {
+    std::ifstream io("/proc/" + pid + "/io");
+    std::string line;
+    while (std::getline(io, line)) {
+        if (line.rfind(name + ":", 0) == 0) return std::stod(line.substr(name.size() + 1));
+    }
+    return -1;
 }
 
 // A memory line of /proc/PID/status ("VmRSS", "VmHWM") in MiB; `pid` "self" is this process.

@@ -1,10 +1,12 @@
 // libs: console host_terminal util
-// The text console: characters through the console headless, and what the terminal bridge
-// sends for a one-cell and for a full-screen change.
+// The text console: characters through the console headless, what the terminal bridge sends
+// for a one-cell and for a full-screen change, and what a frame of a stream of lines costs it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "platform/console.h"
 #include "platform/console/headless.h"
 #include "platform/host/terminal/console_bridge.h"
@@ -85,6 +87,54 @@ void BM_TerminalBytesPerChange(benchmark::State& state) {
     state.counters["fullScreenMinimum"] = 3 + 1999 * 3 + 25 * 8;
 }
 BENCHMARK(BM_TerminalBytesPerChange)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// A stream of text lines as wiroterm shows one at 115200 bit/s: the window is rows 1-24 with a
+// status line below, and each frame (50 ms apart while the screen keeps changing) finds the
+// window scrolled by 9 lines of 62 characters. The time is that of the machine's thread (the
+// bridge draws on it): the frame's conversion, ncurses and the write to the terminal (a pty,
+// xterm-256color, read by another thread), plus the console's putText of the lines. Also the
+// bytes and write calls a frame sends.
+void BM_TerminalFrameOfAStream(benchmark::State& state) {
+    pc::test::PtyTerminal pty;
+    pc::Machine machine;
+    pc::host::TerminalOptions options;
+    options.inFd = options.outFd = pty.slave();
+    options.terminalType = "xterm-256color";
+    std::string why;
+    auto terminal = pc::host::attachTerminal(machine, why, options);
+    if (!terminal) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    setAttribute(0x70);
+    moveTo(1, 25);
+    putText(" COM1 | 115200 8-1-N | ANSI | NONE | no errors");
+    setAttribute(0x07);
+    setWindow(1, 1, 80, 24);
+    clearWindow();
+    machine.idleFor(100 * pc::MSEC);
+    pty.settle();
+    constexpr int LINES_PER_FRAME = 9;
+    int line = 0;
+    const uint64_t framesBefore = terminal->frames();
+    const std::size_t bytesBefore = pty.size();
+    const double writesBefore = pc::bench::ioCounter("self", "syscw");
+    for (auto _ : state) {
+        for (int i = 0; i < LINES_PER_FRAME; ++i, ++line) {
+            std::string text = std::to_string(1000000 + line).substr(1) + ' ';
+            while (text.size() < 62) text += static_cast<char>('a' + (text.size() + line) % 26);
+            putText((text + "\r\n").c_str());
+        }
+        machine.idleFor(50 * pc::MSEC);
+    }
+    const double frames = static_cast<double>(terminal->frames() - framesBefore);
+    state.counters["frames_per_iteration"] = frames / static_cast<double>(state.iterations());
+    state.counters["bytes_per_frame"] =
+        static_cast<double>(pty.settle().size() - bytesBefore) / std::max(frames, 1.0);
+    state.counters["writes_per_frame"] =
+        (pc::bench::ioCounter("self", "syscw") - writesBefore) / std::max(frames, 1.0);
+}
+BENCHMARK(BM_TerminalFrameOfAStream)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -383,6 +383,44 @@ TEST_F(WirotermTmuxTest, TypedKeysGoToThePeerAndItsTextIsShown) {
     ASSERT_TRUE(waitFor("exit=0")) << capture();
 }
 
+// A stream of lines from the peer scrolls the window above the status line, frame after frame:
+// once it has ended, the terminal shows the stream's last lines where the machine's screen has
+// them, a coloured line in its colour, the line begun last at the cursor's row, and the status
+// line as it was.
+TEST_F(WirotermTmuxTest, AStreamOfLinesScrollsTheTerminalAsTheMachinesScreen) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int slave = openSlave();
+    ASSERT_GE(slave, 0);
+    ASSERT_TRUE(waitFor("DCD=1")) << capture();
+    const std::string status = rows()[24];
+    constexpr int LINES = 120;
+    auto lineText = [](int n) {
+        std::string text = "line " + std::to_string(1000 + n) + " ";
+        while (text.size() < 36) text += static_cast<char>('a' + (text.size() + n) % 26);
+        return text;
+    };
+    std::string stream;
+    for (int n = 0; n < LINES; ++n) {
+        const bool red = n == LINES - 5;
+        stream += (red ? "\x1b[31m" : "") + lineText(n) + (red ? "\x1b[0m" : "") + "\r\n";
+    }
+    stream += "begun";
+    ASSERT_EQ(write(slave, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+    ASSERT_TRUE(waitFor("begun", 20s)) << capture();
+    const auto r = rows();
+    for (int row = 1; row <= 23; ++row) {
+        EXPECT_EQ(r[row - 1], lineText(LINES - 24 + row)) << "row " << row;
+    }
+    EXPECT_EQ(r[23], "begun");
+    EXPECT_EQ(r[24], status);
+    EXPECT_NE(pane.capture(true).find("\x1b[31m" + lineText(LINES - 5)), std::string::npos)
+        << pane.capture(true);
+    EXPECT_EQ(pane.format("#{cursor_x},#{cursor_y}"), "5,23");
+    close(slave);
+    keys("M-x");
+    ASSERT_TRUE(waitFor("exit=0")) << capture();
+}
+
 // Control keys are keys: Ctrl-S and Ctrl-Q neither freeze the display nor stay in the host
 // terminal, Ctrl-C and Ctrl-Z neither end nor suspend the program. All reach the line.
 TEST_F(WirotermTmuxTest, ControlKeysGoToThePeerAndTheProgramRunsOn) {

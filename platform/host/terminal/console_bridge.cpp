@@ -194,7 +194,6 @@ class Bridge final : public TerminalConsole, public con::ConsoleView, public Key
     void armFrameTimer(Nanos at);
     void frame();
     bool frameFallsBehind();
-    void drawRow(int row);
     void readInput();
     void resumeReading();
     void stopReading();
@@ -276,7 +275,7 @@ void Bridge::enter() {
     sigaction(SIGWINCH, &sa, &oldWinch_);
 
     resumeReading();
-    for (int r = 1; r <= SCREEN_ROWS; ++r) drawRow(r);
+    terminal_.putScreen(console_.screen().cells());
     scheduleFrame();
 }
 
@@ -385,10 +384,6 @@ bool Bridge::frameFallsBehind() {
     return false;
 }
 
-void Bridge::drawRow(int row) {
-    terminal_.putRow(row, &console_.screen().at(1, row));
-}
-
 void Bridge::frame() {
     if (!terminal_.isOpen()) return;
     if (frameFallsBehind()) {
@@ -400,11 +395,11 @@ void Bridge::frame() {
     lastFrame_ = machine_.now();
     ++frames_;
     con::TextScreen& screen = console_.screen();
-    const auto rows = screen.takeDirtyRows();
+    // The terminal compares the rows itself (it sees a scroll where the marks see every row
+    // of the window changed).
+    screen.takeDirtyRows();
     screen.takeCursorMoved();
-    for (int r = 1; r <= SCREEN_ROWS; ++r) {
-        if (rows.test(r - 1)) drawRow(r);
-    }
+    terminal_.putScreen(screen.cells());
     terminal_.placeCursor(screen.screenColumn(), screen.screenRow(), screen.cursorShape());
     terminal_.update();
     if (bellPending_) {
@@ -484,7 +479,7 @@ void Bridge::resized() {
     winsize ws{};
     if (!terminal_.isOpen() || ioctl(options_.outFd, TIOCGWINSZ, &ws) != 0) return;
     terminal_.resize(ws.ws_row, ws.ws_col);
-    for (int r = 1; r <= SCREEN_ROWS; ++r) drawRow(r);
+    terminal_.putScreen(console_.screen().cells());
     scheduleFrame();
 }
 

@@ -32,6 +32,20 @@ FILE* file(void* f) {
 }
 }  // namespace
 
+// Each cell ncurses is given is the styled blank of its attribute with the glyph of its
+// character put in: what setcchar makes of the two, without looking the style up and checking
+// the text for every cell of every row drawn.
+struct CursesTerminal::Glyphs {
+    std::array<cchar_t, 256> styled{};
+    std::array<wchar_t, 256> text{};
+};
+
+CursesTerminal::CursesTerminal() : glyphs_(std::make_unique<Glyphs>()) {}
+
+CursesTerminal::~CursesTerminal() {
+    close();
+}
+
 bool CursesTerminal::knownType(const char* type, int outFd) {
     int err = 0;
     TERMINAL* saved = cur_term;
@@ -45,6 +59,7 @@ bool CursesTerminal::open(const char* type, int inFd, int outFd, bool controlKey
     close();
     out_ = fdopen(dup(outFd), "w");
     in_ = fdopen(dup(inFd), "r");
+
     if (out_ && in_) screen_ = newterm(type, file(out_), file(in_));
     if (!screen_) {
         if (out_) fclose(file(out_));
@@ -105,8 +120,28 @@ bool CursesTerminal::open(const char* type, int inFd, int outFd, bool controlKey
     }
     restore_ = capability("sgr0") + capability("cnorm") + cursorOwn_ + capability("rmkx") +
                capability("rmcup");
+    for (int attr = 0; attr < 256; ++attr) {
+        const TerminalStyle s = styleFor(static_cast<uint8_t>(attr), colours_);
+        attr_t a = A_NORMAL;
+        if (s.bold) a |= A_BOLD;
+        if (s.blink) a |= A_BLINK;
+        if (s.reverse) a |= A_REVERSE;
+        const wchar_t blank[2] = {L' ', 0};
+        setcchar(&glyphs_->styled[attr], blank, a, static_cast<short>(pairFor(s, colours_)),
+                 nullptr);
+    }
+    for (int ch = 0; ch < 256; ++ch) {
+        glyphs_->text[ch] = static_cast<wchar_t>(con::cp437ToUnicode(static_cast<uint8_t>(ch)));
+    }
+    known_.reset();
     shapeKnown_ = false;
+    // Until the screen has once been left and taken up again, ncurses writes its output out
+    // at every cursor move of an update (a write for each row it sends, all the kernel's work
+    // over again for each); afterwards it gathers an update and writes it once. So the screen
+    // is left and taken up once here, before anything is drawn.
+    endwin();
     clearok(curscr, TRUE);
+    doupdate();
     return true;
 }
 
@@ -124,19 +159,46 @@ void CursesTerminal::close() {
     out_ = in_ = nullptr;
 }
 
-void CursesTerminal::putRow(int row, const con::Cell* cells) {
-    if (!screen_ || row > LINES) return;
+void CursesTerminal::putScreen(const ScreenCells& cells) {
+    if (!screen_) return;
     set_term(screen_);
+    const RowScroll block = findRowScroll(drawn_, known_, cells);
+    if (block.count > 0 && block.bottom <= LINES) scrollRows(block);
+    const int rows = std::min(con::SCREEN_ROWS, LINES);
+    for (int r = 1; r <= rows; ++r) {
+        const con::Cell* row = &cells[(r - 1) * con::SCREEN_COLUMNS];
+        con::Cell* was = &drawn_[(r - 1) * con::SCREEN_COLUMNS];
+        if (known_.test(r - 1) && std::equal(row, row + con::SCREEN_COLUMNS, was)) continue;
+        putRow(r, row);
+        std::copy_n(row, con::SCREEN_COLUMNS, was);
+        known_.set(r - 1);
+    }
+}
+
+// The rows of the block move up in ncurses' screen as they did on the PC's; the rows that
+// come in at its bottom are blank there and drawn next. ncurses sees the lines moved against
+// what the terminal shows and scrolls the terminal's region for them (idlok).
+void CursesTerminal::scrollRows(const RowScroll& block) {
+    wsetscrreg(stdscr, block.top - 1, block.bottom - 1);
+    scrollok(stdscr, TRUE);
+    wscrl(stdscr, block.count);
+    scrollok(stdscr, FALSE);
+    wsetscrreg(stdscr, 0, LINES - 1);
+    const int moved = block.bottom - block.top + 1 - block.count;
+    con::Cell* top = &drawn_[(block.top - 1) * con::SCREEN_COLUMNS];
+    std::copy_n(top + block.count * con::SCREEN_COLUMNS, moved * con::SCREEN_COLUMNS, top);
+    for (int r = block.top; r <= block.bottom; ++r) {
+        const bool movedIn = r + block.count <= block.bottom;
+        known_.set(r - 1, movedIn && known_.test(r + block.count - 1));
+    }
+}
+
+void CursesTerminal::putRow(int row, const con::Cell* cells) {
     const int width = std::min(con::SCREEN_COLUMNS, COLS);
-    std::array<cchar_t, con::SCREEN_COLUMNS> out{};
+    std::array<cchar_t, con::SCREEN_COLUMNS> out;
     for (int c = 0; c < width; ++c) {
-        const TerminalStyle s = styleFor(cells[c].attr, colours_);
-        attr_t a = A_NORMAL;
-        if (s.bold) a |= A_BOLD;
-        if (s.blink) a |= A_BLINK;
-        if (s.reverse) a |= A_REVERSE;
-        const wchar_t text[2] = {static_cast<wchar_t>(con::cp437ToUnicode(cells[c].ch)), 0};
-        setcchar(&out[c], text, a, static_cast<short>(pairFor(s, colours_)), nullptr);
+        out[c] = glyphs_->styled[cells[c].attr];
+        out[c].chars[0] = glyphs_->text[cells[c].ch];
     }
     mvadd_wchnstr(row - 1, 0, out.data(), width);
 }
@@ -182,6 +244,7 @@ void CursesTerminal::resize(int height, int width) {
     set_term(screen_);
     resize_term(height, width);
     clearok(curscr, TRUE);
+    known_.reset();
 }
 
 }  // namespace pc::host

@@ -2,10 +2,13 @@
 // define macros (KEY_ENTER, bell, ...) that must not reach the rest of the code.
 #pragma once
 
+#include <bitset>
+#include <memory>
 #include <string>
 
 #include "platform/console.h"
 #include "platform/console/headless.h"
+#include "platform/host/terminal/row_scroll.h"
 
 struct screen;
 
@@ -13,8 +16,8 @@ namespace pc::host {
 
 class CursesTerminal {
   public:
-    CursesTerminal() = default;
-    ~CursesTerminal() { close(); }
+    CursesTerminal();
+    ~CursesTerminal();
     CursesTerminal(const CursesTerminal&) = delete;
     CursesTerminal& operator=(const CursesTerminal&) = delete;
 
@@ -34,8 +37,11 @@ class CursesTerminal {
     // Bytes that put the terminal back from full-screen mode (for a signal handler).
     const std::string& restoreBytes() const { return restore_; }
 
-    // Draws row `row` (1-based) from 80 cells, clipped to the terminal.
-    void putRow(int row, const con::Cell* cells);
+    // Draws the 80 x 25 cells, clipped to the terminal. Only the rows that differ from what
+    // was drawn last are handed to ncurses; a block of rows that scrolled up since then (see
+    // row_scroll.h) is scrolled in ncurses' screen first, so that only the rows that came in
+    // are converted and compared, and ncurses sends the terminal a scroll and those rows.
+    void putScreen(const ScreenCells& cells);
     void placeCursor(int column, int row, con::CursorShape shape);
     // Sends what changed since the last update.
     void update();
@@ -43,6 +49,10 @@ class CursesTerminal {
     void resize(int height, int width);
 
   private:
+    struct Glyphs;
+    void putRow(int row, const con::Cell* cells);
+    void scrollRows(const RowScroll& block);
+
     screen* screen_ = nullptr;
     void* out_ = nullptr;  // FILE*
     void* in_ = nullptr;
@@ -56,6 +66,10 @@ class CursesTerminal {
     bool shapeKnown_ = false;
     con::CursorShape shape_ = con::CursorShape::Normal;
     bool shapePending_ = false;
+    // What was handed to ncurses: the rows of `drawn_` whose bit is set in `known_`.
+    ScreenCells drawn_{};
+    std::bitset<con::SCREEN_ROWS> known_;
+    std::unique_ptr<Glyphs> glyphs_;  // cells as ncurses takes them, one per attribute
 };
 
 }  // namespace pc::host
