@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -61,6 +62,41 @@ inline double wakeUps() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_nvcsw);
+}
+
+// CPU seconds the threads process `pid` has now have run, to the nanosecond (the first field
+// of /proc/PID/task/TID/schedstat): for shares too small for the clock ticks of
+// processCpuSeconds(). -1 when it is not there.
+inline double processRunSeconds(const std::string& pid) {
+    double total = 0;
+    bool any = false;
+    std::error_code ignored;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + pid + "/task", ignored)) {
+        std::ifstream stat(task.path() / "schedstat");
+        double ns = 0;
+        if (stat >> ns) {
+            total += ns / 1e9;
+            any = true;
+        }
+    }
+    return any ? total : -1;
+}
+
+// The same for process `pid`: the voluntary context switches of its threads (those it has
+// now), from /proc/PID/task/TID/status.
+inline double processWakeUps(const std::string& pid) {
+    double total = 0;
+    std::error_code ignored;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + pid + "/task", ignored)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stod(line.substr(24));
+        }
+    }
+    return total;
 }
 
 // A counter of /proc/PID/io ("syscw": write calls, "syscr": read calls); -1 when it is not

@@ -9,10 +9,13 @@
 //  - Stream1MiBHeadless: the same stream fed straight into COM1 at the line rate on a headless
 //    machine (virtual time, no pacing, no host): the cost of the simulation and the program
 //    alone, for comparison.
-//  - Idle: the terminal with nothing to do for ten seconds; reports CPU time per wall second.
+//  - Idle: the terminal with nothing to do for ten seconds; reports CPU time per wall second
+//    and the process's wake-ups (voluntary context switches of all its threads) per second.
 //  - Stream1MiBInTmux: the real wiroterm in a real terminal (tmux, 80 x 25) with its display,
 //    the same stream into its pty; reports the CPU time of the wiroterm process (from /proc)
 //    from the first byte until the stream's last line is on the screen.
+//  - IdleInTmux: the real wiroterm in tmux with its display and nothing to do, over ten
+//    seconds after a second of start-up: its CPU per wall second and its wake-ups per second.
 //
 // Both report the resident memory of the process (peak, VmHWM). A run takes about two
 // minutes: the stream alone takes 91 s of line time.
@@ -207,6 +210,7 @@ void Idle(benchmark::State& state) {
         pc::con::HeadlessConsole console(setup.machine());
         TermStart();
         const double cpuStart = pc::bench::cpuSeconds();
+        const double wakeStart = pc::bench::wakeUps();
         const auto wallStart = std::chrono::steady_clock::now();
         constexpr double IDLE_SECONDS = 10;
         while (std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count() <
@@ -219,7 +223,43 @@ void Idle(benchmark::State& state) {
         ComClose(comPort);
         state.SetIterationTime(wall);
         state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
+        state.counters["wakeups_per_s"] = (pc::bench::wakeUps() - wakeStart) / wall;
         state.counters["peak_rss_MiB"] = pc::bench::statusMiB("self", "VmHWM");
+    }
+}
+
+void IdleInTmux(benchmark::State& state) {
+    using namespace std::chrono_literals;
+    for (auto _ : state) {
+        BenchDir dir;
+        const std::string link = (dir.dir / "com1").string();
+        pc::test::TmuxPane pane("wiroterm-idle-bench");
+        pane.start("cd " + pc::test::shellQuoted(dir.dir.string()) + " && exec " +
+                   pc::test::shellQuoted(WIROTERM_PATH) + " --set com1=pty:" + link +
+                   " 2>stderr.txt");
+        if (!pc::test::waitUntil([&] { return std::filesystem::exists(link); }, 10s)) {
+            state.SkipWithError("no pty link");
+            return;
+        }
+        std::this_thread::sleep_for(1s);  // start-up and the first full redraw done
+        const std::string pid = pane.format("#{pane_pid}");
+        // The share is far below the clock tick of /proc/PID/stat: the scheduler's own
+        // nanoseconds are read.
+        const double wakeStart = pc::bench::processWakeUps(pid);
+        const double cpuStart = pc::bench::processRunSeconds(pid);
+        const auto wallStart = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(10s);
+        const double cpuEnd = pc::bench::processRunSeconds(pid);
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        const double wakes = pc::bench::processWakeUps(pid) - wakeStart;
+        if (cpuStart < 0 || cpuEnd < 0) {
+            state.SkipWithError("wiroterm was not there throughout");
+            return;
+        }
+        state.SetIterationTime(wall);
+        state.counters["cpu_percent_of_core"] = 100.0 * (cpuEnd - cpuStart) / wall;
+        state.counters["wakeups_per_s"] = wakes / wall;
     }
 }
 
@@ -271,5 +311,6 @@ BENCHMARK(Stream1MiBInTmux)->Iterations(1)->UseManualTime()->Unit(benchmark::kSe
 BENCHMARK(Stream1MiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(Stream1MiBHeadless)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(Idle)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(IdleInTmux)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -109,7 +109,9 @@ bool HostIo::runReady() {
               [this, fd = r.fd, id = it->id, revents = r.revents] { runWatch(fd, id, revents); });
         ran = true;
     }
-    return runPosted() || ran;
+    ran = runPosted() || ran;
+    if (ran) ++takings_;
+    return ran;
 }
 
 void HostIo::runWatch(int fd, uint64_t id, short revents) {

@@ -49,6 +49,8 @@ class HostIo {
     // Takes in posted work and the callbacks of the descriptors found ready by the last
     // wait(), each through the door; true if there was any.
     bool runReady();
+    // How many runReady() calls have taken anything in (the pacer's sign of a host at work).
+    uint64_t takings() const { return takings_; }
     // wait(timeout), then runReady().
     bool dispatch(Nanos timeout) {
         wait(timeout);
@@ -78,6 +80,7 @@ class HostIo {
     void runWatch(int fd, uint64_t id, short revents);
 
     InputDoor* door_ = nullptr;
+    uint64_t takings_ = 0;
     int wakeFd_ = -1;
     std::vector<Watch> watches_;
     uint64_t nextWatchId_ = 1;

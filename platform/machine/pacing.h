@@ -21,12 +21,18 @@
 // as long as something plays the machine's output on the wall clock (keepPrompt(), live
 // audio). Otherwise, when input only flows in or nothing happens, the machine runs in longer
 // bursts (LONG_QUANTUM): a stream into the terminal costs far less, and host input still ends
-// a sleep at once.
+// a sleep at once. Once nothing has come from the host or gone to it for IDLE_AFTER, the
+// machine is idle and sleeps IDLE_QUANTUM at a time: an idle program's clock ticks cost the
+// host a few wake-ups a second instead of ten. The machine's timeline stays the same (it only
+// runs its ticks in longer bursts); what the idle program changes on its own, with no host
+// input to wake it (a time-out's message), shows up to IDLE_QUANTUM late, and anything from the
+// host (a key, a byte, a frame's timer) brings the long quantum back at once.
 //
 // A headless machine has an inactive pacer: nothing sleeps, the mapping stays that of
 // power-on and never moves, and no listener is ever called.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -49,8 +55,12 @@ class Pacer {
     // that a busy program wakes the host at most 250 times a second. Host input still wakes
     // the machine at once; only device timing is batched this coarsely.
     static constexpr Nanos QUANTUM = 4 * MSEC;
-    // The quantum while the machine only takes input, or idles.
+    // The quantum while the machine only takes input, or has just been busy with the host.
     static constexpr Nanos LONG_QUANTUM = 100 * MSEC;
+    // The quantum of an idle machine: nothing from or to the host for IDLE_AFTER (virtual
+    // time).
+    static constexpr Nanos IDLE_QUANTUM = 500 * MSEC;
+    static constexpr Nanos IDLE_AFTER = 2 * SEC;
     // How long (virtual time) after the last output the quantum stays short: longer than the
     // gaps of a request-and-answer exchange (an XMODEM block takes 12 ms at 115200 bit/s).
     static constexpr Nanos OUTPUT_HOLD = 250 * MSEC;
@@ -84,12 +94,13 @@ class Pacer {
                origin_.load(std::memory_order_acquire);
     }
     // The most the virtual clock trails the wall clock while the machine keeps pace: QUANTUM
-    // while a keepPrompt() holder is there, else LONG_QUANTUM.
-    Nanos longestLag() const { return promptHolders_ > 0 ? QUANTUM : LONG_QUANTUM; }
+    // while a keepPrompt() holder is there, else IDLE_QUANTUM.
+    Nanos longestLag() const { return promptHolders_ > 0 ? QUANTUM : IDLE_QUANTUM; }
     // The quantum the next sleep takes.
     Nanos quantum() const {
-        return promptHolders_ > 0 || clock_.now() - lastOutput_ < OUTPUT_HOLD ? QUANTUM
-                                                                              : LONG_QUANTUM;
+        const Nanos now = clock_.now();
+        if (promptHolders_ > 0 || now - lastOutput_ < OUTPUT_HOLD) return QUANTUM;
+        return now - std::max(lastOutput_, lastInput_) < IDLE_AFTER ? LONG_QUANTUM : IDLE_QUANTUM;
     }
 
     // --- Promptness; machine thread.
@@ -124,6 +135,7 @@ class Pacer {
     bool sleepUntil(Nanos wake);
     void rebase(Nanos at, Nanos lost);
     Nanos nextGate() const;
+    void noteInput();
 
     Clock& clock_;
     HostIo& host_;
@@ -132,6 +144,8 @@ class Pacer {
     Nanos wallSeen_ = 0;           // the last wall clock reading
     Nanos lastHostPoll_ = 0;       // wall time of the last look at the host while running
     Nanos lastOutput_ = -OUTPUT_HOLD;
+    Nanos lastInput_ = 0;       // virtual time at which host input was last seen taken in
+    uint64_t takingsSeen_ = 0;  // host_.takings() then
     int promptHolders_ = 0;
     ListenerList<const Rebase&> listeners_;
 };

@@ -193,7 +193,7 @@ TEST_F(PacingTest, AnotherThreadReadsTheMappingWhileItMoves) {
 TEST_F(PacingTest, TheQuantumIsShortOnlyWhileTheMachineTalksToTheHost) {
     // Nothing went out: input only, or idle: long bursts.
     EXPECT_EQ(pacer().quantum(), Pacer::LONG_QUANTUM);
-    EXPECT_EQ(pacer().longestLag(), Pacer::LONG_QUANTUM);
+    EXPECT_EQ(pacer().longestLag(), Pacer::IDLE_QUANTUM);
     pacer().noteOutput();
     EXPECT_EQ(pacer().quantum(), Pacer::QUANTUM);
     runFor(Pacer::OUTPUT_HOLD / 2);
@@ -210,6 +210,31 @@ TEST_F(PacingTest, TheQuantumIsShortOnlyWhileTheMachineTalksToTheHost) {
     EXPECT_EQ(pacer().quantum(), Pacer::QUANTUM);
     pacer().keepPrompt(false);
     EXPECT_EQ(pacer().quantum(), Pacer::LONG_QUANTUM);
+}
+
+// With nothing from or to the host for IDLE_AFTER the machine is idle and sleeps longer; host
+// input (work posted by another thread, as a bridge posts the bytes it read) or output ends
+// that at once.
+TEST_F(PacingTest, AMachineWithNothingFromOrToTheHostSleepsLonger) {
+    runFor(Pacer::IDLE_AFTER / 2);
+    EXPECT_EQ(pacer().quantum(), Pacer::LONG_QUANTUM);
+    runFor(Pacer::IDLE_AFTER / 2 + Pacer::IDLE_QUANTUM);
+    EXPECT_EQ(pacer().quantum(), Pacer::IDLE_QUANTUM);
+    EXPECT_EQ(pacer().longestLag(), Pacer::IDLE_QUANTUM);
+
+    bool taken = false;
+    std::thread([&] { machine().host().post([&] { taken = true; }); }).join();
+    for (int i = 0; i < 1000 && !taken; ++i) runFor(1 * MSEC);
+    ASSERT_TRUE(taken);
+    runFor(1 * MSEC);
+    EXPECT_EQ(pacer().quantum(), Pacer::LONG_QUANTUM) << "input came";
+
+    runFor(Pacer::IDLE_AFTER + Pacer::IDLE_QUANTUM);
+    EXPECT_EQ(pacer().quantum(), Pacer::IDLE_QUANTUM);
+    pacer().noteOutput();
+    EXPECT_EQ(pacer().quantum(), Pacer::QUANTUM);
+    runFor(Pacer::OUTPUT_HOLD);
+    EXPECT_EQ(pacer().quantum(), Pacer::LONG_QUANTUM) << "output went out";
 }
 
 // Whatever the quantum, the machine never runs ahead of the wall clock and trails it by no

@@ -35,7 +35,7 @@ constexpr double MEASURE_AFTER = 0.5;
 constexpr int64_t QUIET_FLUSH = 1024;
 // How late a sound that begins after silence may start (see fill()): the longest the paced
 // machine trails the wall clock while nothing sounds.
-constexpr Nanos LATE_START = Pacer::LONG_QUANTUM;
+constexpr Nanos LATE_START = Pacer::IDLE_QUANTUM;
 // How often the owner looks whether the device's first measure is done (it rests after).
 constexpr auto MEASURE_CHECK =
     std::chrono::milliseconds(static_cast<int>((SETTLE_SECONDS + MEASURE_AFTER) * 1000) + 100);

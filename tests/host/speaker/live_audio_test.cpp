@@ -312,9 +312,9 @@ TEST_P(DeviceRest, ToneAfterSilencePlaysWholeFromItsStart) {
             while (machine().pacer().longestLag() == lag && std::chrono::steady_clock::now() < end)
                 machine().idleFor(MSEC);
         };
-        idleWhile(Pacer::LONG_QUANTUM);  // until the tone sounds
+        idleWhile(Pacer::IDLE_QUANTUM);  // until the tone sounds
         idleWhile(Pacer::QUANTUM);       // until the device may rest
-        ASSERT_EQ(machine().pacer().longestLag(), Pacer::LONG_QUANTUM);
+        ASSERT_EQ(machine().pacer().longestLag(), Pacer::IDLE_QUANTUM);
         machine().idleFor(c.afterReleaseMs * MSEC);
     }
     const uint64_t opensBefore = live->opens();
