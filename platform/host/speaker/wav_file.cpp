@@ -84,20 +84,14 @@ bool WavFile::open(const std::string& path, int rate, std::string& error, uint64
         return false;
     }
     dataBytes_ = 0;
-    onDisk_ = 0;
-    busy_ = stop_ = false;
-    queue_.clear();
-    writeError_.clear();
-    failed_ = false;
     signalDataBytes = 0;
     signalFd = fd_;
     addSignalCleanup(finishOnSignal);
-    writer_ = std::thread([this] { writerLoop(); });
     return true;
 }
 
 void WavFile::write(const int16_t* samples, std::size_t count) {
-    if (fd_ < 0 || full() || count == 0) return;
+    if (fd_ < 0 || !error_.empty() || count == 0) return;
     const uint64_t room = (limit_ - dataBytes_) / 2;
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(count, room));
     // Little-endian on disk.
@@ -113,7 +107,7 @@ void WavFile::write(const int16_t* samples, std::size_t count) {
         }
         done += take;
         dataBytes_ += 2 * take;
-        if (buf_.size() == BUFFER_BYTES) handOff();
+        if (buf_.size() == BUFFER_BYTES && !writeBuffer()) return;
     }
     if (n < count) {
         const uint64_t seconds = dataBytes_ / 2 / static_cast<uint64_t>(rate_);
@@ -127,99 +121,40 @@ void WavFile::write(const int16_t* samples, std::size_t count) {
     }
 }
 
-void WavFile::flush() {
-    if (fd_ >= 0 && !buf_.empty()) handOff();
-}
-
-void WavFile::handOff() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return queue_.size() < QUEUE; });
-    if (!writeError_.empty()) {
-        buf_.clear();  // the file ends where the failed write left it
-        return;
-    }
-    queue_.push_back(std::move(buf_));
-    if (spare_.empty()) {
-        buf_ = std::vector<uint8_t>();
-        buf_.reserve(BUFFER_BYTES);
-    } else {
-        buf_ = std::move(spare_.back());
-        spare_.pop_back();
-    }
-    cv_.notify_all();
-}
-
-void WavFile::writerLoop() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        cv_.wait(lock, [this] { return !queue_.empty() || stop_; });
-        if (queue_.empty()) return;
-        std::vector<uint8_t> data = std::move(queue_.front());
-        queue_.pop_front();
-        busy_ = true;
-        lock.unlock();
-        if (!failed_.load(std::memory_order_relaxed)) writeAll(data);
-        data.clear();
-        lock.lock();
-        spare_.push_back(std::move(data));
-        busy_ = false;
-        cv_.notify_all();
-    }
-}
-
-void WavFile::writeAll(const std::vector<uint8_t>& data) {
+bool WavFile::writeBuffer() {
     std::size_t off = 0;
-    while (off < data.size()) {
-        const ssize_t w = ::write(fd_, data.data() + off, data.size() - off);
+    while (off < buf_.size()) {
+        const ssize_t w = ::write(fd_, buf_.data() + off, buf_.size() - off);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
-            const std::string why = std::strerror(w < 0 ? errno : ENOSPC);
-            onDisk_ &= ~uint64_t{1};  // whole samples
-            std::lock_guard lock(mutex_);
-            writeError_ = why;
-            failed_.store(true, std::memory_order_release);
-            return;
+            if (error_.empty()) error_ = std::strerror(w < 0 ? errno : ENOSPC);
+            // What is on disk, in whole samples: a write cut within a sample leaves half of
+            // one beyond them, which goes, so that the file's length agrees with its sizes.
+            dataBytes_ = (dataBytes_ - (buf_.size() - off)) & ~uint64_t{1};
+            [[maybe_unused]] const int cut =
+                ::ftruncate(fd_, static_cast<off_t>(HEADER_BYTES + dataBytes_));
+            buf_.clear();
+            return false;
         }
         off += static_cast<std::size_t>(w);
-        onDisk_ += static_cast<uint64_t>(w);
-        signalDataBytes = static_cast<uint32_t>(onDisk_ & ~uint64_t{1});
+        signalDataBytes = static_cast<uint32_t>(dataBytes_ - (buf_.size() - off));
     }
-}
-
-const std::string& WavFile::error() {
-    if (error_.empty() && failed_.load(std::memory_order_acquire)) {
-        std::lock_guard lock(mutex_);
-        error_ = writeError_;
-    }
-    return error_;
+    buf_.clear();
+    return true;
 }
 
 bool WavFile::close() {
-    if (fd_ < 0) return error().empty();
+    if (fd_ < 0) return error_.empty();
     flush();
-    {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return queue_.empty() && !busy_; });
-        stop_ = true;
-        cv_.notify_all();
-    }
-    writer_.join();
     if (signalFd.load() == fd_) {
         removeSignalCleanup(finishOnSignal);
         signalFd = -1;
     }
-    // What is on disk: all of it unless a write failed, which may have left part of a
-    // sample beyond the whole ones (cut off, so that the file's length agrees with its sizes).
-    if (failed_.load()) {
-        dataBytes_ = onDisk_;
-        [[maybe_unused]] const int cut =
-            ::ftruncate(fd_, static_cast<off_t>(HEADER_BYTES + dataBytes_));
-    }
     bool ok = writeSizes(fd_, static_cast<uint32_t>(dataBytes_));
-    if (!ok && error().empty()) error_ = std::strerror(errno);
-    if (::close(fd_) != 0 && error().empty()) error_ = std::strerror(errno);
+    if (!ok && error_.empty()) error_ = std::strerror(errno);
+    if (::close(fd_) != 0 && error_.empty()) error_ = std::strerror(errno);
     fd_ = -1;
-    return ok && error().empty();
+    return ok && error_.empty();
 }
 
 }  // namespace pc::host

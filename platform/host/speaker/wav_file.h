@@ -1,22 +1,14 @@
-// A 16-bit mono PCM WAV file written as the sound is rendered (through buffers of 64 KiB, so
-// the memory is the same however long the sound). A thread of the file's own writes the full
-// buffers while the next ones fill (up to QUEUE of them wait, so that the writer may be held up
-// a while on a busy host): rendering headless does not wait for the kernel to take the data
-// (a fifth of a fast render's time, and more on a slow disk). The header's two sizes are written at
-// close; should the program end by a signal first, the signal clean-up (card.h) writes them for
-// what is on disk, so the file plays either way. A file that reaches the format's limit (a RIFF
-// size is 32 bits: 4 GiB, about 12 hours 25 minutes at 48 kHz) ends there: it is full(), and
-// error() says so. A write that fails (a full disk) ends the file as it is on disk, sizes and all:
-// it is full() from the next write() on, with the reason in error().
+// A 16-bit mono PCM WAV file written as the sound is rendered (through a buffer of 64 KiB, so
+// the memory is the same however long the sound). The header's two sizes are written at close;
+// should the program end by a signal first, the signal clean-up (card.h) writes them for what
+// is on disk, so the file plays either way. A file that reaches the format's limit (a RIFF size
+// is 32 bits: 4 GiB, about 12 hours 25 minutes at 48 kHz) ends there: it is full(), and error()
+// says so. A write that fails (a full disk) ends the file as it is on disk, in whole samples,
+// its sizes agreeing: it is full(), with the reason in error().
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace pc::host {
@@ -39,43 +31,29 @@ class WavFile {
     // Appends samples; a write error is kept (error()) and later samples are dropped. Samples
     // beyond the limit are dropped too.
     void write(const int16_t* samples, std::size_t count);
-    // Hands what is buffered to the writer, which writes it at once (a real-time program does
-    // after each stretch it renders, so that a signal finds nearly all of its sound on disk).
-    void flush();
+    // Writes what is buffered (a real-time program does after each stretch it renders, so that a
+    // signal finds nearly all of its sound on disk).
+    void flush() {
+        if (!buf_.empty()) writeBuffer();
+    }
     // True once the file takes no more samples (its limit reached, or a write failed).
-    bool full() const { return !error_.empty() || failed_.load(std::memory_order_acquire); }
+    bool full() const { return !error_.empty(); }
     // Writes the sizes and closes. False when anything could not be written.
     bool close();
-    // Why the file is full() (after close(), or once full() says so).
-    const std::string& error();
-    // Samples taken (after a failed write: those on disk, once close() has returned).
+    const std::string& error() const { return error_; }
     uint64_t samplesWritten() const { return dataBytes_ / 2; }
 
     static constexpr std::size_t HEADER_BYTES = 44;
 
   private:
-    static constexpr std::size_t QUEUE = 8;
-    void handOff();  // buf_ to the writer (waits while QUEUE buffers wait already)
-    void writerLoop();
-    void writeAll(const std::vector<uint8_t>& data);  // writer thread
+    bool writeBuffer();
 
     int fd_ = -1;
     int rate_ = 0;
-    uint64_t dataBytes_ = 0;  // on disk, with the writer and in buf_
+    uint64_t dataBytes_ = 0;  // on disk and in buf_
     uint64_t limit_ = MAX_DATA_BYTES;
-    std::vector<uint8_t> buf_;  // filling
+    std::vector<uint8_t> buf_;
     std::string error_;
-    // Shared with the writer (mutex_).
-    std::thread writer_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::vector<uint8_t>> queue_;   // full buffers for the writer, in order
-    std::vector<std::vector<uint8_t>> spare_;  // written buffers, for reuse
-    bool busy_ = false;                        // the writer has taken a buffer it is writing
-    bool stop_ = false;
-    std::string writeError_;
-    uint64_t onDisk_ = 0;  // data bytes on disk (writer thread while busy_)
-    std::atomic<bool> failed_{false};
 };
 
 }  // namespace pc::host

@@ -73,8 +73,8 @@ TEST_F(WavFileTest, FullDiskEndsTheFileAsItIsOnDiskWithItsReason) {
     WavFile w;
     std::string error;
     ASSERT_TRUE(w.open(path(), 48000, error)) << error;
-    // Room for three of the writer's buffers and 1,001 bytes more: the fourth is cut within a
-    // sample, and nothing after it reaches the file.
+    // Room for three of the file's 64 KiB buffers and 1,001 bytes more: the fourth write is
+    // cut within a sample, and nothing after it reaches the file.
     constexpr std::size_t ROOM = 3 * 65536 + 1001;
     {
         const test::NoFileRoom full(WavFile::HEADER_BYTES + ROOM);
