@@ -80,7 +80,8 @@ TEST(VumotestReplayTest, ASessionEndedByAHangUpReplaysToWhereItEnded) {
     pane.start("cd " + shellQuoted(live.string()) + " && " + shellQuoted(VUMOTEST_PATH) +
                " --record session.rec --set speaker=none 2>stderr.txt; echo exit=$?; sleep 60");
     ASSERT_TRUE(pane.waitFor("SndLen() = 0")) << pane.capture();
-    pane.type("440");
+    pane.type("1234");  // into the frequency field, then F1 sounds it
+    ASSERT_TRUE(pane.waitFor("( 1234,")) << pane.capture();
     pane.keys("F1");
     std::this_thread::sleep_for(300ms);
     const pid_t program = pane.program();
@@ -104,7 +105,7 @@ TEST(VumotestReplayTest, ASessionEndedByAHangUpReplaysToWhereItEnded) {
                                   dir.string()});
         ASSERT_EQ(replay.wait(60s), 129) << slurp((dir / "stderr.txt").string());
         const std::string shown = slurp((dir / "screen.txt").string());
-        EXPECT_NE(shown.find("440"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("( 1234,"), std::string::npos) << shown;
         if (screen.empty()) screen = shown;
         EXPECT_EQ(shown, screen);
     }
