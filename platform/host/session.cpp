@@ -291,7 +291,11 @@ void endRecording(const AbruptEnd& end) {
     const int noteFd = f.noteFd.load();
     if (noteFd < 0 || f.taken.exchange(true)) return;
     struct Done {
-        ~Done() { signalFile.noted = true; }
+        int savedErrno = errno;  // the interrupted code's
+        ~Done() {
+            signalFile.noted = true;
+            errno = savedErrno;
+        }
     } done;
     const bool onMachine = ::gettid() == f.machineThread.load();
     // A whole slot; on another thread, one of a step that has written all it had (the
