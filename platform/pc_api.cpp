@@ -90,17 +90,14 @@ uint8_t peekb(uint16_t segment, uint16_t offset) {
 
 uint16_t peekw(uint16_t segment, uint16_t offset) {
     Machine& mc = m();
-    const uint32_t at = Machine::linear(segment, offset);
-    const uint16_t v = static_cast<uint16_t>(mc.read8(at) | mc.read8(at + 1) << 8);
+    const uint16_t v = mc.read16(Machine::linear(segment, offset));
     mc.boundary(mc.options().callCost, true);
     return v;
 }
 
 uint32_t peekd(uint16_t segment, uint16_t offset) {
     Machine& mc = m();
-    const uint32_t at = Machine::linear(segment, offset);
-    const uint32_t v = mc.read8(at) | mc.read8(at + 1) << 8 | mc.read8(at + 2) << 16 |
-                       static_cast<uint32_t>(mc.read8(at + 3)) << 24;
+    const uint32_t v = mc.read32(Machine::linear(segment, offset));
     mc.boundary(mc.options().callCost, true);
     return v;
 }

@@ -38,8 +38,7 @@ Nanos LineSettings::characterTime() const {
 }
 
 bool LineSettings::parityBit(uint8_t data) const {
-    const uint8_t mask = static_cast<uint8_t>((1u << dataBits()) - 1);
-    const bool oddOnes = std::popcount(static_cast<unsigned>(data & mask)) & 1;
+    const bool oddOnes = std::popcount(static_cast<unsigned>(data & dataMask())) & 1;
     switch (parity()) {
         case Parity::Odd:
             return !oddOnes;
@@ -54,10 +53,7 @@ bool LineSettings::parityBit(uint8_t data) const {
     return false;
 }
 
-LineChar frameAs(const LineSettings& sent, uint8_t data, const LineSettings& receiver) {
-    if (sent == receiver) {
-        return LineChar{static_cast<uint8_t>(data & ((1u << sent.dataBits()) - 1)), 0};
-    }
+LineChar frameMismatched(const LineSettings& sent, uint8_t data, const LineSettings& receiver) {
     const unsigned sentBits = sent.dataBits();
     const bool sentParity = sent.parity() != Parity::None;
     const bool parityValue = sent.parityBit(data);

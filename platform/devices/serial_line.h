@@ -45,6 +45,7 @@ struct LineSettings {
     static LineSettings fromRegisters(uint16_t latch, uint8_t lcr);
 
     uint8_t dataBits() const { return static_cast<uint8_t>(5 + (format & WLS_MASK)); }
+    uint8_t dataMask() const { return static_cast<uint8_t>((1u << dataBits()) - 1); }
     Parity parity() const;
     // Stop bits in half bits: 2 (one), 3 (one and a half, 5-bit words) or 4 (two).
     uint8_t stopHalfBits() const;
@@ -74,7 +75,11 @@ constexpr uint8_t LINE_BREAK = 0x10;  // the line was held spacing for a whole c
 // sampled in the middle of each receiver bit. Matching settings give the data unchanged;
 // a parity that does not match gives a parity error; a speed or length mismatch gives the
 // garbled data and framing errors a real receiver would find.
-LineChar frameAs(const LineSettings& sent, uint8_t data, const LineSettings& receiver);
+LineChar frameMismatched(const LineSettings& sent, uint8_t data, const LineSettings& receiver);
+inline LineChar frameAs(const LineSettings& sent, uint8_t data, const LineSettings& receiver) {
+    if (sent == receiver) return LineChar{static_cast<uint8_t>(data & sent.dataMask()), 0};
+    return frameMismatched(sent, data, receiver);
+}
 
 // The port's outputs as they appear on the connector.
 struct ModemOutputs {

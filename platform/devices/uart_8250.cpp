@@ -22,10 +22,6 @@ constexpr UartCaps CAPS[] = {
 constexpr std::array<uint8_t, 4> TRIGGERS_16 = {1, 4, 8, 14};
 constexpr std::array<uint8_t, 4> TRIGGERS_64 = {1, 16, 32, 56};
 
-uint8_t wordMask(const LineSettings& s) {
-    return static_cast<uint8_t>((1u << s.dataBits()) - 1);
-}
-
 }  // namespace
 
 const UartCaps& uartCaps(UartType type) {
@@ -147,7 +143,7 @@ uint32_t Uart8250::visibleState() const {
 
 void Uart8250::acceptChar(LineChar c) {
     const uint8_t errors = c.conditions & (LSR_PE | LSR_FE | LSR_BI);
-    const uint8_t data = (errors & LSR_BI) ? 0 : c.data & wordMask(toldSettings_);
+    const uint8_t data = (errors & LSR_BI) ? 0 : c.data & toldSettings_.dataMask();
     rxLastActivity_ = clock_.now();
     timeoutPending_ = false;
     const RxEntry entry{data, errors};
@@ -295,7 +291,7 @@ void Uart8250::thrEmptied() {
 void Uart8250::shiftDone() {
     const uint32_t before = visibleState();
     shifting_ = false;
-    const uint8_t data = shiftData_ & wordMask(shiftSettings_);
+    const uint8_t data = shiftData_ & shiftSettings_.dataMask();
     if (loopback()) {
         acceptChar(frameAs(shiftSettings_, data, toldSettings_));
     } else if (!(lcr_ & LCR_BREAK) && line()) {

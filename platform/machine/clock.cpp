@@ -13,7 +13,7 @@ Clock::~Clock() {
     nextDeadline_ = NEVER;
 }
 
-void Clock::siftUp(uint32_t index, Entry e) {
+inline void Clock::siftUp(uint32_t index, const Entry& e) {
     while (index > 0) {
         const uint32_t parent = (index - 1) / 2;
         if (!e.before(queue_[parent])) break;
@@ -23,7 +23,7 @@ void Clock::siftUp(uint32_t index, Entry e) {
     place(index, e);
 }
 
-void Clock::siftDown(uint32_t index, Entry e) {
+inline void Clock::siftDown(uint32_t index, const Entry& e) {
     const auto size = static_cast<uint32_t>(queue_.size());
     for (;;) {
         uint32_t child = 2 * index + 1;

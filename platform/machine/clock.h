@@ -138,8 +138,8 @@ class Clock {
         e.timer->index_ = index;
         if (index == 0) nextDeadline_ = e.deadline;
     }
-    void siftUp(uint32_t index, Entry e);
-    void siftDown(uint32_t index, Entry e);
+    void siftUp(uint32_t index, const Entry& e);
+    void siftDown(uint32_t index, const Entry& e);
     void runEventsUntil(Nanos target);
 
     Nanos now_ = 0;

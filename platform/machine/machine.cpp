@@ -145,8 +145,7 @@ void Machine::driveLine(int irq, uint32_t bit, bool level) {
 
 FarPtr Machine::vector(uint8_t number) const {
     const uint32_t at = static_cast<uint32_t>(number) * 4;
-    return FarPtr{static_cast<uint16_t>(read8(at) | read8(at + 1) << 8),
-                  static_cast<uint16_t>(read8(at + 2) | read8(at + 3) << 8)};
+    return FarPtr{read16(at), read16(at + 2)};
 }
 
 void Machine::setVector(uint8_t number, FarPtr address) {
@@ -242,8 +241,7 @@ void Machine::deliverInterrupts() {
 
 uint32_t Machine::biosTicks() const {
     const uint32_t at = linear(BDA_SEG, BDA_TICKS);
-    return read8(at) | read8(at + 1) << 8 | read8(at + 2) << 16 |
-           static_cast<uint32_t>(read8(at + 3)) << 24;
+    return read32(at);
 }
 
 // --- Time

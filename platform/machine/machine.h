@@ -166,6 +166,18 @@ class Machine {
             machineFault("read of memory outside the vector table and BIOS data");
         return lowMemory_[linear];
     }
+    // Little-endian words and double words, as the CPU reads them.
+    uint16_t read16(uint32_t linear) const {
+        if (linear + 1 >= LOW_MEMORY_SIZE) [[unlikely]]
+            machineFault("read of memory outside the vector table and BIOS data");
+        return static_cast<uint16_t>(lowMemory_[linear] | lowMemory_[linear + 1] << 8);
+    }
+    uint32_t read32(uint32_t linear) const {
+        if (linear + 3 >= LOW_MEMORY_SIZE) [[unlikely]]
+            machineFault("read of memory outside the vector table and BIOS data");
+        return lowMemory_[linear] | lowMemory_[linear + 1] << 8 | lowMemory_[linear + 2] << 16 |
+               static_cast<uint32_t>(lowMemory_[linear + 3]) << 24;
+    }
     void write8(uint32_t linear, uint8_t value) {
         if (linear >= LOW_MEMORY_SIZE) [[unlikely]]
             machineFault("write to memory outside the vector table and BIOS data");
