@@ -258,7 +258,10 @@ uint8_t Uart8250::readLsr() {
 
 // --- Transmitter
 
+// Of what the interrupt identification looks at, the transmitter changes only the THRE
+// latch: the line is worked out again only when that moved.
 void Uart8250::writeThr(uint8_t value) {
+    const bool thri = thriPending_;
     thriPending_ = false;
     if (txCount_ < fifoCapacity()) {
         tx_[(txHead_ + txCount_) % MAX_FIFO] = value;
@@ -268,7 +271,7 @@ void Uart8250::writeThr(uint8_t value) {
     }
     // A full transmit FIFO drops the character, as the chip does.
     if (!shifting_) startShifting();
-    updateIrq();
+    if (thriPending_ != thri) updateIrq();
 }
 
 void Uart8250::startShifting() {
@@ -298,8 +301,9 @@ void Uart8250::shiftDone() {
         // During a break the line is held spacing: the character never reaches it.
         line()->transmitted(data, shiftSettings_);
     }
+    const bool thri = thriPending_;
     startShifting();
-    updateIrq();
+    if (thriPending_ != thri) updateIrq();
     if (visibleState() != before) clock_.noteActivity();
 }
 
