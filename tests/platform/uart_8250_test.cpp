@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/machine/uart_card.h"
@@ -206,6 +207,64 @@ TEST_F(UartTest, ThreIsRaisedWhenTheHoldingRegisterEmptiesAndClearedByWritingThr
     idle(charTime());
     EXPECT_EQ(in(U::LSR) & (U::LSR_THRE | U::LSR_TEMT), U::LSR_THRE | U::LSR_TEMT);
     EXPECT_EQ(far.sentText(), "ab");
+}
+
+// The interrupt line through a FIFO send, step by step at the exact instants characters end:
+// it rises the moment the last character moves from the FIFO into the shift register, falls
+// on the IIR read that reports THRE and on a THR write, and stays as it is through writes
+// and character ends that do not move the THRE latch and through status reads that clear
+// nothing.
+TEST_F(UartTest, TheIrqLineFollowsAFifoSendAtTheInstantsCharactersEnd) {
+    uart.ioWrite(U::FCR, U::FCR_ENABLE);
+    uart.ioWrite(U::MCR, U::MCR_OUT2);
+    Clock& clock = machine().clock();
+    const Nanos t0 = clock.now();
+    const Nanos ct = charTime();
+    const uint8_t empty = U::LSR_THRE | U::LSR_TEMT;
+    struct Step {
+        const char* what;
+        Nanos at;  // after t0
+        std::function<void()> act;
+        bool line;
+        uint8_t lsr;  // THRE and TEMT
+    };
+    const Step steps[] = {
+        {"THRE enabled while empty", 0, [&] { uart.ioWrite(U::IER, U::IER_ETBEI); }, true, empty},
+        {"a status read clears nothing", 0, [&] { uart.ioRead(U::LSR); }, true, empty},
+        {"a modem status read clears nothing", 0, [&] { uart.ioRead(U::MSR); }, true, empty},
+        {"'a' goes straight into the shift register: empty again", 0,
+         [&] { uart.ioWrite(U::THR, 'a'); }, true, U::LSR_THRE},
+        {"'b' waits in the FIFO", 0, [&] { uart.ioWrite(U::THR, 'b'); }, false, 0},
+        {"'c' joins it", 0, [&] { uart.ioWrite(U::THR, 'c'); }, false, 0},
+        {"'a' ends, 'b' moves on, 'c' waits", ct, nullptr, false, 0},
+        {"a nanosecond before 'b' ends", 2 * ct - 1, nullptr, false, 0},
+        {"'b' ends, 'c' moves on: the FIFO is empty", 2 * ct, nullptr, true, U::LSR_THRE},
+        {"the IIR read that reports THRE", 2 * ct,
+         [&] { EXPECT_EQ(uart.ioRead(U::IIR) & 0x0F, U::IIR_THRE); }, false, U::LSR_THRE},
+        {"'c' ends: nothing left", 3 * ct, nullptr, false, empty},
+        {"THRE enabled again while empty", 3 * ct,
+         [&] {
+             uart.ioWrite(U::IER, 0);
+             uart.ioWrite(U::IER, U::IER_ETBEI);
+         },
+         true, empty},
+        {"'d' and 'e' written", 3 * ct + 10,
+         [&] {
+             uart.ioWrite(U::THR, 'd');
+             uart.ioWrite(U::THR, 'e');
+         },
+         false, 0},
+        {"'d' ends, 'e' moves on", 4 * ct + 10, nullptr, true, U::LSR_THRE},
+        {"a THR write clears it", 4 * ct + 10, [&] { uart.ioWrite(U::THR, 'f'); }, false, 0},
+    };
+    for (const Step& step : steps) {
+        clock.advanceTo(t0 + step.at);
+        if (step.act) step.act();
+        EXPECT_EQ(uart.irqLevel(), step.line) << step.what;
+        EXPECT_EQ(uart.ioRead(U::LSR) & empty, step.lsr) << step.what;
+    }
+    clock.advanceTo(t0 + 6 * ct + 10);
+    EXPECT_EQ(far.sentText(), "abcdef");
 }
 
 TEST_F(UartTest, Out2GatesTheIrqLineAndLoopbackForcesItOff) {
