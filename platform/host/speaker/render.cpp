@@ -6,7 +6,7 @@
 #include <numbers>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "platform/devices/pit_8254.h"
@@ -154,17 +154,86 @@ void toPcm(const double* y, int16_t* pcm, std::size_t n) {
     pcmOf(y + i, pcm + i, n - i);
 }
 
-// The DC blocker's outputs straight to PCM (no filter after it), with AVX where the processor
-// has it (the same operations: the same samples to the bit). Returns the last output.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-double
-dcBlockToPcm(const float* d, int16_t* pcm, std::size_t n, double prev) {
+}  // namespace
+
+double dcBlockToPcmPlain(const float* d, int16_t* pcm, std::size_t n, double prev) {
     return dcBlock(d, n, prev, [pcm](std::size_t i, const double* y, std::size_t count) {
         pcmOf(y, pcm + i, count);
     });
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+// Rows to columns and back: x0..x3 hold four values each.
+__attribute__((target("avx2"))) inline void transpose4(__m256d& x0, __m256d& x1, __m256d& x2,
+                                                       __m256d& x3) {
+    const __m256d t0 = _mm256_unpacklo_pd(x0, x1), t1 = _mm256_unpackhi_pd(x0, x1);
+    const __m256d t2 = _mm256_unpacklo_pd(x2, x3), t3 = _mm256_unpackhi_pd(x2, x3);
+    x0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+    x1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    x2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+    x3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// Four outputs to PCM as pcmOf() does: clamped, scaled, to the nearest step.
+__attribute__((target("avx2"))) inline __m128i pcm4(__m256d y) {
+    const __m256d lo = _mm256_set1_pd(-1.0), hi = _mm256_set1_pd(1.0),
+                  scale = _mm256_set1_pd(32767);
+    return _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_min_pd(_mm256_max_pd(y, lo), hi), scale));
+}
+
+// dcBlockToPcmPlain() with AVX2, sixteen samples (four rounds) at a time, the same operations
+// on the same values, so the same samples to the bit: the four rounds' independent parts side
+// by side (round k in lane k), then each round's outputs from the output before it (the chain
+// from round to round stays one multiply-add, in scalar).
+__attribute__((target("avx2"))) double dcBlockToPcmAvx2(const float* d, int16_t* pcm, std::size_t n,
+                                                        double prev) {
+    constexpr double a = 1 - 2 * std::numbers::pi * DC_CORNER_HZ / SpeakerRenderer::RATE;
+    constexpr double a2 = a * a, a3 = a2 * a, a4 = a3 * a;
+    const __m256d va = _mm256_set1_pd(a), powers = _mm256_setr_pd(a, a2, a3, a4);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256d r0 = _mm256_cvtps_pd(_mm_loadu_ps(d + i));  // round 0: d0 d1 d2 d3
+        __m256d r1 = _mm256_cvtps_pd(_mm_loadu_ps(d + i + 4));
+        __m256d r2 = _mm256_cvtps_pd(_mm_loadu_ps(d + i + 8));
+        __m256d r3 = _mm256_cvtps_pd(_mm_loadu_ps(d + i + 12));
+        transpose4(r0, r1, r2, r3);  // r0: every round's d0, r1: d1, ...
+        // s1 = a d0 + d1, s2 = a s1 + d2, s3 = a s2 + d3 for the four rounds at once.
+        const __m256d s1 = _mm256_add_pd(_mm256_mul_pd(va, r0), r1);
+        const __m256d s2 = _mm256_add_pd(_mm256_mul_pd(va, s1), r2);
+        const __m256d s3 = _mm256_add_pd(_mm256_mul_pd(va, s2), r3);
+        alignas(32) double last[4];
+        _mm256_store_pd(last, s3);
+        __m256d k0 = r0, k1 = s1, k2 = s2, k3 = s3;
+        transpose4(k0, k1, k2, k3);  // k0: round 0's d0 s1 s2 s3, ...
+        // y = (a, a2, a3, a4) prev + (d0, s1, s2, s3); the next round's prev is y[3].
+        const double p1 = a4 * prev + last[0];
+        const double p2 = a4 * p1 + last[1];
+        const double p3 = a4 * p2 + last[2];
+        const __m256d y0 = _mm256_add_pd(_mm256_mul_pd(powers, _mm256_set1_pd(prev)), k0);
+        const __m256d y1 = _mm256_add_pd(_mm256_mul_pd(powers, _mm256_set1_pd(p1)), k1);
+        const __m256d y2 = _mm256_add_pd(_mm256_mul_pd(powers, _mm256_set1_pd(p2)), k2);
+        const __m256d y3 = _mm256_add_pd(_mm256_mul_pd(powers, _mm256_set1_pd(p3)), k3);
+        prev = a4 * p3 + last[3];
+        const __m128i q01 = _mm_packs_epi32(pcm4(y0), pcm4(y1));
+        const __m128i q23 = _mm_packs_epi32(pcm4(y2), pcm4(y3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + i), q01);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + i + 8), q23);
+    }
+    return dcBlockToPcmPlain(d + i, pcm + i, n - i, prev);
+}
+}  // namespace
+#endif
+
+double dcBlockToPcm(const float* d, int16_t* pcm, std::size_t n, double prev) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return dcBlockToPcmAvx2(d, pcm, n, prev);
+#endif
+    return dcBlockToPcmPlain(d, pcm, n, prev);
+}
+
+namespace {
 
 // A step's row added to the differences it reaches: all STRIDE entries (the row's padding is
 // zero), one run the compiler vectorizes; with AVX2 where the processor has it (the same

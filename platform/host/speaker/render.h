@@ -96,4 +96,11 @@ class SpeakerRenderer {
     double lastOut_ = 0;
 };
 
+// The renderer's inner loop, for the test that holds its two forms to the same samples: the
+// DC blocker over `n` input differences from the output `prev` on, each output to 16-bit PCM;
+// returns the last output. dcBlockToPcm() uses the processor's widest registers (AVX2 where
+// there is one), dcBlockToPcmPlain() none of that; both give the same samples to the bit.
+double dcBlockToPcm(const float* d, int16_t* pcm, std::size_t n, double prev);
+double dcBlockToPcmPlain(const float* d, int16_t* pcm, std::size_t n, double prev);
+
 }  // namespace pc::host

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -18,6 +19,34 @@ namespace pc::host {
 namespace {
 
 constexpr Nanos SAMPLE = SEC / SpeakerRenderer::RATE;  // 20833 ns (and a third)
+
+// The renderer's inner loop with the processor's widest registers gives the samples of its
+// plain form to the bit (a WAV file, a replay, is the same on any machine): on differences as
+// steps leave them (sparse, both signs, with a decaying output before), every length from
+// none to a few rounds past the wide loop's sixteen, and a long block.
+TEST(RenderKernel, WideRegistersGiveThePlainFormsSamples) {
+    std::vector<float> d(4096 + 19, 0.0f);
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / (1 << 24);  // 0 ... 1
+    };
+    for (std::size_t i = 0; i < d.size(); i += 1 + static_cast<std::size_t>(next() * 40)) {
+        for (std::size_t j = i; j < std::min(d.size(), i + 65); ++j)
+            d[j] += 0.45f * (next() - 0.5f) * 0.2f;
+    }
+    for (double prev : {0.0, 0.7, -0.3}) {
+        for (std::size_t n = 0; n <= d.size(); n = n < 40 ? n + 1 : n * 2 + 7) {
+            n = std::min(n, d.size());
+            std::vector<int16_t> wide(n + 1, 7), plain(n + 1, 7);
+            const double lastWide = dcBlockToPcm(d.data(), wide.data(), n, prev);
+            const double lastPlain = dcBlockToPcmPlain(d.data(), plain.data(), n, prev);
+            ASSERT_EQ(wide, plain) << n << " samples from " << prev;
+            ASSERT_EQ(lastWide, lastPlain) << n << " samples from " << prev;
+            if (n == d.size()) break;
+        }
+    }
+}
 
 SpeakerChange level(Nanos t, bool high) {
     SpeakerChange c;
