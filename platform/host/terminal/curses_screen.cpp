@@ -38,7 +38,11 @@ FILE* file(void* f) {
 struct CursesTerminal::Glyphs {
     std::array<cchar_t, 256> styled{};
     std::array<wchar_t, 256> text{};
+    std::array<chtype, 256> narrow{};  // the style as a character's attributes and pair
 };
+
+// Code page 437 shows these bytes as the ASCII characters they are.
+constexpr uint8_t FIRST_ASCII = 0x20, LAST_ASCII = 0x7E;
 
 CursesTerminal::CursesTerminal() : glyphs_(std::make_unique<Glyphs>()) {}
 
@@ -129,6 +133,7 @@ bool CursesTerminal::open(const char* type, int inFd, int outFd, bool controlKey
         const wchar_t blank[2] = {L' ', 0};
         setcchar(&glyphs_->styled[attr], blank, a, static_cast<short>(pairFor(s, colours_)),
                  nullptr);
+        glyphs_->narrow[attr] = a | COLOR_PAIR(pairFor(s, colours_));
     }
     for (int ch = 0; ch < 256; ++ch) {
         glyphs_->text[ch] = static_cast<wchar_t>(con::cp437ToUnicode(static_cast<uint8_t>(ch)));
@@ -193,8 +198,17 @@ void CursesTerminal::scrollRows(const RowScroll& block) {
     }
 }
 
+// A row of printable ASCII, as a stream of text mostly is, goes in as plain characters: the
+// same cells for ncurses, without the look at each wide character's width.
 void CursesTerminal::putRow(int row, const con::Cell* cells) {
     const int width = std::min(con::SCREEN_COLUMNS, COLS);
+    if (std::all_of(cells, cells + width,
+                    [](const con::Cell& c) { return c.ch >= FIRST_ASCII && c.ch <= LAST_ASCII; })) {
+        std::array<chtype, con::SCREEN_COLUMNS> narrow;
+        for (int c = 0; c < width; ++c) narrow[c] = cells[c].ch | glyphs_->narrow[cells[c].attr];
+        mvaddchnstr(row - 1, 0, narrow.data(), width);
+        return;
+    }
     std::array<cchar_t, con::SCREEN_COLUMNS> out;
     for (int c = 0; c < width; ++c) {
         out[c] = glyphs_->styled[cells[c].attr];
