@@ -131,9 +131,24 @@ void Uart8250::receive(LineChar c) {
     if (!caps_.present || loopback()) return;
     // A character joining others in the FIFO changes nothing a status read shows: a program
     // polling the chip is still waiting (the line's arrival events are quiet).
+    if (joinsUnseen(c)) {
+#ifndef NDEBUG
+        const uint32_t before = visibleState();
+#endif
+        acceptChar(c);
+        assert(visibleState() == before);
+        return;
+    }
     const uint32_t before = visibleState();
     acceptChar(c);
     if (visibleState() != before) clock_.noteActivity();
+}
+
+// A clean character joining others in the FIFO, with room for it, short of the trigger level
+// or past it and no time-out pending: LSR, IIR and the interrupt line stay as they are.
+bool Uart8250::joinsUnseen(LineChar c) const {
+    return fifoOn() && rxCount_ > 0 && rxCount_ < fifoCapacity() && rxCount_ + 1 != rxTrigger() &&
+           !timeoutPending_ && !(c.conditions & (LSR_PE | LSR_FE | LSR_BI));
 }
 
 uint32_t Uart8250::visibleState() const {
@@ -142,6 +157,7 @@ uint32_t Uart8250::visibleState() const {
 }
 
 void Uart8250::acceptChar(LineChar c) {
+    const bool unseen = joinsUnseen(c);
     const uint8_t errors = c.conditions & (LSR_PE | LSR_FE | LSR_BI);
     const uint8_t data = (errors & LSR_BI) ? 0 : c.data & toldSettings_.dataMask();
     rxLastActivity_ = clock_.now();
@@ -166,7 +182,7 @@ void Uart8250::acceptChar(LineChar c) {
         lsrErrors_ |= errors;
     }
     scheduleTimeout();
-    updateIrq();
+    if (!unseen) updateIrq();
 }
 
 // In FIFO mode a character's errors show in LSR once it is at the top of the FIFO.

@@ -190,6 +190,7 @@ class Uart8250 : public IoDevice, public SerialPort {
     uint8_t readIir();
 
     // Receiver.
+    bool joinsUnseen(LineChar c) const;
     void acceptChar(LineChar c);
     uint8_t readRbr();
     void revealTop();
