@@ -44,7 +44,8 @@ void waitBiosTicks(uint32_t n) {
 
 // A trill changing pitch every tick at time base 0 (146 changes a second) into a WAV file: per
 // wall second, and per CPU second (the same on a quiet machine; on a busy one the figure that
-// does not depend on what else runs).
+// does not depend on what else runs). Thirty minutes of sound in all, so that one busy moment
+// of the host moves the figure little.
 void BM_RenderHeadless(benchmark::State& state) {
     const std::string path = "sound_bench.wav";
     double virtualSeconds = 0, wallSeconds = 0, cpu = 0;
@@ -67,7 +68,7 @@ void BM_RenderHeadless(benchmark::State& state) {
     state.counters["sound_s_per_wall_s"] = virtualSeconds / wallSeconds;
     state.counters["sound_s_per_cpu_s"] = virtualSeconds / cpu;
 }
-BENCHMARK(BM_RenderHeadless)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RenderHeadless)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // An hour of virtual silence into a WAV file, then a tone of a second, headless: the resident
 // memory at the end and at its peak (reset first, so the other benchmarks do not count). The
