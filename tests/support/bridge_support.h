@@ -165,6 +165,13 @@ inline Fd connectTo(uint16_t port) {
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
+    // Retried against a port nobody listens on yet, a connection may reach itself.
+    sockaddr_in self{};
+    socklen_t length = sizeof self;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&self), &length) == 0 &&
+        self.sin_port == a.sin_port) {
+        return Fd();
+    }
     return fd;
 }
 

@@ -120,6 +120,9 @@ TcpConnection connectTcp(const std::string& host, uint16_t port,
                 }
             }
         }
+        // A retried connection to a local port with no listener may come back connected to
+        // itself; the machine would then hear its own output as a peer.
+        if (error == 0 && connectedToItself(fd.get())) error = ECONNREFUSED;
         if (error == 0) {
             tuneConnection(fd.get());
             result.fd = std::move(fd);
@@ -133,6 +136,28 @@ TcpConnection connectTcp(const std::string& host, uint16_t port,
                      : unreachable ? Failure::Unreachable
                                    : Failure::Other;
     return result;
+}
+
+bool connectedToItself(int fd) {
+    sockaddr_storage self{}, peer{};
+    socklen_t selfLength = sizeof self, peerLength = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &selfLength) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+        return false;
+    }
+    if (self.ss_family != peer.ss_family) return false;
+    if (self.ss_family == AF_INET) {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(self);
+        const auto& b = reinterpret_cast<const sockaddr_in&>(peer);
+        return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+    }
+    if (self.ss_family == AF_INET6) {
+        const auto& a = reinterpret_cast<const sockaddr_in6&>(self);
+        const auto& b = reinterpret_cast<const sockaddr_in6&>(peer);
+        return a.sin6_port == b.sin6_port &&
+               std::memcmp(&a.sin6_addr, &b.sin6_addr, sizeof a.sin6_addr) == 0;
+    }
+    return false;
 }
 
 // --- Server.

@@ -85,4 +85,9 @@ struct TcpConnection {
 TcpConnection connectTcp(const std::string& host, uint16_t port,
                          const std::function<int(int)>& wait);
 
+// Whether the connected socket `fd` reached itself: a connection to a port of this host on
+// which nothing listens can, when the kernel happens to pick that same port as the socket's
+// own (TCP's simultaneous open), succeed with no peer at all. `connectTcp` counts it refused.
+bool connectedToItself(int fd);
+
 }  // namespace pc::host

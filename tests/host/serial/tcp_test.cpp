@@ -2,7 +2,10 @@
 // client bridge; data both ways, one client at a time, hang-up and return.
 #include "platform/host/serial/tcp.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -160,6 +163,31 @@ TEST_F(TcpBridgeTest, ClientHoldsOutputUntilTheServerIsThere) {
     ASSERT_TRUE(peer);
     EXPECT_EQ(receive(peer.get(), early.size()), early);
     EXPECT_TRUE(serviceUntil(machine(), [&] { return present(client); }));
+}
+
+// A socket bound to a port of its own and connected to that same port, with nobody listening:
+// TCP's simultaneous open connects it to itself. A client retrying a local port that is down
+// can land there by chance; it must count as refused, not as a peer that echoes everything.
+TEST(TcpConnectTest, AConnectionThatReachedItselfIsToldFromOneWithAPeer) {
+    Fd self(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(self);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(self.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::getsockname(self.get(), reinterpret_cast<sockaddr*>(&a), &length), 0);
+    ASSERT_EQ(::connect(self.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_TRUE(connectedToItself(self.get()));
+
+    uint16_t port = 0;
+    Fd listener = listenOn(port);
+    ASSERT_TRUE(listener);
+    Fd client = connectTo(port);
+    ASSERT_TRUE(client);
+    EXPECT_FALSE(connectedToItself(client.get()));
+    Fd notConnected(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_FALSE(connectedToItself(notConnected.get()));
 }
 
 }  // namespace
