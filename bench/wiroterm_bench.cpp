@@ -228,20 +228,28 @@ void Idle(benchmark::State& state) {
     }
 }
 
+// The real wiroterm in `pane`, in `dir`, with COM1 on a pty linked at DIR/com1, up and done
+// with its first full redraw; false (and the benchmark told why) if it never came up.
+bool StartInTmux(benchmark::State& state, pc::test::TmuxPane& pane, const BenchDir& dir) {
+    using namespace std::chrono_literals;
+    const std::string link = (dir.dir / "com1").string();
+    // exec: the pane's process is wiroterm itself.
+    pane.start("cd " + pc::test::shellQuoted(dir.dir.string()) + " && exec " +
+               pc::test::shellQuoted(WIROTERM_PATH) + " --set com1=pty:" + link + " 2>stderr.txt");
+    if (!pc::test::waitUntil([&] { return std::filesystem::exists(link); }, 10s)) {
+        state.SkipWithError("no pty link");
+        return false;
+    }
+    std::this_thread::sleep_for(1s);
+    return true;
+}
+
 void IdleInTmux(benchmark::State& state) {
     using namespace std::chrono_literals;
     for (auto _ : state) {
         BenchDir dir;
-        const std::string link = (dir.dir / "com1").string();
         pc::test::TmuxPane pane("wiroterm-idle-bench");
-        pane.start("cd " + pc::test::shellQuoted(dir.dir.string()) + " && exec " +
-                   pc::test::shellQuoted(WIROTERM_PATH) + " --set com1=pty:" + link +
-                   " 2>stderr.txt");
-        if (!pc::test::waitUntil([&] { return std::filesystem::exists(link); }, 10s)) {
-            state.SkipWithError("no pty link");
-            return;
-        }
-        std::this_thread::sleep_for(1s);  // start-up and the first full redraw done
+        if (!StartInTmux(state, pane, dir)) return;
         const std::string pid = pane.format("#{pane_pid}");
         // The share is far below the clock tick of /proc/PID/stat: the scheduler's own
         // nanoseconds are read.
@@ -267,17 +275,9 @@ void Stream1MiBInTmux(benchmark::State& state) {
     using namespace std::chrono_literals;
     for (auto _ : state) {
         BenchDir dir;
-        const std::string link = (dir.dir / "com1").string();
         pc::test::TmuxPane pane("wiroterm-bench");
-        // exec: the pane's process is wiroterm itself.
-        pane.start("cd " + pc::test::shellQuoted(dir.dir.string()) + " && exec " +
-                   pc::test::shellQuoted(WIROTERM_PATH) + " --set com1=pty:" + link +
-                   " 2>stderr.txt");
-        if (!pc::test::waitUntil([&] { return std::filesystem::exists(link); }, 10s)) {
-            state.SkipWithError("no pty link");
-            return;
-        }
-        std::this_thread::sleep_for(1s);  // start-up and the first full redraw done
+        if (!StartInTmux(state, pane, dir)) return;
+        const std::string link = (dir.dir / "com1").string();
         const std::string pid = pane.format("#{pane_pid}");
         const std::string lastLine =
             StreamLine(static_cast<int>(STREAM_BYTES / LINE_LENGTH) - 1).substr(0, 20);
