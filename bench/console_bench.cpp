@@ -36,20 +36,25 @@ void BM_WriteOneMebibyteHeadless(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteOneMebibyteHeadless)->Unit(benchmark::kMillisecond);
 
-// Bytes the bridge sends to a terminal (xterm-256color on a pty) for one changed cell and
-// for a screen whose every cell changed (glyph and attribute).
-void BM_TerminalBytesPerChange(benchmark::State& state) {
-    pc::test::PtyTerminal pty;
-    pc::Machine machine;
+// The terminal bridge drawing `machine`'s screen on `pty` as xterm-256color; empty (and the
+// benchmark told why) if it cannot.
+auto AttachToPty(benchmark::State& state, pc::Machine& machine, pc::test::PtyTerminal& pty) {
     pc::host::TerminalOptions options;
     options.inFd = options.outFd = pty.slave();
     options.terminalType = "xterm-256color";
     std::string why;
     auto terminal = pc::host::attachTerminal(machine, why, options);
-    if (!terminal) {
-        state.SkipWithError(why.c_str());
-        return;
-    }
+    if (!terminal) state.SkipWithError(why.c_str());
+    return terminal;
+}
+
+// Bytes the bridge sends to a terminal (xterm-256color on a pty) for one changed cell and
+// for a screen whose every cell changed (glyph and attribute).
+void BM_TerminalBytesPerChange(benchmark::State& state) {
+    pc::test::PtyTerminal pty;
+    pc::Machine machine;
+    auto terminal = AttachToPty(state, machine, pty);
+    if (!terminal) return;
     clearWindow();
     machine.idleFor(100 * pc::MSEC);
     pty.settle();
@@ -97,15 +102,8 @@ BENCHMARK(BM_TerminalBytesPerChange)->Iterations(4)->Unit(benchmark::kMillisecon
 void BM_TerminalFrameOfAStream(benchmark::State& state) {
     pc::test::PtyTerminal pty;
     pc::Machine machine;
-    pc::host::TerminalOptions options;
-    options.inFd = options.outFd = pty.slave();
-    options.terminalType = "xterm-256color";
-    std::string why;
-    auto terminal = pc::host::attachTerminal(machine, why, options);
-    if (!terminal) {
-        state.SkipWithError(why.c_str());
-        return;
-    }
+    auto terminal = AttachToPty(state, machine, pty);
+    if (!terminal) return;
     setAttribute(0x70);
     moveTo(1, 25);
     putText(" COM1 | 115200 8-1-N | ANSI | NONE | no errors");
