@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/host/serial/stream.h"
+#include "platform/host/serial/tcp.h"
 #include "platform/machine/machine.h"
 
 namespace pc::host::test {
@@ -166,12 +167,7 @@ inline Fd connectTo(uint16_t port) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
     // Retried against a port nobody listens on yet, a connection may reach itself.
-    sockaddr_in self{};
-    socklen_t length = sizeof self;
-    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&self), &length) == 0 &&
-        self.sin_port == a.sin_port) {
-        return Fd();
-    }
+    if (pc::host::connectedToItself(fd.get())) return Fd();
     return fd;
 }
 
