@@ -107,8 +107,9 @@ std::unique_ptr<PtyBridge> PtyBridge::create(HostIo& host, const std::string& li
             return nullptr;
         }
     }
-    // Opens of the slave wake the bridge at once; without inotify it looks every
-    // PEER_CHECK_MS milliseconds.
+    // Opens of the slave wake the bridge at once (and only they, or a shutdown: an idle
+    // terminal with no peer costs no wake-ups); without inotify it looks every PEER_CHECK_MS
+    // milliseconds.
     Fd opens(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (opens && ::inotify_add_watch(opens.get(), name, IN_OPEN) < 0) opens.reset();
     return std::unique_ptr<PtyBridge>(
@@ -170,7 +171,7 @@ void PtyBridge::run() {
 
 bool PtyBridge::waitForPeer() {
     if (!opens_) return pause(PEER_CHECK_MS);
-    if (waitFor(opens_.get(), POLLIN, OPEN_WATCH_CHECK_MS) < 0) return false;
+    if (waitFor(opens_.get(), POLLIN, -1) < 0) return false;
     // The events themselves do not matter (some are stale, from earlier peers): the master
     // is looked at again either way.
     char events[1024];

@@ -10,8 +10,10 @@
 // hang-up (POLLHUP, reads ending in EIO) while no process has the slave open, once the slave
 // has been opened at least once; so the bridge opens and closes the slave itself at creation,
 // and afterwards reads a hang-up as "no peer". With no peer the master always polls as hung
-// up, so the thread waits for an inotify event telling that the slave was opened (and looks
-// once a second anyway; every PEER_CHECK_MS milliseconds where inotify is not to be had).
+// up, so the thread sleeps until an inotify event tells that the slave was opened (every open,
+// by any name, of the slave's inode is one; the watch queues them from creation on, so an open
+// between the look at the master and the wait still wakes it). Where inotify is not to be had
+// it looks every PEER_CHECK_MS milliseconds.
 // With a peer it blocks on the master and reads input the moment it comes.
 //
 // LINK: a symbolic link to the slave. An existing LINK is replaced only when it is a stale
@@ -28,10 +30,8 @@ namespace pc::host {
 
 class PtyBridge : public HostStream {
   public:
-    // Without a peer: how often the master is looked at, with and without inotify telling
-    // of opens of the slave.
+    // Without a peer and without inotify: how often the master is looked at.
     static constexpr int PEER_CHECK_MS = 20;
-    static constexpr int OPEN_WATCH_CHECK_MS = 1000;
 
     // Creates the pty (and LINK when not empty). On failure returns null and sets `error`.
     static std::unique_ptr<PtyBridge> create(HostIo& host, const std::string& link,

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "tests/support/bridge_support.h"
 #include "tests/support/machine_fixture.h"
@@ -112,6 +114,42 @@ TEST_F(PtyBridgeTest, ModemInputsFollowThePeerThroughHangUpAndReturn) {
         peer->kill();
         ASSERT_TRUE(serviceUntil(machine(), [&] { return absent(*pty); }));
     }
+}
+
+// The threads of this process, by id.
+std::set<std::string> threadIds() {
+    std::set<std::string> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        ids.insert(task.path().filename().string());
+    }
+    return ids;
+}
+
+// How often thread `tid` of this process has gone to sleep.
+long sleepsOf(const std::string& tid) {
+    std::ifstream status("/proc/self/task/" + tid + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    }
+    return -1;
+}
+
+TEST_F(PtyBridgeTest, WithNoPeerTheBridgeSleepsUntilOneOpens) {
+    const std::set<std::string> before = threadIds();
+    auto pty = makePty();
+    ASSERT_TRUE(pty);
+    std::vector<std::string> started;
+    for (const std::string& tid : threadIds()) {
+        if (!before.count(tid)) started.push_back(tid);
+    }
+    ASSERT_EQ(started.size(), 1u) << "the bridge runs one thread of its own";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long asleep = sleepsOf(started[0]);
+    // An idle terminal with nobody on its pty: the thread does not look around now and then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_LE(sleepsOf(started[0]) - asleep, 1);
+    auto peer = echoPeer(pty->hostName());
+    ASSERT_TRUE(serviceUntil(machine(), [&] { return present(*pty); }));
 }
 
 TEST_F(PtyBridgeTest, APeersLastBytesBeforeItFlushesAndExitsAreKept) {
