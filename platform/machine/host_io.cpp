@@ -36,13 +36,23 @@ void HostIo::unwatch(int fd) {
     std::erase_if(ready_, [fd](const Ready& r) { return r.fd == fd; });
 }
 
-void HostIo::post(std::function<void()> work) {
+void HostIo::postLater(std::function<void()> work) {
     const WallTime came = Pacer::WallClock::now();
     {
         std::lock_guard lock(mutex_);
         posts_.push_back(Post{came, std::move(work)});
     }
-    posted_.store(true, std::memory_order_release);
+    // Sequentially consistent: a poster that then looks at what the machine still holds
+    // (HostStream) and sees it busy knows that the machine sees this post before it sleeps.
+    posted_.store(true);
+}
+
+void HostIo::post(std::function<void()> work) {
+    postLater(std::move(work));
+    wake();
+}
+
+void HostIo::wake() {
     if (wakeFd_ >= 0) {
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);

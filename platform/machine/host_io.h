@@ -37,6 +37,14 @@ class HostIo {
 
     // From any thread: runs `work` on the machine thread soon, waking it if it is waiting.
     void post(std::function<void()> work);
+    // From any thread: the same without waking the machine. The work is taken in at the next
+    // instruction boundary or when the machine's sleep ends, at the virtual time its wall time
+    // maps to as always; only the machine's wake-up is saved. For input the machine does not
+    // need yet (more of a stream it is still taking in, so that it wakes within a quantum).
+    void postLater(std::function<void()> work);
+    // From any thread: ends the machine's wait at once (for work posted with postLater() that
+    // turns out to be wanted now).
+    void wake();
 
     // Cheap test for posted work, made at every instruction boundary.
     bool hasPosted() const { return posted_.load(std::memory_order_relaxed); }

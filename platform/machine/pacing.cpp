@@ -35,7 +35,7 @@ void Pacer::giveUpLag(Nanos reachable) {
 
 // Host input taken in since the last look (at any instruction boundary, or after a wait)
 // keeps the machine out of its idle quantum for IDLE_AFTER.
-void Pacer::noteInput() {
+void Pacer::noteTakings() {
     if (host_.takings() == takingsSeen_) return;
     takingsSeen_ = host_.takings();
     lastInput_ = clock_.now();
@@ -80,7 +80,7 @@ bool Pacer::sleepUntil(Nanos wake) {
 // Lag is judged on fresh readings only: up to the last reading the machine runs behind the
 // wall clock by design (a quantum and the time the host takes to run it).
 Nanos Pacer::waitUntil(Nanos target) {
-    noteInput();
+    noteTakings();
     if (target > wallSeen_) {
         if (readWall() < target) {
             const Nanos q = quantum();
@@ -104,7 +104,7 @@ Nanos Pacer::waitUntil(Nanos target) {
 }
 
 Nanos Pacer::keepPace() {
-    noteInput();
+    noteTakings();
     const Nanos now = clock_.now();
     readWall();
     giveUpLag(now);

@@ -106,6 +106,10 @@ class Pacer {
     // --- Promptness; machine thread.
     // Something went out to the host that a peer may answer (a character to a serial peer).
     void noteOutput() { lastOutput_ = clock_.now(); }
+    // Host input entered a device now (each character of a stream that the host handed over in
+    // a batch, as it starts toward the UART): like input taken in from the host, it keeps the
+    // machine out of its idle quantum for IDLE_AFTER.
+    void noteInput() { lastInput_ = clock_.now(); }
     // A host side that plays the machine's output on the wall clock (live audio) keeps the
     // quantum short while it plays: one keepPrompt(true) per holder, keepPrompt(false) when it
     // stops.
@@ -135,7 +139,7 @@ class Pacer {
     bool sleepUntil(Nanos wake);
     void rebase(Nanos at, Nanos lost);
     Nanos nextGate() const;
-    void noteInput();
+    void noteTakings();
 
     Clock& clock_;
     HostIo& host_;

@@ -257,6 +257,7 @@ void ModemPlug::refill() {
     LineChar c;
     if (link_->read(c)) {
         toUart(&c, 1);
+        pacing_.noteInput();
     } else if (farEndGone_) {
         endCall(Result::NoCarrier);  // everything the far end sent has gone to the UART
     }

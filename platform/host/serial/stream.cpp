@@ -120,10 +120,16 @@ bool HostStream::read(LineChar& out) {
     }
     out = in_.front();
     in_.pop_front();
-    // The thread stopped reading at a full queue; let it go on once there is room for a
-    // read again (so that a sender sees its bytes taken steadily, not in bursts).
-    if (inHeld_.fetch_sub(1) - 1 == IN_CAPACITY - CHUNK) wake();
+    if (++taken_ >= RELEASE_RUN || in_.empty()) release();
     return true;
+}
+
+void HostStream::release() {
+    const std::size_t before = inHeld_.fetch_sub(taken_);
+    const bool resumes = before > RESUME_MARK && before - taken_ <= RESUME_MARK;
+    taken_ = 0;
+    // The thread stopped reading at a full queue: it goes on with room for a batch.
+    if (resumes) wake();
 }
 
 std::size_t HostStream::inputWaiting() const {
@@ -153,10 +159,9 @@ void HostStream::discard(bool input, bool output) {
     if (input) {
         // What came in is in the machine's queue or on its way there, posted before this.
         post([this] {
-            const std::size_t dropped = in_.size();
+            taken_ += in_.size();
             in_.clear();
-            // A thread that stopped reading at a full queue reads again.
-            if (inHeld_.fetch_sub(dropped) >= IN_CAPACITY) wake();
+            release();  // a thread that stopped reading at a full queue reads again
         });
     }
     if (!output) return;
@@ -197,27 +202,39 @@ void HostStream::admitInput(const LineChar* chars, std::size_t count) {
 
 void HostStream::pushInput(const LineChar* chars, std::size_t count) {
     if (count == 0) return;
-    inHeld_.fetch_add(count);
-    // The characters enter the machine through its input door, at the virtual time of their
-    // arrival: not before, even when the machine reads the line meanwhile.
-    post([this, arrived = std::vector<LineChar>(chars, chars + count)] {
-        admitInput(arrived.data(), arrived.size());
-    });
+    pushChars(std::vector<LineChar>(chars, chars + count));
 }
 
 void HostStream::pushInput(const uint8_t* bytes, std::size_t count) {
-    LineChar chars[CHUNK];
-    while (count > 0) {
-        const std::size_t n = count < CHUNK ? count : CHUNK;
-        for (std::size_t i = 0; i < n; ++i) chars[i] = LineChar{bytes[i], 0};
-        pushInput(chars, n);
-        bytes += n;
-        count -= n;
-    }
+    if (count == 0) return;
+    std::vector<LineChar> chars(count);
+    for (std::size_t i = 0; i < count; ++i) chars[i] = LineChar{bytes[i], 0};
+    pushChars(std::move(chars));
 }
 
-bool HostStream::inputFull() const {
-    return inHeld_.load() >= IN_CAPACITY;
+void HostStream::pushChars(std::vector<LineChar> chars) {
+    const std::size_t count = chars.size();
+    inHeld_.fetch_add(count);
+    // The characters enter the machine through its input door, at the virtual time of their
+    // arrival: not before, even when the machine reads the line meanwhile.
+    host_.postLater([alive = aliveHandle_, this, arrived = std::move(chars)] {
+        if (alive.lock()) admitInput(arrived.data(), arrived.size());
+    });
+    // A machine that still has input of this line to take is busy with it (a character on the
+    // wire is an event at most a character time away) and takes the batch when it next wakes.
+    // Only one that has taken all it had may be asleep waiting for more: it is woken. (Looked
+    // at after posting: a machine that takes its last character meanwhile finds the post.)
+    if (inHeld_.load() <= count) host_.wake();
+}
+
+bool HostStream::holdingBack(std::size_t more) {
+    const std::size_t held = inHeld_.load() + more;
+    if (held >= IN_CAPACITY) {
+        heldBack_ = true;
+    } else if (held <= RESUME_MARK) {
+        heldBack_ = false;
+    }
+    return heldBack_;
 }
 
 bool HostStream::pause(int ms) {
@@ -243,22 +260,28 @@ int HostStream::waitFor(int fd, short events, int ms) {
 }
 
 bool HostStream::drainInput(int fd, const PumpHooks& hooks) {
-    uint8_t buffer[CHUNK];
-    while (!inputFull()) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            if (hooks.input) {
-                hooks.input(buffer, static_cast<std::size_t>(n));
-            } else {
-                pushInput(buffer, static_cast<std::size_t>(n));
-            }
-            continue;
-        }
-        if (n == 0) return false;
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK;
+    bool alive = true;
+    batch_.clear();
+    // Read by CHUNK: the queue goes at most a chunk past its capacity.
+    while (!holdingBack(batch_.size())) {
+        const std::size_t at = batch_.size();
+        batch_.resize(at + CHUNK);
+        const ssize_t n = ::read(fd, batch_.data() + at, CHUNK);
+        const int error = errno;
+        batch_.resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
+        if (n > 0) continue;
+        if (n < 0 && error == EINTR) continue;
+        alive = n < 0 && (error == EAGAIN || error == EWOULDBLOCK);
+        break;
     }
-    return true;
+    if (!batch_.empty()) {
+        if (hooks.input) {
+            hooks.input(batch_.data(), batch_.size());
+        } else {
+            pushInput(batch_.data(), batch_.size());
+        }
+    }
+    return alive;
 }
 
 HostStream::PumpEnd HostStream::pump(int fd) {

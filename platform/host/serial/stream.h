@@ -9,7 +9,12 @@
 // Toward the machine (input): bytes enter through the machine's input door at the virtual time
 // of their arrival and are queued here, and the machine side takes them at the line rate of
 // its UART. When IN_CAPACITY bytes are handed over and not yet taken the thread stops reading,
-// so a fast peer is held back by its own kernel buffers: nothing is dropped.
+// so a fast peer is held back by its own kernel buffers: nothing is dropped. It reads again
+// once the machine has taken them down to RESUME_MARK, and hands what it then reads over in
+// one batch: a stream at the line rate costs the two threads a wake-up per RESUME_MARK bytes,
+// not one per read. A batch that comes while the machine still has input of the line to take
+// does not wake the machine: it takes the batch at its next wake-up, within a quantum, and
+// the bytes still enter at the virtual time at which they came.
 // Toward the host (output): the UART is never held back. Bytes wait in a bounded buffer
 // (OUT_CAPACITY) while the peer is slow or absent; what does not fit is counted as lost.
 //
@@ -26,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/devices/serial_line.h"
 #include "platform/machine/host_io.h"
@@ -64,6 +70,7 @@ inline ModemInputs peerPresent(bool on) {
 class HostStream {
   public:
     static constexpr std::size_t IN_CAPACITY = 64 * 1024;
+    static constexpr std::size_t RESUME_MARK = IN_CAPACITY / 2;
     static constexpr std::size_t OUT_CAPACITY = 64 * 1024;
 
     // What the machine side hears; both run on the machine thread.
@@ -141,7 +148,9 @@ class HostStream {
     // Input from the host, already decoded into characters.
     void pushInput(const LineChar* chars, std::size_t count);
     void pushInput(const uint8_t* bytes, std::size_t count);
-    bool inputFull() const;
+    // True while the thread holds the peer back: from the moment IN_CAPACITY characters are
+    // handed over and not taken until the machine has taken them down to RESUME_MARK.
+    bool inputFull() { return holdingBack(0); }
     // Drops the input and/or the output waiting (a line that carries several calls in turn:
     // nothing of one reaches the next). The input goes on the machine thread, after all that
     // was pushed before.
@@ -167,8 +176,9 @@ class HostStream {
     // the descriptor is dead, or the stream stops. Input already waiting is read first.
     PumpEnd pump(int fd, const PumpHooks& hooks);
     PumpEnd pump(int fd);
-    // Reads what is waiting on `fd` without blocking; false if the descriptor is dead (EOF or
-    // an error other than "try again").
+    // Reads what is waiting on `fd` without blocking, as far as there is room, and hands it
+    // over at once, in one batch (to hooks.input, else pushInput()); false if the descriptor is
+    // dead (EOF or an error other than "try again").
     bool drainInput(int fd, const PumpHooks& hooks);
     // What one round of writing the waiting output did.
     struct Flush {
@@ -187,6 +197,12 @@ class HostStream {
 
   private:
     void admitInput(const LineChar* chars, std::size_t count);  // counted in inHeld_ already
+    void pushChars(std::vector<LineChar> chars);
+    // I/O thread: inputFull() with `more` characters read and not handed over yet.
+    bool holdingBack(std::size_t more);
+    // Machine thread: counts the characters taken off inHeld_, and wakes the thread when it
+    // may read again.
+    void release();
     void notifyDrained();
 
     HostIo& host_;
@@ -204,6 +220,13 @@ class HostStream {
     std::deque<LineChar> in_;
     bool machineWaiting_ = true;  // read() found nothing: tell the listener when input comes
     std::atomic<std::size_t> inHeld_{0};
+    // Machine thread: characters read and not yet counted off inHeld_. They are counted off in
+    // runs of RELEASE_RUN (an atomic operation per character cost more than the rest of a
+    // read) and at once when the queue runs empty.
+    std::size_t taken_ = 0;
+    static constexpr std::size_t RELEASE_RUN = 256;
+    bool heldBack_ = false;  // I/O thread: see inputFull()
+    std::vector<uint8_t> batch_;  // I/O thread: what drainInput() read and has not handed over
 
     mutable std::mutex mutex_;
     std::deque<uint8_t> out_;

@@ -145,7 +145,9 @@ void StreamPlug::refill() {
     // previous arrives; the rest stays in the stream, where a full queue holds the peer back.
     if (pacer_.queued() > 0) return;
     LineChar c;
-    if (stream_->read(c)) pacer_.push(c);
+    if (!stream_->read(c)) return;
+    pacer_.push(c);
+    pacing_.noteInput();
 }
 
 }  // namespace pc::host
