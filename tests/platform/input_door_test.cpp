@@ -12,7 +12,9 @@
 #include <chrono>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/machine/machine.h"
@@ -135,11 +137,14 @@ TEST_F(InputDoorTest, PostedWorkAndReadyDescriptorsGoThroughTheDoor) {
 
 // The whole path on a real-time machine: another thread posts input at random moments; the
 // program, polling (idle, skipped forward) or busy, sees each within a few milliseconds of
-// the virtual time its wall time maps to, whichever quantum the machine sleeps.
-class InputTimingTest : public InputDoorTest, public ::testing::WithParamInterface<bool> {};
+// the virtual time its wall time maps to, whichever quantum the machine sleeps. Input posted
+// without waking the machine (postLater) is taken in when its sleep ends, and still enters at
+// its own moment, not at the end of the sleep.
+class InputTimingTest : public InputDoorTest,
+                        public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
 
 TEST_P(InputTimingTest, InputFromAnotherThreadEntersAtItsMoment) {
-    const bool busy = GetParam();
+    const auto [busy, later] = GetParam();
     constexpr int INPUTS = 40;
     constexpr Nanos TOLERANCE = 5 * MSEC;
     std::mutex mutex;
@@ -157,7 +162,12 @@ TEST_P(InputTimingTest, InputFromAnotherThreadEntersAtItsMoment) {
             std::this_thread::sleep_for(std::chrono::milliseconds(gap(random)));
             std::lock_guard lock(mutex);
             const Nanos before = pacer().virtualAt(WallClock::now());
-            machine().host().post([&] { entered.push_back(now()); });
+            auto work = [&] { entered.push_back(now()); };
+            if (later) {
+                machine().host().postLater(work);
+            } else {
+                machine().host().post(work);
+            }
             stamped.emplace_back(before, pacer().virtualAt(WallClock::now()));
         }
         done = true;
@@ -178,8 +188,12 @@ TEST_P(InputTimingTest, InputFromAnotherThreadEntersAtItsMoment) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(IdleOrBusy, InputTimingTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Busy" : "Polling"; });
+INSTANTIATE_TEST_SUITE_P(IdleOrBusy, InputTimingTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Busy" : "Polling") +
+                                    (std::get<1>(info.param) ? "PostedLater" : "Posted");
+                         });
 
 }  // namespace
 }  // namespace pc

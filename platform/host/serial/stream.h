@@ -225,7 +225,7 @@ class HostStream {
     // read) and at once when the queue runs empty.
     std::size_t taken_ = 0;
     static constexpr std::size_t RELEASE_RUN = 256;
-    bool heldBack_ = false;  // I/O thread: see inputFull()
+    bool heldBack_ = false;       // I/O thread: see inputFull()
     std::vector<uint8_t> batch_;  // I/O thread: what drainInput() read and has not handed over
 
     mutable std::mutex mutex_;
