@@ -226,6 +226,7 @@ class Bridge final : public TerminalConsole, public con::ConsoleView, public Key
     int frameTimer_ = -1;  // timerfd that wakes the machine for a frame (real time)
     struct sigaction oldActions_[std::size(FATAL_SIGNALS)]{};
     struct sigaction oldWinch_ {};
+    struct sigaction oldCont_ {};
 };
 
 std::atomic<uint64_t> fullScreenEntries{0};
@@ -273,6 +274,9 @@ void Bridge::enter() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &sa, &oldWinch_);
+    // Continued after a stop (Ctrl-Z, or a signal from outside): what the terminal showed
+    // meanwhile is not known, so the screen is drawn again whole, as after a resize.
+    sigaction(SIGCONT, &sa, &oldCont_);
 
     resumeReading();
     terminal_.putScreen(console_.screen().cells());
@@ -332,6 +336,7 @@ void Bridge::leave() {
         }
         terminal_.close();
         sigaction(SIGWINCH, &oldWinch_, nullptr);
+        sigaction(SIGCONT, &oldCont_, nullptr);
     }
     entered_ = keysEntered_ = false;
     rescue.armed = false;

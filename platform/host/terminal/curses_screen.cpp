@@ -1,10 +1,13 @@
 #include "platform/host/terminal/curses_screen.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/console/cp437.h"
 #include "platform/host/terminal/colour_style.h"
@@ -32,19 +35,35 @@ FILE* file(void* f) {
 }
 }  // namespace
 
-// Each cell ncurses is given is the styled blank of its attribute with the glyph of its
-// character put in: what setcchar makes of the two, without looking the style up and checking
-// the text for every cell of every row drawn.
-struct CursesTerminal::Glyphs {
-    std::array<cchar_t, 256> styled{};
-    std::array<wchar_t, 256> text{};
-    std::array<chtype, 256> narrow{};  // the style as a character's attributes and pair
+// What a frame is written with, expanded from terminfo once: the cursor's move to each cell of
+// the screen, each attribute's full style (from the terminal's plain style) and its colours
+// alone (for a change between styles that differ only in them), each glyph as UTF-8.
+struct CursesTerminal::Strings {
+    std::array<std::string, con::SCREEN_COLUMNS * con::SCREEN_ROWS> move;
+    std::array<std::string, 256> style;
+    std::array<uint8_t, 256> flags{};  // bold, blink, reverse
+    std::array<int8_t, 256> fg{}, bg{};
+    std::array<std::string, 16> foreground;
+    std::array<std::string, 8> background;
+    std::array<std::string, 256> glyph;
+    std::string plain, clear, scrollRegion, scrollBy, scrollOne, ring;
+    std::string hidden, normal, veryVisible;
 };
 
 // Code page 437 shows these bytes as the ASCII characters they are.
 constexpr uint8_t FIRST_ASCII = 0x20, LAST_ASCII = 0x7E;
 
-CursesTerminal::CursesTerminal() : glyphs_(std::make_unique<Glyphs>()) {}
+namespace {
+// A colour of the terminal set with terminfo's ANSI colour string, or its older string that
+// numbers the colours as the PC does (red and blue the other way round).
+std::string colourString(const std::string& ansi, const std::string& pcOrder, int colour) {
+    if (!ansi.empty()) return tiparm(ansi.c_str(), colour);
+    if (!pcOrder.empty()) return tiparm(pcOrder.c_str(), ansiColour(colour));
+    return {};
+}
+}  // namespace
+
+CursesTerminal::CursesTerminal() : strings_(std::make_unique<Strings>()) {}
 
 CursesTerminal::~CursesTerminal() {
     close();
@@ -88,31 +107,68 @@ bool CursesTerminal::open(const char* type, int inFd, int outFd, bool controlKey
     idlok(stdscr, TRUE);  // lines that move are scrolled on the terminal, not redrawn
     scrollok(stdscr, FALSE);
     typeahead(-1);  // the keys are read and decoded elsewhere
+    outFd_ = fileno(file(out_));
 
-    colours_ = 0;
-    if (has_colors() && start_color() != ERR) {
-        if (COLORS >= 16 && COLOR_PAIRS > 128) {
-            colours_ = 16;
-            use_default_colors();  // pair 0, never used by a cell, is the terminal's own
-        } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
-            colours_ = 8;
-            assume_default_colors(COLOR_WHITE, COLOR_BLACK);
-        }
-        for (int attr = 0; colours_ && attr < 128; ++attr) {
-            const TerminalStyle s = styleFor(static_cast<uint8_t>(attr), colours_);
-            const int pair = pairFor(s, colours_);
-            if (pair)
-                init_pair(static_cast<short>(pair), static_cast<short>(s.fg),
-                          static_cast<short>(s.bg));
-        }
+    Strings& t = *strings_;
+    const std::string cup = capability("cup");
+    if (cup.empty()) {
+        // Every full-screen terminal places its cursor; a frame cannot be drawn without.
+        endwin();
+        delscreen(screen_);
+        screen_ = nullptr;
+        fclose(file(out_));
+        fclose(file(in_));
+        out_ = in_ = nullptr;
+        return false;
     }
+    for (int r = 0; r < con::SCREEN_ROWS; ++r) {
+        for (int c = 0; c < con::SCREEN_COLUMNS; ++c)
+            t.move[r * con::SCREEN_COLUMNS + c] = tiparm(cup.c_str(), r, c);
+    }
+    const std::string setaf = capability("setaf"), setf = capability("setf");
+    const std::string setab = capability("setab"), setb = capability("setb");
+    const int known = tigetnum(const_cast<char*>("colors"));
+    const bool settable = (!setaf.empty() || !setf.empty()) && (!setab.empty() || !setb.empty());
+    colours_ = !settable ? 0 : known >= 16 ? 16 : known >= 8 ? 8 : 0;
+    for (int c = 0; colours_ && c < colours_; ++c) t.foreground[c] = colourString(setaf, setf, c);
+    for (int c = 0; colours_ && c < 8; ++c) t.background[c] = colourString(setab, setb, c);
+    t.plain = capability("sgr0");
+    const std::string bold = capability("bold"), blink = capability("blink");
+    const std::string reverse = capability("rev");
+    for (int attr = 0; attr < 256; ++attr) {
+        const TerminalStyle s = styleFor(static_cast<uint8_t>(attr), colours_);
+        std::string& style = t.style[attr];
+        style = t.plain;
+        if (s.bold) style += bold;
+        if (s.blink) style += blink;
+        if (s.reverse) style += reverse;
+        t.flags[attr] = static_cast<uint8_t>((s.bold ? 1 : 0) | (s.blink ? 2 : 0) | (s.reverse ? 4 : 0));
+        t.fg[attr] = static_cast<int8_t>(s.fg);
+        t.bg[attr] = static_cast<int8_t>(s.bg);
+        if (colours_) style += t.foreground[s.fg] + t.background[s.bg];
+    }
+    for (int ch = 0; ch < 256; ++ch) {
+        t.glyph[ch].clear();
+        con::appendGlyph(t.glyph[ch], static_cast<uint8_t>(ch));
+    }
+    t.clear = capability("clear");
+    t.scrollRegion = capability("csr");
+    t.scrollBy = capability("indn");
+    t.scrollOne = capability("ind");
+    t.ring = capability("bel");
+    if (t.ring.empty()) t.ring = capability("flash");
+    t.hidden = capability("civis");
+    t.normal = capability("cnorm");
+    t.veryVisible = capability("cvvis");
+    lastCellScrolls_ = tigetflag(const_cast<char*>("am")) > 0 &&
+                       tigetflag(const_cast<char*>("xenl")) <= 0;
 
     // Cursor shape: DECSCUSR where terminfo knows it, as the PC shows its two shapes: the
     // normal cursor an underline (4 = steady underline), the solid one a block (2 = steady
     // block), so that Insert mode can be seen. terminfo's own reset ("Se") is no help here:
     // xterm's and tmux's entries make it a steady block too. At exit DECSCUSR 0 gives the
-    // terminal back the cursor its user configured. Else ncurses' very visible cursor for
-    // the solid shape.
+    // terminal back the cursor its user configured. Else the terminal's very visible cursor
+    // for the solid shape.
     const std::string ss = capability("Ss");
     cursorSolid_.clear();
     cursorNormal_.clear();
@@ -122,38 +178,27 @@ bool CursesTerminal::open(const char* type, int inFd, int outFd, bool controlKey
         cursorNormal_ = tiparm(ss.c_str(), DECSCUSR_STEADY_UNDERLINE);
         cursorOwn_ = tiparm(ss.c_str(), DECSCUSR_TERMINAL_DEFAULT);
     }
-    restore_ = capability("sgr0") + capability("cnorm") + cursorOwn_ + capability("rmkx") +
-               capability("rmcup");
-    for (int attr = 0; attr < 256; ++attr) {
-        const TerminalStyle s = styleFor(static_cast<uint8_t>(attr), colours_);
-        attr_t a = A_NORMAL;
-        if (s.bold) a |= A_BOLD;
-        if (s.blink) a |= A_BLINK;
-        if (s.reverse) a |= A_REVERSE;
-        const wchar_t blank[2] = {L' ', 0};
-        setcchar(&glyphs_->styled[attr], blank, a, static_cast<short>(pairFor(s, colours_)),
-                 nullptr);
-        glyphs_->narrow[attr] = a | COLOR_PAIR(pairFor(s, colours_));
-    }
-    for (int ch = 0; ch < 256; ++ch) {
-        glyphs_->text[ch] = static_cast<wchar_t>(con::cp437ToUnicode(static_cast<uint8_t>(ch)));
-    }
-    known_.reset();
-    shapeKnown_ = false;
-    // Until the screen has once been left and taken up again, ncurses writes its output out
-    // at every cursor move of an update (a write for each row it sends, all the kernel's work
-    // over again for each); afterwards it gathers an update and writes it once. So the screen
-    // is left and taken up once here, before anything is drawn.
-    endwin();
-    clearok(curscr, TRUE);
+    restore_ = t.plain + t.normal + cursorOwn_ + capability("rmkx") + capability("rmcup");
+    // ncurses sends what starts its full-screen mode (the alternate screen, keypad mode) with
+    // its first update; from then on the frames are written here, and ncurses is not asked
+    // to draw again (what it believes the terminal shows stays its blank first screen).
     doupdate();
+    std::fflush(file(out_));
+    lines_ = LINES;
+    columns_ = COLS;
+    clearFirst_ = true;
+    known_.reset();
+    styleKnown_ = false;
+    shapeKnown_ = false;
+    pending_.clear();
     return true;
 }
 
 void CursesTerminal::close() {
     if (!screen_) return;
     set_term(screen_);
-    curs_set(1);
+    pending_ += strings_->plain + strings_->normal;
+    update();
     endwin();
     if (!cursorOwn_.empty()) std::fputs(cursorOwn_.c_str(), file(out_));
     std::fflush(file(out_));
@@ -162,33 +207,51 @@ void CursesTerminal::close() {
     fclose(file(out_));
     fclose(file(in_));
     out_ = in_ = nullptr;
+    outFd_ = -1;
 }
 
 void CursesTerminal::putScreen(const ScreenCells& cells) {
     if (!screen_) return;
-    set_term(screen_);
+    if (clearFirst_) {
+        clearFirst_ = false;
+        pending_ += strings_->plain + strings_->clear;
+        styleKnown_ = false;
+        known_.reset();
+    }
     const RowScroll block = findRowScroll(drawn_, known_, cells);
-    if (block.count > 0 && block.bottom <= LINES) scrollRows(block);
-    const int rows = std::min(con::SCREEN_ROWS, LINES);
+    if (block.count > 0 && block.bottom <= lines_ && !strings_->scrollRegion.empty()) {
+        scrollRows(block);
+    }
+    const int rows = std::min(con::SCREEN_ROWS, lines_);
+    const int width = std::min(con::SCREEN_COLUMNS, columns_);
     for (int r = 1; r <= rows; ++r) {
         const con::Cell* row = &cells[(r - 1) * con::SCREEN_COLUMNS];
         con::Cell* was = &drawn_[(r - 1) * con::SCREEN_COLUMNS];
-        if (known_.test(r - 1) && std::equal(row, row + con::SCREEN_COLUMNS, was)) continue;
-        putRow(r, row);
+        int first = 0, last = width - 1;
+        if (known_.test(r - 1)) {
+            if (std::equal(row, row + con::SCREEN_COLUMNS, was)) continue;
+            while (first <= last && row[first] == was[first]) ++first;
+            while (last >= first && row[last] == was[last]) --last;
+        }
+        if (first <= last) putRow(r, row, first, last);
         std::copy_n(row, con::SCREEN_COLUMNS, was);
         known_.set(r - 1);
     }
 }
 
-// The rows of the block move up in ncurses' screen as they did on the PC's; the rows that
-// come in at its bottom are blank there and drawn next. ncurses sees the lines moved against
-// what the terminal shows and scrolls the terminal's region for them (idlok).
+// The rows of the block move up on the terminal as they did on the PC's: its scroll region
+// is set to the block and scrolled from its bottom row; the rows that came in are blank
+// there and drawn next.
 void CursesTerminal::scrollRows(const RowScroll& block) {
-    wsetscrreg(stdscr, block.top - 1, block.bottom - 1);
-    scrollok(stdscr, TRUE);
-    wscrl(stdscr, block.count);
-    scrollok(stdscr, FALSE);
-    wsetscrreg(stdscr, 0, LINES - 1);
+    const Strings& t = *strings_;
+    pending_ += tiparm(t.scrollRegion.c_str(), block.top - 1, block.bottom - 1);
+    pending_ += t.move[(block.bottom - 1) * con::SCREEN_COLUMNS];
+    if (!t.scrollBy.empty() && (block.count > 1 || t.scrollOne.empty())) {
+        pending_ += tiparm(t.scrollBy.c_str(), block.count);
+    } else {
+        for (int n = 0; n < block.count; ++n) pending_ += t.scrollOne;
+    }
+    pending_ += tiparm(t.scrollRegion.c_str(), 0, lines_ - 1);
     const int moved = block.bottom - block.top + 1 - block.count;
     con::Cell* top = &drawn_[(block.top - 1) * con::SCREEN_COLUMNS];
     std::copy_n(top + block.count * con::SCREEN_COLUMNS, moved * con::SCREEN_COLUMNS, top);
@@ -198,67 +261,86 @@ void CursesTerminal::scrollRows(const RowScroll& block) {
     }
 }
 
-// A row of printable ASCII, as a stream of text mostly is, goes in as plain characters: the
-// same cells for ncurses, without the look at each wide character's width.
-void CursesTerminal::putRow(int row, const con::Cell* cells) {
-    const int width = std::min(con::SCREEN_COLUMNS, COLS);
-    if (std::all_of(cells, cells + width,
-                    [](const con::Cell& c) { return c.ch >= FIRST_ASCII && c.ch <= LAST_ASCII; })) {
-        std::array<chtype, con::SCREEN_COLUMNS> narrow;
-        for (int c = 0; c < width; ++c) narrow[c] = cells[c].ch | glyphs_->narrow[cells[c].attr];
-        mvaddchnstr(row - 1, 0, narrow.data(), width);
-        return;
+// Cells first..last (0-based) of a row: a move to the first, then each glyph, with the style
+// changed where the attribute changes. Printable ASCII, as a stream of text mostly is, goes
+// as the byte it is.
+void CursesTerminal::putRow(int row, const con::Cell* cells, int first, int last) {
+    const Strings& t = *strings_;
+    if (lastCellScrolls_ && row == lines_ && last == columns_ - 1) --last;
+    if (first > last) return;
+    pending_ += t.move[(row - 1) * con::SCREEN_COLUMNS + first];
+    for (int c = first; c <= last; ++c) {
+        setStyle(cells[c].attr);
+        const uint8_t ch = cells[c].ch;
+        if (ch >= FIRST_ASCII && ch <= LAST_ASCII) {
+            pending_ += static_cast<char>(ch);
+        } else {
+            pending_ += t.glyph[ch];
+        }
     }
-    std::array<cchar_t, con::SCREEN_COLUMNS> out;
-    for (int c = 0; c < width; ++c) {
-        out[c] = glyphs_->styled[cells[c].attr];
-        out[c].chars[0] = glyphs_->text[cells[c].ch];
+}
+
+void CursesTerminal::setStyle(uint8_t attr) {
+    if (styleKnown_ && attr == style_) return;
+    const Strings& t = *strings_;
+    if (styleKnown_ && t.flags[attr] == t.flags[style_]) {
+        if (colours_ && t.fg[attr] != t.fg[style_]) pending_ += t.foreground[t.fg[attr]];
+        if (colours_ && t.bg[attr] != t.bg[style_]) pending_ += t.background[t.bg[attr]];
+    } else {
+        pending_ += t.style[attr];
     }
-    mvadd_wchnstr(row - 1, 0, out.data(), width);
+    style_ = attr;
+    styleKnown_ = true;
 }
 
 void CursesTerminal::placeCursor(int column, int row, con::CursorShape shape) {
     if (!screen_) return;
-    set_term(screen_);
-    move(std::clamp(row, 1, LINES) - 1, std::clamp(column, 1, COLS) - 1);
+    const int r = std::clamp(row, 1, std::min(con::SCREEN_ROWS, lines_));
+    const int c = std::clamp(column, 1, std::min(con::SCREEN_COLUMNS, columns_));
+    pending_ += strings_->move[(r - 1) * con::SCREEN_COLUMNS + (c - 1)];
     if (shapeKnown_ && shape == shape_) return;
     shapeKnown_ = true;
     shape_ = shape;
-    shapePending_ = !cursorSolid_.empty() && shape != con::CursorShape::None;
     if (shape == con::CursorShape::None) {
-        curs_set(0);
+        pending_ += strings_->hidden;
     } else if (shape == con::CursorShape::Solid && cursorSolid_.empty()) {
-        curs_set(2);
+        pending_ += strings_->veryVisible.empty() ? strings_->normal : strings_->veryVisible;
     } else {
-        curs_set(1);
+        pending_ += strings_->normal;
+        pending_ += shape == con::CursorShape::Solid ? cursorSolid_ : cursorNormal_;
     }
 }
 
 void CursesTerminal::update() {
-    if (!screen_) return;
-    set_term(screen_);
-    wnoutrefresh(stdscr);
-    doupdate();
-    if (shapePending_) {
-        shapePending_ = false;
-        std::fputs((shape_ == con::CursorShape::Solid ? cursorSolid_ : cursorNormal_).c_str(),
-                   file(out_));
-        std::fflush(file(out_));
+    if (!screen_ || pending_.empty()) return;
+    std::string_view rest = pending_;
+    while (!rest.empty()) {
+        const ssize_t n = write(outFd_, rest.data(), rest.size());
+        if (n > 0) {
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd ready{outFd_, POLLOUT, 0};
+            poll(&ready, 1, -1);
+        } else if (n == 0 || errno != EINTR) {
+            break;  // the terminal is gone
+        }
     }
+    pending_.clear();
 }
 
 void CursesTerminal::ring() {
     if (!screen_) return;
-    set_term(screen_);
-    beep();
+    pending_ += strings_->ring;
 }
 
 void CursesTerminal::resize(int height, int width) {
     if (!screen_) return;
     set_term(screen_);
     resize_term(height, width);
-    clearok(curscr, TRUE);
-    known_.reset();
+    lines_ = height;
+    columns_ = width;
+    clearFirst_ = true;
+    shapeKnown_ = false;
 }
 
 }  // namespace pc::host
