@@ -34,6 +34,14 @@ class PtyTerminal {
     bool ok() const { return master_ >= 0; }
     int slave() const { return slave_; }
 
+    // The terminal's new size, as a window resized by its user (the program hears of it by
+    // SIGWINCH, which the test sends).
+    void resize(int columns, int rows) {
+        winsize ws{};
+        ws.ws_col = static_cast<unsigned short>(columns);
+        ws.ws_row = static_cast<unsigned short>(rows);
+        ioctl(master_, TIOCSWINSZ, &ws);
+    }
     // Keys, as the terminal would send them.
     void type(const std::string& bytes) {
         [[maybe_unused]] ssize_t n = write(master_, bytes.data(), bytes.size());

@@ -26,14 +26,4 @@ TerminalStyle styleFor(uint8_t attribute, int colours) {
     return s;
 }
 
-int pairFor(const TerminalStyle& s, int colours) {
-    if (colours < 8 || s.fg < 0) return 0;
-    if (colours >= 16) return 1 + s.bg * 16 + s.fg;
-    const int index = s.bg * 8 + s.fg;
-    constexpr int DEFAULT = 7;  // light grey (7) on black (0)
-    if (index == DEFAULT) return 0;
-    if (index == 0) return DEFAULT;
-    return index;
-}
-
 }  // namespace pc::host

@@ -24,11 +24,5 @@ struct TerminalStyle {
 int ansiColour(int pcColour);
 // `colours`: 16 or more, 8 to 15, or fewer (no colours).
 TerminalStyle styleFor(uint8_t attribute, int colours);
-// The colour pair number of a style. With 16 colours, 1-128, one per combination; pair 0 stays
-// the terminal's own default, so that ending an update costs the shortest reset. With 8
-// colours (where terminals often have only 64 pairs) 0-63: pair 0 is light grey on black
-// (the bridge declares that the terminal's default), and black on black takes the number
-// light grey on black would have had. Always 0 without colours.
-int pairFor(const TerminalStyle& style, int colours);
 
 }  // namespace pc::host

@@ -1,8 +1,9 @@
-// The terminal bridge, drawn with ncursesw and fed with keys decoded by libtermkey.
+// The terminal bridge, drawn from terminfo's strings (the terminal's modes set by ncursesw)
+// and fed with keys decoded by libtermkey.
 //
-// ncurses keeps what the terminal shows and sends only the difference to what it should
-// show (moving lines with the terminal's scrolling where that is cheaper), so a redraw costs
-// the changed cells and little more. Redraws are frames on the machine's clock, at the
+// The terminal side keeps what the terminal shows and sends only the difference to what it
+// should show (moving a block of lines with the terminal's scrolling), so a redraw costs the
+// changed cells and little more. Redraws are frames on the machine's clock, at the
 // points of a frameInterval grid (the display's refresh): the first change after a frame
 // schedules the next grid point, no sooner than frameInterval after the last frame (or
 // busyFrameInterval while the screen keeps changing), so a fast stream of characters is

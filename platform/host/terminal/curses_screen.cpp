@@ -33,27 +33,6 @@ std::string capability(const char* name) {
 FILE* file(void* f) {
     return static_cast<FILE*>(f);
 }
-}  // namespace
-
-// What a frame is written with, expanded from terminfo once: the cursor's move to each cell of
-// the screen, each attribute's full style (from the terminal's plain style) and its colours
-// alone (for a change between styles that differ only in them), each glyph as UTF-8.
-struct CursesTerminal::Strings {
-    std::array<std::string, con::SCREEN_COLUMNS * con::SCREEN_ROWS> move;
-    std::array<std::string, 256> style;
-    std::array<uint8_t, 256> flags{};  // bold, blink, reverse
-    std::array<int8_t, 256> fg{}, bg{};
-    std::array<std::string, 16> foreground;
-    std::array<std::string, 8> background;
-    std::array<std::string, 256> glyph;
-    std::string plain, clear, scrollRegion, scrollBy, scrollOne, ring;
-    std::string hidden, normal, veryVisible;
-};
-
-// Code page 437 shows these bytes as the ASCII characters they are.
-constexpr uint8_t FIRST_ASCII = 0x20, LAST_ASCII = 0x7E;
-
-namespace {
 // A colour of the terminal set with terminfo's ANSI colour string, or its older string that
 // numbers the colours as the PC does (red and blue the other way round).
 std::string colourString(const std::string& ansi, const std::string& pcOrder, int colour) {
@@ -61,7 +40,28 @@ std::string colourString(const std::string& ansi, const std::string& pcOrder, in
     if (!pcOrder.empty()) return tiparm(pcOrder.c_str(), ansiColour(colour));
     return {};
 }
+// Code page 437 shows these bytes as the ASCII characters they are.
+constexpr uint8_t FIRST_ASCII = 0x20, LAST_ASCII = 0x7E;
 }  // namespace
+
+// What a frame is written with, expanded from terminfo once: the cursor's move to each cell of
+// the screen, each attribute's full style (from the terminal's plain style) and its colours
+// alone (for a change between styles that differ only in them), each glyph as UTF-8, the
+// scroll regions of the screen's rows (as they are first used) and the scrolls by 1-24 rows.
+struct CursesTerminal::Strings {
+    std::array<std::string, con::SCREEN_COLUMNS * con::SCREEN_ROWS> move;
+    std::array<std::string, con::SCREEN_ROWS * con::SCREEN_ROWS> region;  // top * 25 + bottom
+    std::array<std::string, con::SCREEN_ROWS> scroll;                     // by n rows (n >= 1)
+    std::string wholeRegion;  // all the terminal's lines
+    std::array<std::string, 256> style;
+    std::array<uint8_t, 256> flags{};  // bold, blink, reverse
+    std::array<int8_t, 256> fg{}, bg{};
+    std::array<std::string, 16> foreground;
+    std::array<std::string, 8> background;
+    std::array<std::string, 256> glyph;
+    std::string plain, clear, scrollRegion, ring;
+    std::string hidden, normal, veryVisible;
+};
 
 CursesTerminal::CursesTerminal() : strings_(std::make_unique<Strings>()) {}
 
@@ -142,7 +142,8 @@ bool CursesTerminal::open(const char* type, int inFd, int outFd, bool controlKey
         if (s.bold) style += bold;
         if (s.blink) style += blink;
         if (s.reverse) style += reverse;
-        t.flags[attr] = static_cast<uint8_t>((s.bold ? 1 : 0) | (s.blink ? 2 : 0) | (s.reverse ? 4 : 0));
+        t.flags[attr] =
+            static_cast<uint8_t>((s.bold ? 1 : 0) | (s.blink ? 2 : 0) | (s.reverse ? 4 : 0));
         t.fg[attr] = static_cast<int8_t>(s.fg);
         t.bg[attr] = static_cast<int8_t>(s.bg);
         if (colours_) style += t.foreground[s.fg] + t.background[s.bg];
@@ -153,15 +154,25 @@ bool CursesTerminal::open(const char* type, int inFd, int outFd, bool controlKey
     }
     t.clear = capability("clear");
     t.scrollRegion = capability("csr");
-    t.scrollBy = capability("indn");
-    t.scrollOne = capability("ind");
+    const std::string scrollBy = capability("indn"), scrollOne = capability("ind");
+    for (std::string& region : t.region) region.clear();
+    for (int n = 1; n < con::SCREEN_ROWS; ++n) {
+        if (!scrollBy.empty() && (n > 1 || scrollOne.empty())) {
+            t.scroll[n] = tiparm(scrollBy.c_str(), n);
+        } else {
+            t.scroll[n].clear();
+            for (int i = 0; i < n; ++i) t.scroll[n] += scrollOne;
+        }
+    }
+    // Without a scroll region and a way to scroll it, every row that changed is drawn.
+    if (t.scroll[1].empty()) t.scrollRegion.clear();
     t.ring = capability("bel");
     if (t.ring.empty()) t.ring = capability("flash");
     t.hidden = capability("civis");
     t.normal = capability("cnorm");
     t.veryVisible = capability("cvvis");
-    lastCellScrolls_ = tigetflag(const_cast<char*>("am")) > 0 &&
-                       tigetflag(const_cast<char*>("xenl")) <= 0;
+    lastCellScrolls_ =
+        tigetflag(const_cast<char*>("am")) > 0 && tigetflag(const_cast<char*>("xenl")) <= 0;
 
     // Cursor shape: DECSCUSR where terminfo knows it, as the PC shows its two shapes: the
     // normal cursor an underline (4 = steady underline), the solid one a block (2 = steady
@@ -184,12 +195,9 @@ bool CursesTerminal::open(const char* type, int inFd, int outFd, bool controlKey
     // to draw again (what it believes the terminal shows stays its blank first screen).
     doupdate();
     std::fflush(file(out_));
-    lines_ = LINES;
-    columns_ = COLS;
-    clearFirst_ = true;
+    setSize(LINES, COLS);
     known_.reset();
     styleKnown_ = false;
-    shapeKnown_ = false;
     pending_.clear();
     return true;
 }
@@ -241,17 +249,20 @@ void CursesTerminal::putScreen(const ScreenCells& cells) {
 
 // The rows of the block move up on the terminal as they did on the PC's: its scroll region
 // is set to the block and scrolled from its bottom row; the rows that came in are blank
-// there and drawn next.
+// there and drawn next. On a terminal wider than the screen they are blank beyond it too, in
+// the terminal's own colours (many fill them in the colours of the moment).
 void CursesTerminal::scrollRows(const RowScroll& block) {
-    const Strings& t = *strings_;
-    pending_ += tiparm(t.scrollRegion.c_str(), block.top - 1, block.bottom - 1);
-    pending_ += t.move[(block.bottom - 1) * con::SCREEN_COLUMNS];
-    if (!t.scrollBy.empty() && (block.count > 1 || t.scrollOne.empty())) {
-        pending_ += tiparm(t.scrollBy.c_str(), block.count);
-    } else {
-        for (int n = 0; n < block.count; ++n) pending_ += t.scrollOne;
+    Strings& t = *strings_;
+    if (columns_ > con::SCREEN_COLUMNS && styleKnown_) {
+        pending_ += t.plain;
+        styleKnown_ = false;
     }
-    pending_ += tiparm(t.scrollRegion.c_str(), 0, lines_ - 1);
+    std::string& region = t.region[(block.top - 1) * con::SCREEN_ROWS + (block.bottom - 1)];
+    if (region.empty()) region = tiparm(t.scrollRegion.c_str(), block.top - 1, block.bottom - 1);
+    pending_ += region;
+    pending_ += t.move[(block.bottom - 1) * con::SCREEN_COLUMNS];
+    pending_ += t.scroll[block.count];
+    pending_ += t.wholeRegion;
     const int moved = block.bottom - block.top + 1 - block.count;
     con::Cell* top = &drawn_[(block.top - 1) * con::SCREEN_COLUMNS];
     std::copy_n(top + block.count * con::SCREEN_COLUMNS, moved * con::SCREEN_COLUMNS, top);
@@ -337,8 +348,14 @@ void CursesTerminal::resize(int height, int width) {
     if (!screen_) return;
     set_term(screen_);
     resize_term(height, width);
+    setSize(height, width);
+}
+
+void CursesTerminal::setSize(int height, int width) {
     lines_ = height;
     columns_ = width;
+    if (!strings_->scrollRegion.empty())
+        strings_->wholeRegion = tiparm(strings_->scrollRegion.c_str(), 0, lines_ - 1);
     clearFirst_ = true;
     shapeKnown_ = false;
 }

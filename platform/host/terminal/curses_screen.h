@@ -59,6 +59,7 @@ class CursesTerminal {
     void putRow(int row, const con::Cell* cells, int first, int last);
     void scrollRows(const RowScroll& block);
     void setStyle(uint8_t attr);
+    void setSize(int height, int width);
 
     screen* screen_ = nullptr;
     void* out_ = nullptr;  // FILE*
@@ -80,12 +81,12 @@ class CursesTerminal {
     // wrap of VT100 and its descendants): that one cell is left alone.
     bool lastCellScrolls_ = false;
     // What the terminal shows: the rows of `drawn_` whose bit is set in `known_` (as far as
-    // it is wide); the style it writes in, when `styleKnown_`.
+    // it is wide); the style it writes in: style_, or its plain style while not styleKnown_.
     ScreenCells drawn_{};
     std::bitset<con::SCREEN_ROWS> known_;
     uint8_t style_ = 0;
     bool styleKnown_ = false;
-    std::string pending_;  // the frame's bytes, written by update()
+    std::string pending_;               // the frame's bytes, written by update()
     std::unique_ptr<Strings> strings_;  // terminfo's strings, expanded once
 };
 

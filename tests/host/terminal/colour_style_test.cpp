@@ -1,9 +1,7 @@
 // PC attributes on terminals of 16, 8 and no colours.
-#include <gtest/gtest.h>
-
-#include <set>
-
 #include "platform/host/terminal/colour_style.h"
+
+#include <gtest/gtest.h>
 
 namespace pc::host {
 namespace {
@@ -42,26 +40,6 @@ INSTANTIATE_TEST_SUITE_P(
                       StyleCase{
                           0x70, 0, {-1, -1, false, false, true}},  // light background: reversed
                       StyleCase{0x1F, 0, {-1, -1, true, false, true}}));
-
-TEST(StyleTest, PairsAreDistinctPerColourCombinationAndFitTheTerminal) {
-    for (int colours : {8, 16}) {
-        std::set<int> pairs;
-        std::set<std::pair<int, int>> combos;
-        for (int attr = 0; attr < 128; ++attr) {
-            const TerminalStyle s = styleFor(static_cast<uint8_t>(attr), colours);
-            const int pair = pairFor(s, colours);
-            EXPECT_GE(pair, colours == 16 ? 1 : 0);
-            EXPECT_LE(pair, colours == 16 ? 128 : 63);
-            if (combos.insert({s.fg, s.bg}).second) {
-                EXPECT_TRUE(pairs.insert(pair).second) << "pair " << pair << " reused";
-            }
-        }
-        EXPECT_EQ(pairs.size(), colours == 16 ? 128u : 64u);
-        if (colours == 8) {
-            EXPECT_EQ(pairFor(styleFor(0x07, colours), colours), 0);
-        }
-    }
-}
 
 }  // namespace
 }  // namespace pc::host

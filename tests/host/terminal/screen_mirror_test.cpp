@@ -1,15 +1,18 @@
 // What the terminal shows after each frame is the machine's text screen: every glyph, colour,
-// blink and the cursor. The bridge draws on a pty as xterm-256color; the bytes it sends go
-// into a terminal emulator (libvterm) whose screen is compared, cell by cell, with the
-// machine's after each frame. Cases: lines scrolling the whole screen, a window of full width
-// scrolling under a status line that changes in the same frames, windows narrower than the
-// screen, coloured lines, more lines in a frame than the window has rows, and a long seeded
-// mix of every console operation.
+// blink and the cursor. The bridge draws on a pty as xterm-256color (or another type); the
+// bytes it sends go into a terminal emulator (libvterm) whose screen is compared, cell by
+// cell, with the machine's after each frame. Cases: lines scrolling the whole screen, a window
+// of full width scrolling under a status line that changes in the same frames, windows
+// narrower than the screen, coloured lines, more lines in a frame than the window has rows, a
+// long seeded mix of every console operation (on three terminal types), the terminal resized
+// and the program continued after a stop.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <random>
 #include <string>
@@ -51,6 +54,13 @@ class EmulatedTerminal {
     EmulatedTerminal& operator=(const EmulatedTerminal&) = delete;
 
     void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+    void resize(int columns, int rows) {
+        vterm_set_size(vt_, rows, columns);
+        columns_ = columns;
+        rows_ = rows;
+    }
+    int columns() const { return columns_; }
+    int rows() const { return rows_; }
 
     // A cell as "glyph fg/bg flags", in the terms the bridge's style uses.
     std::string cell(int column, int row) const {
@@ -79,17 +89,19 @@ class EmulatedTerminal {
 
     VTerm* vt_;
     VTermScreen* screen_;
+    int columns_ = SCREEN_COLUMNS, rows_ = SCREEN_ROWS;
     VTermScreenCallbacks callbacks_{};
     bool cursorVisible_ = true;
     int cursorShape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
 };
 
-// A machine's cell as the emulator should show it on a 16-colour terminal.
-std::string expectedCell(const Cell& cell) {
-    const TerminalStyle s = styleFor(cell.attr, 16);
+// A machine's cell as the emulator should show it on a terminal of `colours` (16, 8 or 0).
+std::string expectedCell(const Cell& cell, int colours) {
+    const TerminalStyle s = styleFor(cell.attr, colours);
     std::string out;
     appendGlyph(out, cell.ch);
-    return out + " " + std::to_string(s.fg) + "/" + std::to_string(s.bg) + (s.bold ? " bold" : "") +
+    const auto colour = [](int c) { return c < 0 ? std::string("default") : std::to_string(c); };
+    return out + " " + colour(s.fg) + "/" + colour(s.bg) + (s.bold ? " bold" : "") +
            (s.blink ? " blink" : "") + (s.reverse ? " reverse" : "");
 }
 
@@ -99,7 +111,7 @@ class ScreenMirrorTest : public test::MachineTest {
         ASSERT_TRUE(pty.ok());
         TerminalOptions options;
         options.inFd = options.outFd = pty.slave();
-        options.terminalType = "xterm-256color";
+        options.terminalType = terminalType;
         std::string why;
         terminal = attachTerminal(machine(), why, options);
         ASSERT_NE(terminal, nullptr) << why;
@@ -124,12 +136,15 @@ class ScreenMirrorTest : public test::MachineTest {
         fed = at + sizeof MARK - 1;
     }
 
-    // The emulator's screen and cursor against the machine's.
+    // The emulator's screen and cursor against the machine's: the machine's screen at the top
+    // left (as much of it as the terminal has room for), blanks beyond it.
     ::testing::AssertionResult shownAsOnTheMachine() const {
         const TextScreen& screen = Console::current().screen();
-        for (int r = 1; r <= SCREEN_ROWS; ++r) {
-            for (int c = 1; c <= SCREEN_COLUMNS; ++c) {
-                const std::string want = expectedCell(screen.at(c, r));
+        for (int r = 1; r <= emulator.rows(); ++r) {
+            for (int c = 1; c <= emulator.columns(); ++c) {
+                const bool onScreen = r <= SCREEN_ROWS && c <= SCREEN_COLUMNS;
+                const std::string want = onScreen ? expectedCell(screen.at(c, r), colours)
+                                                  : std::string("  default/default");
                 const std::string shown = emulator.cell(c, r);
                 if (shown != want) {
                     return ::testing::AssertionFailure()
@@ -141,7 +156,8 @@ class ScreenMirrorTest : public test::MachineTest {
         const auto cursor = emulator.cursor();
         if (screen.cursorShape() == CursorShape::None) {
             if (cursor.first != 0) return ::testing::AssertionFailure() << "a hidden cursor shows";
-        } else if (cursor != std::pair{screen.screenColumn(), screen.screenRow()}) {
+        } else if (cursor != std::pair{std::min(screen.screenColumn(), emulator.columns()),
+                                       std::min(screen.screenRow(), emulator.rows())}) {
             return ::testing::AssertionFailure()
                    << "the cursor shows at " << cursor.first << ", " << cursor.second
                    << ", the machine's is at " << screen.screenColumn() << ", "
@@ -154,6 +170,9 @@ class ScreenMirrorTest : public test::MachineTest {
         return ::testing::AssertionSuccess();
     }
 
+    // The terminal type the bridge is told, and the colours its terminfo entry gives it.
+    const char* terminalType = "xterm-256color";
+    int colours = 16;
     test::PtyTerminal pty;
     std::unique_ptr<TerminalConsole> terminal;
     EmulatedTerminal emulator;
@@ -280,10 +299,27 @@ TEST_P(ScreenMirrorCaseTest, EachFrameShowsTheMachinesScreen) {
 INSTANTIATE_TEST_SUITE_P(Cases, ScreenMirrorCaseTest, ::testing::ValuesIn(MIRROR_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The bridge on a terminal of another type.
+struct TypeCase {
+    const char* type;
+    int colours;
+};
+void PrintTo(const TypeCase& c, std::ostream* os) {
+    *os << c.type;
+}
+class ScreenMirrorTypeTest : public ScreenMirrorTest,
+                             public ::testing::WithParamInterface<TypeCase> {
+  protected:
+    ScreenMirrorTypeTest() {
+        terminalType = GetParam().type;
+        colours = GetParam().colours;
+    }
+};
+
 // Every console operation, at random but the same each run, a few to a frame: windows of
 // any size, text with line ends and backspaces, any glyph in any attribute, clears,
 // standard output, cursor moves and shapes.
-TEST_F(ScreenMirrorTest, ASeededMixOfEveryOperationShowsTheMachinesScreen) {
+TEST_P(ScreenMirrorTypeTest, ASeededMixOfEveryOperationShowsTheMachinesScreen) {
     clearWindow();
     drawFrame();
     std::mt19937 random(20261226);
@@ -335,6 +371,58 @@ TEST_F(ScreenMirrorTest, ASeededMixOfEveryOperationShowsTheMachinesScreen) {
         drawFrame();
         ASSERT_TRUE(shownAsOnTheMachine()) << "frame " << f;
     }
+}
+
+// Terminals of 256 colours (xterm's and tmux's own entries, whose strings differ) and of 8
+// (bright colours as bold).
+INSTANTIATE_TEST_SUITE_P(Types, ScreenMirrorTypeTest,
+                         ::testing::Values(TypeCase{"xterm-256color", 16},
+                                           TypeCase{"tmux-256color", 16}, TypeCase{"xterm", 8}),
+                         [](const auto& info) {
+                             std::string name = info.param.type;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// The terminal resized while lines stream: larger, it shows the screen at its top left and
+// blanks beyond; smaller, the screen's top left part (the cursor kept inside); back to 80 x 25,
+// all of it again.
+TEST_F(ScreenMirrorTest, AResizedTerminalShowsTheScreenFromItsTopLeftCorner) {
+    setWindow(1, 1, 80, 24);
+    setAttribute(0x1E);
+    clearWindow();
+    putStatus(" COM1 | resizing");
+    drawFrame();
+    const std::pair<int, int> SIZES[] = {{100, 30}, {60, 20}, {80, 25}, {81, 25}, {80, 24}};
+    int line = 0;
+    for (const auto& [columns, rows] : SIZES) {
+        pty.resize(columns, rows);
+        emulator.resize(columns, rows);
+        raise(SIGWINCH);
+        for (int f = 0; f < 4; ++f) {
+            putLines(line, 1 + f * 3, 70 + f);
+            line += 1 + f * 3;
+            drawFrame();
+            ASSERT_TRUE(shownAsOnTheMachine()) << columns << " x " << rows << ", frame " << f;
+        }
+    }
+}
+
+// What the terminal shows while the program is stopped is not known when it continues: the
+// whole screen is drawn again.
+TEST_F(ScreenMirrorTest, AfterTheProgramContinuesTheWholeScreenIsDrawnAgain) {
+    setWindow(1, 1, 80, 24);
+    setAttribute(0x4F);
+    clearWindow();
+    putLines(0, 30, 75);
+    putStatus(" COM1 | stopped and continued");
+    drawFrame();
+    ASSERT_TRUE(shownAsOnTheMachine());
+    // The shell drew on the terminal meanwhile.
+    emulator.feed("\x1b[0m\x1b[2J\x1b[Hshell$ fg");
+    raise(SIGCONT);
+    drawFrame();
+    EXPECT_TRUE(shownAsOnTheMachine());
 }
 
 // A stream of lines in a window costs the terminal a scroll and the lines that came in, not
