@@ -35,9 +35,8 @@ void Console::setFarewell(std::function<void(const TextScreen&)> hook) {
     farewell_ = std::move(hook);
 }
 
-Console& Console::current() {
-    if (!current_) machineFault("console call with no console attached");
-    return *current_;
+void Console::noConsole() {
+    machineFault("console call with no console attached");
 }
 
 void Console::setView(ConsoleView* view) {
@@ -66,17 +65,6 @@ void Console::start() {
     if (started_) return;
     started_ = true;
     if (view_) view_->displayStarts();
-}
-
-void Console::touching() {
-    start();
-}
-
-void Console::drawing() {
-    start();
-    tailValid_ = false;
-    tail_.clear();
-    bellsFromScreen();
 }
 
 void Console::wholeScreenCleared() {

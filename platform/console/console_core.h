@@ -41,8 +41,13 @@ class Console {
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
-    // The console of the machine; a machine fault when none is attached.
-    static Console& current();
+    // The console of the machine; a machine fault when none is attached. Inline, as the
+    // bookkeeping below: every console call makes them.
+    static Console& current() {
+        if (!current_) [[unlikely]]
+            noConsole();
+        return *current_;
+    }
     static bool attached() { return current_ != nullptr; }
     // Hears the screen as it was when a console goes (the final screen of a program);
     // empty: nobody. One hearer at a time.
@@ -60,8 +65,17 @@ class Console {
 
     // Called by the operations: the program uses the screen (drawing, moving the cursor),
     // only sets things that draw nothing (attribute, cursor shape), or uses the keyboard.
-    void drawing();
-    void touching();
+    void drawing() {
+        touching();
+        tailValid_ = false;
+        tail_.clear();
+        if (screenBells_ < screen_.bells()) [[unlikely]]
+            bellsFromScreen();
+    }
+    void touching() {
+        if (!started_) [[unlikely]]
+            start();
+    }
     // Standard output, after it was drawn as teletype output: kept for the real standard
     // output (and handed to the view while the display has not started).
     void standardOutput(std::string_view text);
@@ -77,6 +91,7 @@ class Console {
     std::string finalOutput() const { return tailValid_ ? tail_ : std::string(); }
 
   private:
+    [[noreturn]] static void noConsole();
     static void screenDirty(void* self);
     void start();
     void bellsFromScreen();

@@ -82,14 +82,10 @@ void TextScreen::clearWindow() {
 
 // Console output while the cursor stands outside the window (standard output or a cls moved
 // it there) starts at the nearest cell of the window.
-void TextScreen::clampIntoWindow() {
-    const int c = std::clamp(column_, window_.left, window_.right);
-    const int r = std::clamp(row_, window_.top, window_.bottom);
-    if (c != column_ || r != row_) {
-        column_ = c;
-        row_ = r;
-        markCursor();
-    }
+void TextScreen::moveIntoWindow() {
+    column_ = std::clamp(column_, window_.left, window_.right);
+    row_ = std::clamp(row_, window_.top, window_.bottom);
+    markCursor();
 }
 
 void TextScreen::clearToLineEnd() {

@@ -76,7 +76,14 @@ class TextScreen {
     static int index(int column, int row) { return (row - 1) * SCREEN_COLUMNS + (column - 1); }
     void markRow(int row);
     void markCursor();
-    void clampIntoWindow();
+    // A cursor outside the window goes to the window's nearest cell (moveIntoWindow). Inline:
+    // every character drawn asks, and the cursor is almost always inside.
+    void clampIntoWindow() {
+        if (column_ < window_.left || column_ > window_.right || row_ < window_.top ||
+            row_ > window_.bottom) [[unlikely]]
+            moveIntoWindow();
+    }
+    void moveIntoWindow();
     void windowLineFeed();
     void scrollUp(int left, int top, int right, int bottom, Cell blank);
     void fill(int left, int top, int right, int bottom, Cell blank);
