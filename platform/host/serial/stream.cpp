@@ -113,17 +113,6 @@ bool HostStream::watchOutput(std::size_t mark) {
     return true;
 }
 
-bool HostStream::read(LineChar& out) {
-    if (in_.empty()) {
-        machineWaiting_ = true;
-        return false;
-    }
-    out = in_.front();
-    in_.pop_front();
-    if (++taken_ >= RELEASE_RUN || in_.empty()) release();
-    return true;
-}
-
 void HostStream::release() {
     const std::size_t before = inHeld_.fetch_sub(taken_);
     const bool resumes = before > RESUME_MARK && before - taken_ <= RESUME_MARK;

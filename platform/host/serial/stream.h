@@ -104,8 +104,19 @@ class HostStream {
     // false (and nothing asked) when it is there already.
     bool watchOutput(std::size_t mark);
     // The next input character, if any. When there is none, the listener's inputWaiting is
-    // called once more input has come.
-    bool read(LineChar& out);
+    // called once more input has come. Inline: a UART at the line rate takes every character
+    // here.
+    bool read(LineChar& out) {
+        if (in_.empty()) [[unlikely]] {
+            machineWaiting_ = true;
+            return false;
+        }
+        out = in_.front();
+        in_.pop_front();
+        if (++taken_ >= RELEASE_RUN || in_.empty()) [[unlikely]]
+            release();
+        return true;
+    }
     std::size_t inputWaiting() const;
     std::size_t outputWaiting() const;
     ModemInputs modemInputs() const { return modem_; }
