@@ -92,6 +92,7 @@ LineChar frameMismatched(const LineSettings& sent, uint8_t data, const LineSetti
 // --- The connector
 
 void SerialPort::attach(std::unique_ptr<SerialLine> line) {
+    plugChanging();
     if (line_) {
         line_->unplugging();
         line_.reset();
@@ -102,6 +103,7 @@ void SerialPort::attach(std::unique_ptr<SerialLine> line) {
         line_->settingsChanged(lineSettings());
         line_->outputsChanged(modemOutputs());
     }
+    plugChanged();
 }
 
 namespace {
@@ -151,6 +153,10 @@ void LoopbackPlug::transmitted(uint8_t data, const LineSettings& settings) {
     port_.receive(frameAs(settings, data, port_.lineSettings()));
 }
 
+void LoopbackPlug::transmittedAhead(uint8_t data, const LineSettings& settings, Nanos end) {
+    port_.receiveAhead(data, settings, end);
+}
+
 void LoopbackPlug::outputsChanged(const ModemOutputs& outputs) {
     port_.setModemInputs(
         ModemInputs{.cts = outputs.rts, .dsr = outputs.dtr, .ri = false, .dcd = outputs.dtr});
@@ -171,8 +177,22 @@ class NullModemEnd : public SerialLine {
         : cable_(std::move(cable)), side_(side), break_(port.clock()) {
         cable_->ends[side_] = &port;
     }
+    // The port goes with its end (the machine is switched off): the far end no longer
+    // reaches it.
+    ~NullModemEnd() override { cable_->ends[side_] = nullptr; }
     void transmitted(uint8_t data, const LineSettings& settings) override {
         if (SerialPort* far = farEnd()) far->receive(frameAs(settings, data, far->lineSettings()));
+    }
+    // A cut cable takes anything: it goes nowhere.
+    bool takesAhead() const override {
+        const SerialPort* far = farEnd();
+        return !far || far->takesAhead();
+    }
+    void transmittedAhead(uint8_t data, const LineSettings& settings, Nanos end) override {
+        if (SerialPort* far = farEnd()) far->receiveAhead(data, settings, end);
+    }
+    void withdrawAhead() override {
+        if (SerialPort* far = farEnd()) far->withdrawAhead();
     }
     void outputsChanged(const ModemOutputs& outputs) override {
         SerialPort* far = farEnd();

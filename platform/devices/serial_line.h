@@ -8,6 +8,13 @@
 // Everything runs on the machine thread, in virtual time: a character is reported when its
 // last stop bit ends, and a character handed to receive() is one whose stop bit ends now.
 //
+// Between two ports that both catch up lazily (two UARTs on a null-modem cable, a UART with a
+// loopback plug) characters travel ahead of their time instead: the sender tells each one,
+// with the time its stop bit will end, as soon as that time is known (when it enters the
+// transmitter), and withdraws what has not arrived when its transmitter changes course (line
+// settings, break, loopback, a FIFO reset, another plug). The receiver works them in when it
+// is next looked at, with the same effect as receive() at their own times.
+//
 // Received characters enter at the line rate. A far end that has bytes faster than the line
 // (a host pty, a script) queues them in a LinePacer, which feeds them to the port one
 // character time apart at the port's own settings.
@@ -110,6 +117,18 @@ class SerialLine {
         (void)data;
         (void)settings;
     }
+    // A plug that takes characters ahead of their time: the port then tells each one with
+    // transmittedAhead() instead of calling transmitted() when it ends.
+    virtual bool takesAhead() const { return false; }
+    // A character that will leave the port at `end` (not before now, and after every
+    // character told before it).
+    virtual void transmittedAhead(uint8_t data, const LineSettings& settings, Nanos end) {
+        (void)data;
+        (void)settings;
+        (void)end;
+    }
+    // The characters told ahead that have not left by now will not leave (as told).
+    virtual void withdrawAhead() {}
     // DTR, RTS or break changed; also called once when plugged in.
     virtual void outputsChanged(const ModemOutputs& outputs) { (void)outputs; }
     // Divisor or line format changed; also called once when plugged in.
@@ -137,6 +156,17 @@ class SerialPort {
     virtual void receive(LineChar c) = 0;
     virtual void setModemInputs(ModemInputs inputs) = 0;
     virtual ModemInputs modemInputs() const = 0;
+    // A port that catches up lazily takes characters ahead of their arrival: one sent with
+    // `sent` whose last stop bit ends at `at` (not before now, and after every character told
+    // before it), framed at the port's own settings when it arrives, as receive() would.
+    virtual bool takesAhead() const { return false; }
+    virtual void receiveAhead(uint8_t data, const LineSettings& sent, Nanos at) {
+        (void)data;
+        (void)sent;
+        (void)at;
+    }
+    // The characters told ahead that have not arrived by now will not arrive.
+    virtual void withdrawAhead() {}
 
     // --- The connector. The port owns its plug; a new plug replaces the old one.
     // Constructs L(port, args...) and plugs it in.
@@ -155,6 +185,10 @@ class SerialPort {
     // For the port's destructor: destroys the plug while the port can still answer it,
     // without unplugging() (the machine is being switched off).
     void dropLine() { line_.reset(); }
+    // Around a change of plug: before the old one goes (it is still plugged in) and after
+    // the new one is in.
+    virtual void plugChanging() {}
+    virtual void plugChanged() {}
 
   private:
     void attach(std::unique_ptr<SerialLine> line);
@@ -168,6 +202,9 @@ class LoopbackPlug : public SerialLine {
     explicit LoopbackPlug(SerialPort& port);
     ~LoopbackPlug() override;
     void transmitted(uint8_t data, const LineSettings& settings) override;
+    bool takesAhead() const override { return port_.takesAhead(); }
+    void transmittedAhead(uint8_t data, const LineSettings& settings, Nanos end) override;
+    void withdrawAhead() override { port_.withdrawAhead(); }
     void outputsChanged(const ModemOutputs& outputs) override;
 
   private:

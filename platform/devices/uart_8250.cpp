@@ -46,19 +46,46 @@ std::optional<UartType> uartTypeByName(std::string_view name) {
 Uart8250::Uart8250(Clock& clock, UartType type)
     : clock_(clock),
       caps_(uartCaps(type)),
-      timeoutTimer_(
-          clock, [this] { timeout(); }, false),
-      shiftTimer_(
-          clock, [this] { shiftDone(); }, false) {
+      rxTimer_(
+          clock, [this] { rxEvent(); }, false),
+      txTimer_(
+          clock, [this] { txEvent(); }, false) {
     toldSettings_ = LineSettings::fromRegisters(divisorLatch_, lcr_);
     charTime_ = toldSettings_.characterTime();
+    timeoutSpan_ = TIMEOUT_CHARACTERS * charTime_;
     fifoModeChanged();
 }
 
 Uart8250::~Uart8250() {
+    // What was told ahead and has not arrived never leaves.
+    if (ahead_ && line()) line()->withdrawAhead();
     dropLine();
-    shiftTimer_.cancel();
-    timeoutTimer_.cancel();
+    txTimer_.cancel();
+    rxTimer_.cancel();
+}
+
+void Uart8250::armBy(Timer& timer, Nanos at) {
+    if (at == NEVER) {
+        timer.cancel();
+    } else if (!timer.armed() || timer.deadline() > at) {
+        timer.arm(at);
+    }
+}
+
+// --- The plug
+
+void Uart8250::plugChanging() {
+    catchUp();
+    if (ahead_ && line()) line()->withdrawAhead();
+    ahead_ = false;
+    // What the old plug had on the wire is lost with it.
+    incomingHead_ = 0;
+    incomingCount_ = 0;
+    planRx();
+}
+
+void Uart8250::plugChanged() {
+    replanTx();
 }
 
 // --- Configuration
@@ -129,26 +156,112 @@ uint8_t Uart8250::readIir() {
 void Uart8250::receive(LineChar c) {
     // In loopback the receiver listens to the chip's own transmitter only.
     if (!caps_.present || loopback()) return;
+    const Nanos now = clock_.now();
+    catchUpRx(now);
     // A character joining others in the FIFO changes nothing a status read shows: a program
     // polling the chip is still waiting (the line's arrival events are quiet).
-    if (joinsUnseen(c)) {
+    if (joinsUnseen(rxCount_, c)) {
 #ifndef NDEBUG
         const uint32_t before = visibleState();
 #endif
-        acceptChar(c);
+        acceptChar(c, now);
+        planRx();
         assert(visibleState() == before);
         return;
     }
     const uint32_t before = visibleState();
-    acceptChar(c);
+    acceptChar(c, now);
+    planRx();
     if (visibleState() != before) clock_.noteActivity();
 }
 
-// A clean character joining others in the FIFO, with room for it, short of the trigger level
-// or past it and no time-out pending: LSR, IIR and the interrupt line stay as they are.
-bool Uart8250::joinsUnseen(LineChar c) const {
-    return fifoOn() && rxCount_ > 0 && rxCount_ < fifoCapacity() && rxCount_ + 1 != rxTrigger() &&
-           !timeoutPending_ && !(c.conditions & (LSR_PE | LSR_FE | LSR_BI));
+void Uart8250::receiveAhead(uint8_t data, const LineSettings& sent, Nanos at) {
+    if (!caps_.present) return;
+    assert(incomingCount_ < MAX_INCOMING);
+    const Incoming in{at, sent, data};
+    incoming_[(incomingHead_ + incomingCount_) % MAX_INCOMING] = in;
+    ++incomingCount_;
+    // The plan carries on from where it left off, with the new character at its end.
+    if (rxPlanFound_) return;
+    Nanos moment;
+    if (rxMoment(rxPlanCount_, rxPlanLast_, in, moment)) {
+        rxPlanFound_ = true;
+    } else {
+        ++rxPlanCount_;
+        rxPlanLast_ = at;
+        moment = timeoutAt(rxPlanCount_, rxPlanLast_);
+    }
+    armBy(rxTimer_, moment);
+}
+
+void Uart8250::withdrawAhead() {
+    catchUpRx(clock_.now());
+    incomingHead_ = 0;
+    incomingCount_ = 0;
+    planRx();
+}
+
+// Characters told ahead arrive here in their order; each does what receive() would have done
+// at its time. Outside the receiver's own event only those that join unseen come this way,
+// so nothing a program can see changes.
+void Uart8250::arriveUntil(Nanos t) {
+    while (incomingCount_ && incoming_[incomingHead_].at <= t) {
+        const Incoming in = incoming_[incomingHead_];
+        incomingHead_ = (incomingHead_ + 1) % MAX_INCOMING;
+        --incomingCount_;
+        if (loopback()) continue;
+        if (in.sent == toldSettings_ && joinsUnseen(rxCount_, true)) {
+            // The usual case, as acceptChar() would do it.
+            rx_[(rxHead_ + rxCount_) % MAX_FIFO] = RxEntry{in.data, 0};
+            ++rxCount_;
+            rxLastActivity_ = in.at;
+            continue;
+        }
+        acceptChar(framed(in), in.at);
+    }
+}
+
+void Uart8250::planRx() {
+    std::size_t count = rxCount_;
+    Nanos last = rxLastActivity_;
+    for (std::size_t i = 0; i < incomingCount_; ++i) {
+        const Incoming& in = incoming_[(incomingHead_ + i) % MAX_INCOMING];
+        Nanos moment;
+        if (rxMoment(count, last, in, moment)) {
+            rxPlanFound_ = true;
+            armBy(rxTimer_, moment);
+            return;
+        }
+        ++count;
+        last = in.at;
+    }
+    rxPlanFound_ = false;
+    rxPlanCount_ = count;
+    rxPlanLast_ = last;
+    const Nanos due = timeoutAt(count, last);
+    // Nothing on the wire: a time-out already due (the interrupt just enabled, the character
+    // time just made shorter) is pending at once.
+    if (due <= clock_.now()) {
+        timeoutPending_ = true;
+        rxTimer_.cancel();
+        return;
+    }
+    armBy(rxTimer_, due);
+}
+
+// Quiet: an early visit (characters came or went meanwhile) changes nothing a program can read.
+void Uart8250::rxEvent() {
+    const Nanos now = clock_.now();
+    const uint32_t before = visibleState();
+    arriveUntil(now);
+    bool timedOut = false;
+    if (timeoutDue() <= now) {
+        timeoutPending_ = true;
+        timedOut = true;
+    }
+    planRx();
+    updateIrq();
+    if (timedOut || visibleState() != before) clock_.noteActivity();
 }
 
 uint32_t Uart8250::visibleState() const {
@@ -156,11 +269,11 @@ uint32_t Uart8250::visibleState() const {
            static_cast<uint32_t>(msr_) << 16 | static_cast<uint32_t>(irqLevel_) << 24;
 }
 
-void Uart8250::acceptChar(LineChar c) {
-    const bool unseen = joinsUnseen(c);
+void Uart8250::acceptChar(LineChar c, Nanos at) {
+    const bool unseen = joinsUnseen(rxCount_, c);
     const uint8_t errors = c.conditions & (LSR_PE | LSR_FE | LSR_BI);
     const uint8_t data = (errors & LSR_BI) ? 0 : c.data & toldSettings_.dataMask();
-    rxLastActivity_ = clock_.now();
+    rxLastActivity_ = at;
     timeoutPending_ = false;
     const RxEntry entry{data, errors};
     if (fifoOn()) {
@@ -181,7 +294,6 @@ void Uart8250::acceptChar(LineChar c) {
         }
         lsrErrors_ |= errors;
     }
-    scheduleTimeout();
     if (!unseen) updateIrq();
 }
 
@@ -198,54 +310,26 @@ uint8_t Uart8250::readRbr() {
     if (fifoOn() && rxCount_) revealTop();
     rxLastActivity_ = clock_.now();
     timeoutPending_ = false;
-    scheduleTimeout();
+    if (incomingCount_) {
+        // A program reads a run of characters in a row: rather than walk what is on the wire
+        // after each, the receiver looks again at the first character due or the time-out,
+        // whichever is sooner; by then the run is usually over and the receiver empty, when
+        // that character is the moment anyway.
+        rxPlanFound_ = true;
+        armBy(rxTimer_, std::min(incoming_[incomingHead_].at, timeoutDue()));
+    } else {
+        planRx();
+    }
     updateIrq();
     return rbr_;
 }
 
+// Empties the receiver; what is on the wire still comes.
 void Uart8250::clearRx() {
     rxHead_ = 0;
     rxCount_ = 0;
     rxfe_ = false;
     timeoutPending_ = false;
-    timeoutTimer_.cancel();
-}
-
-bool Uart8250::timeoutArmed() const {
-    return fifoOn() && rxCount_ > 0 && (ier_ & IER_ERBFI);
-}
-
-Nanos Uart8250::timeoutDue() const {
-    return rxLastActivity_ + TIMEOUT_CHARACTERS * charTime_;
-}
-
-// The time-out needs an event only while it could raise an interrupt. One event at a time:
-// when it fires early (characters came or went meanwhile) it moves itself to the new due time.
-void Uart8250::scheduleTimeout() {
-    if (!timeoutArmed() || timeoutPending_) {
-        timeoutTimer_.cancel();
-        return;
-    }
-    if (timeoutTimer_.armed()) return;
-    const Nanos due = timeoutDue();
-    if (due <= clock_.now()) {
-        timeoutPending_ = true;
-        return;
-    }
-    timeoutTimer_.arm(due);
-}
-
-// Quiet: moving itself to a later due time changes nothing a program can read.
-void Uart8250::timeout() {
-    if (!timeoutArmed() || timeoutPending_) return;
-    const Nanos due = timeoutDue();
-    if (due > clock_.now()) {
-        timeoutTimer_.arm(due);
-        return;
-    }
-    clock_.noteActivity();
-    timeoutPending_ = true;
-    updateIrq();
 }
 
 uint8_t Uart8250::lsrValue() const {
@@ -282,22 +366,31 @@ void Uart8250::writeThr(uint8_t value) {
     if (txCount_ < fifoCapacity()) {
         tx_[(txHead_ + txCount_) % MAX_FIFO] = value;
         ++txCount_;
+        if (!shifting_) {
+            startShifting(clock_.now());
+            tellAhead(shiftData_, shiftSettings_, shiftEnd_);
+            planTx();
+        } else {
+            // It leaves after the one shifting and those waiting before it.
+            tellAhead(value, toldSettings_, shiftEnd_ + static_cast<Nanos>(txCount_) * charTime_);
+            // Its event stays where it is: the moment it looks for only moves on.
+        }
     } else if (!fifoOn()) {
         tx_[txHead_] = value;  // a second write overwrites the full holding register
+        replanTx();
     }
     // A full transmit FIFO drops the character, as the chip does.
-    if (!shifting_) startShifting();
     if (thriPending_ != thri) updateIrq();
 }
 
-void Uart8250::startShifting() {
+void Uart8250::startShifting(Nanos at) {
     if (txCount_ == 0) return;
     shiftData_ = tx_[txHead_];
     txHead_ = (txHead_ + 1) % MAX_FIFO;
     --txCount_;
     shifting_ = true;
     shiftSettings_ = toldSettings_;
-    shiftTimer_.armIn(charTime_);
+    shiftEnd_ = at + charTime_;
     if (txCount_ == 0) thrEmptied();
 }
 
@@ -305,29 +398,99 @@ void Uart8250::thrEmptied() {
     if (ier_ & IER_ETBEI) thriPending_ = true;
 }
 
+// Told ahead, the characters are gone by counting: each of those waiting ends one character
+// time after the one before it.
+void Uart8250::leaveUntil(Nanos t) {
+    if (!ahead_) {
+        while (shifting_ && shiftEnd_ <= t) shiftDone();
+        return;
+    }
+    const auto behind = static_cast<std::size_t>((t - shiftEnd_) / charTime_);
+    if (behind >= txCount_) {
+        // All gone; the FIFO emptied when the last of them started.
+        if (txCount_ > 0) thrEmptied();
+        txHead_ = (txHead_ + txCount_) % MAX_FIFO;
+        txCount_ = 0;
+        shifting_ = false;
+        return;
+    }
+    txHead_ = (txHead_ + behind) % MAX_FIFO;
+    txCount_ -= behind;
+    shiftEnd_ += static_cast<Nanos>(behind) * charTime_;
+    shifting_ = false;
+    startShifting(shiftEnd_);
+}
+
+// The character in the shift register has ended (now, unless it was told ahead); the next one
+// starts at that moment.
+void Uart8250::shiftDone() {
+    shifting_ = false;
+    if (!ahead_) {
+        const uint8_t data = shiftData_ & shiftSettings_.dataMask();
+        if (loopback()) {
+            acceptChar(frameAs(shiftSettings_, data, toldSettings_), shiftEnd_);
+            planRx();
+        } else if (!(lcr_ & LCR_BREAK) && line()) {
+            // During a break the line is held spacing: the character never reaches it.
+            line()->transmitted(data, shiftSettings_);
+        }
+    }
+    startShifting(shiftEnd_);
+}
+
 // Quiet: a character leaving while others wait in the transmit FIFO changes nothing a program
 // can read (the far end's chip notes its own changes).
-void Uart8250::shiftDone() {
+void Uart8250::txEvent() {
     const uint32_t before = visibleState();
-    shifting_ = false;
-    const uint8_t data = shiftData_ & shiftSettings_.dataMask();
-    if (loopback()) {
-        acceptChar(frameAs(shiftSettings_, data, toldSettings_));
-    } else if (!(lcr_ & LCR_BREAK) && line()) {
-        // During a break the line is held spacing: the character never reaches it.
-        line()->transmitted(data, shiftSettings_);
-    }
     const bool thri = thriPending_;
-    startShifting();
+    catchUpTx(clock_.now());
+    planTx();
     if (thriPending_ != thri) updateIrq();
     if (visibleState() != before) clock_.noteActivity();
 }
 
+// Told ahead, the transmitter's next visible moment is its FIFO emptying (the last character
+// moving into the shift register) or, with that empty, its shift register emptying; otherwise
+// it is every character's end, which the plug hears then.
+void Uart8250::planTx() {
+    if (!shifting_) {
+        txTimer_.cancel();
+        return;
+    }
+    Nanos moment = shiftEnd_;
+    if (ahead_ && txCount_ > 0) moment += static_cast<Nanos>(txCount_ - 1) * charTime_;
+    armBy(txTimer_, moment);
+}
+
+bool Uart8250::sendsAhead() const {
+    if (loopback() || (lcr_ & LCR_BREAK)) return false;
+    return !line() || line()->takesAhead();
+}
+
+void Uart8250::tellAhead(uint8_t data, const LineSettings& settings, Nanos end) {
+    if (ahead_ && line()) line()->transmittedAhead(data & settings.dataMask(), settings, end);
+}
+
+void Uart8250::replanTx() {
+    if (ahead_ && line()) line()->withdrawAhead();
+    ahead_ = sendsAhead();
+    if (ahead_ && shifting_) {
+        tellAhead(shiftData_, shiftSettings_, shiftEnd_);
+        for (std::size_t i = 0; i < txCount_; ++i) {
+            tellAhead(tx_[(txHead_ + i) % MAX_FIFO], toldSettings_,
+                      shiftEnd_ + static_cast<Nanos>(i + 1) * charTime_);
+        }
+    }
+    planTx();
+}
+
+// Empties the transmit FIFO; the character being shifted out still leaves.
 void Uart8250::clearTx() {
-    const bool had = txCount_ > 0;
+    if (txCount_ == 0) return;
     txHead_ = 0;
     txCount_ = 0;
-    if (had) thrEmptied();
+    thrEmptied();
+    replanTx();
 }
 
 // --- Modem lines
@@ -363,6 +526,7 @@ void Uart8250::updateMsr() {
 }
 
 void Uart8250::setModemInputs(ModemInputs inputs) {
+    catchUp();
     clock_.noteActivity();
     lineInputs_ = inputs;
     if (caps_.present) updateMsr();
@@ -385,7 +549,7 @@ void Uart8250::writeIer(uint8_t value) {
     } else if (!(before & IER_ETBEI) && thrEmpty()) {
         thriPending_ = true;  // rising edge of "empty and enabled"
     }
-    scheduleTimeout();
+    planRx();
     updateIrq();
 }
 
@@ -403,33 +567,42 @@ void Uart8250::writeFcr(uint8_t value) {
         if (value & FCR_RX_RESET) clearRx();
         if (value & FCR_TX_RESET) clearTx();
     }
-    scheduleTimeout();
+    planRx();
     updateIrq();
 }
 
 void Uart8250::writeLcr(uint8_t value) {
+    const bool breakChanged = (lcr_ ^ value) & LCR_BREAK;
     lcr_ = value;
-    settingsMayHaveChanged();
+    if (!settingsMayHaveChanged() && breakChanged) replanTx();
     outputsMayHaveChanged();
 }
 
 void Uart8250::writeMcr(uint8_t value) {
+    const bool loopChanged = (mcr_ ^ value) & MCR_LOOP;
     mcr_ = value & MCR_MASK;
+    if (loopChanged) {
+        replanTx();
+        planRx();
+    }
     updateMsr();
     outputsMayHaveChanged();
     updateIrq();
 }
 
-void Uart8250::settingsMayHaveChanged() {
+bool Uart8250::settingsMayHaveChanged() {
     const LineSettings now = LineSettings::fromRegisters(divisorLatch_, lcr_);
-    if (now == toldSettings_) return;
+    if (now == toldSettings_) return false;
     toldSettings_ = now;
     charTime_ = now.characterTime();
-    // The time-out counts character times at the new settings.
-    timeoutTimer_.cancel();
-    scheduleTimeout();
+    timeoutSpan_ = TIMEOUT_CHARACTERS * charTime_;
+    // The characters waiting start at the new settings; the time-out counts character times
+    // at them, and what comes is framed by them.
+    replanTx();
+    planRx();
     updateIrq();
     if (line()) line()->settingsChanged(now);
+    return true;
 }
 
 void Uart8250::outputsMayHaveChanged() {
@@ -441,8 +614,12 @@ void Uart8250::outputsMayHaveChanged() {
 
 // --- Bus
 
+// What a program reads of the transmitter (THRE, TEMT, the THRE interrupt) and of the
+// receiver's status (DR, errors, the interrupts) changes only at the moments the device has
+// events for: only the receiver's data has to catch up with the characters told ahead.
 uint8_t Uart8250::ioRead(uint16_t offset) {
     if (!caps_.present) return FLOATING_BUS;
+    if (offset == RBR) catchUpRx(clock_.now());
     switch (offset) {
         case RBR:
             return dlab() ? static_cast<uint8_t>(divisorLatch_ & 0xFF) : readRbr();
@@ -483,6 +660,11 @@ bool Uart8250::idleRead(uint16_t offset) const {
 
 void Uart8250::ioWrite(uint16_t offset, uint8_t value) {
     if (!caps_.present) return;
+    if (offset == THR && !dlab()) {
+        catchUpTx(clock_.now());
+    } else {
+        catchUp();
+    }
     switch (offset) {
         case THR:
             if (dlab()) {

@@ -21,8 +21,18 @@
 // takes it always, which is what identification by that bit expects); with FIFOs on it then
 // has 64-byte FIFOs and triggers 1/16/32/56.
 //
-// Time is lazy: the model schedules only the end of the character being shifted out and the
-// receive time-out, and only while someone could hear them.
+// Time is lazy. The transmitter knows when each character it holds will leave (one character
+// time after the one before it, at the settings when it starts) and works its state out when
+// it is next looked at; it schedules an event only for what a program can see at a moment of
+// its own: the holding register or FIFO emptying (THRE) and the shift register emptying
+// (TEMT). A plug that takes characters ahead (a null-modem cable to another UART, a loopback
+// plug) is told each character with its end time as soon as that is known; any other plug
+// hears each character when it ends, from an event at that time. The receiver keeps the
+// characters told ahead and works them in whenever it is looked at (every register access,
+// rxWaiting(), a character received now, a change of plug) with the effect each has at its
+// own time; it schedules one event, at the first moment that changes something visible (a
+// character into an empty receiver, the trigger level, an error, an overrun, the time-out),
+// if nothing else happens first. Events that turn out to change nothing stay quiet.
 #pragma once
 
 #include <array>
@@ -146,9 +156,15 @@ class Uart8250 : public IoDevice, public SerialPort {
     const UartCaps& caps() const { return caps_; }
     bool irqLevel() const { return irqLevel_; }
     // Characters waiting in the receiver / the transmitter (holding register or FIFO, plus
-    // the one being shifted out).
-    std::size_t rxWaiting() const { return rxCount_; }
-    std::size_t txWaiting() const { return txCount_ + (shifting_ ? 1 : 0); }
+    // the one being shifted out), as of now.
+    std::size_t rxWaiting() {
+        catchUpRx(clock_.now());
+        return rxCount_;
+    }
+    std::size_t txWaiting() {
+        catchUpTx(clock_.now());
+        return txCount_ + (shifting_ ? 1 : 0);
+    }
 
     // IoDevice.
     uint8_t ioRead(uint16_t offset) override;
@@ -163,6 +179,13 @@ class Uart8250 : public IoDevice, public SerialPort {
     void receive(LineChar c) override;
     void setModemInputs(ModemInputs inputs) override;
     ModemInputs modemInputs() const override { return lineInputs_; }
+    bool takesAhead() const override { return caps_.present; }
+    void receiveAhead(uint8_t data, const LineSettings& sent, Nanos at) override;
+    void withdrawAhead() override;
+
+  protected:
+    void plugChanging() override;
+    void plugChanged() override;
 
   private:
     static constexpr std::size_t MAX_FIFO = 64;
@@ -170,6 +193,14 @@ class Uart8250 : public IoDevice, public SerialPort {
         uint8_t data;
         uint8_t errors;  // LSR_PE | LSR_FE | LSR_BI
     };
+    // A character told ahead, on the wire until `at`. A sender tells no more than its FIFO
+    // and shift register hold.
+    struct Incoming {
+        Nanos at;
+        LineSettings sent;
+        uint8_t data;
+    };
+    static constexpr std::size_t MAX_INCOMING = 2 * MAX_FIFO;
 
     bool dlab() const { return lcr_ & LCR_DLAB; }
     bool loopback() const { return mcr_ & MCR_LOOP; }
@@ -189,26 +220,91 @@ class Uart8250 : public IoDevice, public SerialPort {
     void updateIrq();
     uint8_t readIir();
 
+    // Both sides, up to now.
+    void catchUp() {
+        const Nanos now = clock_.now();
+        catchUpTx(now);
+        catchUpRx(now);
+    }
+
     // Receiver.
-    bool joinsUnseen(LineChar c) const;
-    void acceptChar(LineChar c);
+    // A clean character joining others in the FIFO, with room for it, short of the trigger
+    // level or past it and no time-out pending: LSR, IIR and the interrupt line stay as they
+    // are.
+    bool joinsUnseen(std::size_t count, bool clean) const {
+        return clean && fifoOn() && count > 0 && count < fifoCapacity() &&
+               count + 1 != rxTrigger() && !timeoutPending_;
+    }
+    bool joinsUnseen(std::size_t count, LineChar c) const {
+        return joinsUnseen(count, !(c.conditions & (LSR_PE | LSR_FE | LSR_BI)));
+    }
+    void acceptChar(LineChar c, Nanos at);
     uint8_t readRbr();
     void revealTop();
     void clearRx();
-    bool timeoutArmed() const;
-    Nanos timeoutDue() const;
-    void scheduleTimeout();
-    void timeout();
+    // Works in the characters told ahead that have arrived by `t`.
+    void catchUpRx(Nanos t) {
+        if (incomingCount_ && incoming_[incomingHead_].at <= t) arriveUntil(t);
+    }
+    void arriveUntil(Nanos t);
+    LineChar framed(const Incoming& in) const { return frameAs(in.sent, in.data, toldSettings_); }
+    // When the time-out would come with `count` characters waiting and the last one received
+    // or read at `last`, if nothing came or went before; NEVER when it cannot come.
+    Nanos timeoutAt(std::size_t count, Nanos last) const {
+        if (!fifoOn() || count == 0 || !(ier_ & IER_ERBFI) || timeoutPending_) return NEVER;
+        return last + timeoutSpan_;
+    }
+    Nanos timeoutDue() const { return timeoutAt(rxCount_, rxLastActivity_); }
+    // Whether the time-out or the character `in`, arriving after the receiver holds `count`
+    // characters, last active at `last`, is a moment that may change what a program sees;
+    // `moment` is then its time. A character arriving at the very moment the time-out would
+    // come is worked in first: the time-out then starts again from it. In loopback a
+    // character is dropped when it comes: a moment with nothing in it.
+    bool rxMoment(std::size_t count, Nanos last, const Incoming& in, Nanos& moment) const {
+        const Nanos due = timeoutAt(count, last);
+        if (due < in.at) {
+            moment = due;
+            return true;
+        }
+        const bool clean =
+            in.sent == toldSettings_ || !(framed(in).conditions & (LSR_PE | LSR_FE | LSR_BI));
+        if (loopback() || !joinsUnseen(count, clean)) {
+            moment = in.at;
+            return true;
+        }
+        return false;
+    }
+    // Works out the receiver's next moment from its state and what is on the wire, and arms
+    // its event for it (a time-out already due is pending at once, as when it is enabled).
+    void planRx();
+    void rxEvent();
+
+    // An event of the device's own at `at` or sooner: one that fires early finds nothing to
+    // do and moves itself on.
+    static void armBy(Timer& timer, Nanos at);
     // LSR as a read shows it; readLsr() then clears what a read clears.
     uint8_t lsrValue() const;
     uint8_t readLsr();
 
     // Transmitter.
     void writeThr(uint8_t value);
-    void startShifting();
+    void startShifting(Nanos at);
+    // The characters whose end is due by `t` have left.
+    void catchUpTx(Nanos t) {
+        if (shifting_ && shiftEnd_ <= t) leaveUntil(t);
+    }
+    void leaveUntil(Nanos t);
     void shiftDone();
     void thrEmptied();
     void clearTx();
+    // Whether the characters go to the plug ahead of their time.
+    bool sendsAhead() const;
+    // Withdraws what was told ahead and tells again (or not) by the transmitter's present
+    // course; after anything that changes when characters leave or where they go.
+    void replanTx();
+    void tellAhead(uint8_t data, const LineSettings& settings, Nanos end);
+    void planTx();
+    void txEvent();
 
     // Modem lines and settings.
     uint8_t msrLines() const;
@@ -218,7 +314,8 @@ class Uart8250 : public IoDevice, public SerialPort {
     void writeFcr(uint8_t value);
     void writeLcr(uint8_t value);
     void writeMcr(uint8_t value);
-    void settingsMayHaveChanged();
+    // Whether they did.
+    bool settingsMayHaveChanged();
     void outputsMayHaveChanged();
 
     Clock& clock_;
@@ -248,7 +345,16 @@ class Uart8250 : public IoDevice, public SerialPort {
     bool rxfe_ = false;         // LSR bit 7
     Nanos rxLastActivity_ = 0;  // last character received or read (time-out start)
     bool timeoutPending_ = false;
-    Timer timeoutTimer_;
+    // Characters told ahead, in the order of their arrival.
+    std::array<Incoming, MAX_INCOMING> incoming_{};
+    std::size_t incomingHead_ = 0;
+    std::size_t incomingCount_ = 0;
+    // Where planRx() left off: the moment found, or the state after every character on the
+    // wire, from which one told next carries on.
+    bool rxPlanFound_ = false;
+    std::size_t rxPlanCount_ = 0;
+    Nanos rxPlanLast_ = 0;
+    Timer rxTimer_;
 
     // Transmitter: the holding register / transmit FIFO and the shift register.
     std::array<uint8_t, MAX_FIFO> tx_{};
@@ -257,8 +363,10 @@ class Uart8250 : public IoDevice, public SerialPort {
     bool shifting_ = false;
     uint8_t shiftData_ = 0;
     LineSettings shiftSettings_;
+    Nanos shiftEnd_ = 0;
+    bool ahead_ = false;  // the characters held have been told to the plug
     bool thriPending_ = false;
-    Timer shiftTimer_;
+    Timer txTimer_;
 
     // Modem status.
     ModemInputs lineInputs_;
@@ -268,6 +376,7 @@ class Uart8250 : public IoDevice, public SerialPort {
     ModemOutputs toldOutputs_;
     LineSettings toldSettings_;
     Nanos charTime_ = 0;
+    Nanos timeoutSpan_ = 0;  // TIMEOUT_CHARACTERS character times
 };
 
 }  // namespace pc
