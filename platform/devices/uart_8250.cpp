@@ -64,14 +64,6 @@ Uart8250::~Uart8250() {
     rxTimer_.cancel();
 }
 
-void Uart8250::armBy(Timer& timer, Nanos at) {
-    if (at == NEVER) {
-        timer.cancel();
-    } else if (!timer.armed() || timer.deadline() > at) {
-        timer.arm(at);
-    }
-}
-
 // --- The plug
 
 void Uart8250::plugChanging() {
@@ -221,7 +213,7 @@ void Uart8250::arriveUntil(Nanos t) {
     }
 }
 
-void Uart8250::planRx() {
+void Uart8250::planRxWalk() {
     std::size_t count = rxCount_;
     Nanos last = rxLastActivity_;
     for (std::size_t i = 0; i < incomingCount_; ++i) {
@@ -235,23 +227,16 @@ void Uart8250::planRx() {
         ++count;
         last = in.at;
     }
-    rxPlanFound_ = false;
-    rxPlanCount_ = count;
-    rxPlanLast_ = last;
-    const Nanos due = timeoutAt(count, last);
-    // Nothing on the wire: a time-out already due (the interrupt just enabled, the character
-    // time just made shorter) is pending at once.
-    if (due <= clock_.now()) {
-        timeoutPending_ = true;
-        rxTimer_.cancel();
-        return;
-    }
-    armBy(rxTimer_, due);
+    planRxFrom(count, last);
 }
 
 // Quiet: an early visit (characters came or went meanwhile) changes nothing a program can read.
 void Uart8250::rxEvent() {
     const Nanos now = clock_.now();
+    if (!(incomingCount_ && incoming_[incomingHead_].at <= now) && timeoutDue() > now) {
+        planRx();  // early: nothing has come, the time-out has moved on
+        return;
+    }
     const uint32_t before = visibleState();
     arriveUntil(now);
     bool timedOut = false;
@@ -303,6 +288,7 @@ void Uart8250::revealTop() {
 }
 
 uint8_t Uart8250::readRbr() {
+    catchUpRx(clock_.now());
     if (rxCount_ == 0) return rbr_;
     rbr_ = rx_[rxHead_].data;
     rxHead_ = (rxHead_ + 1) % MAX_FIFO;
@@ -616,10 +602,10 @@ void Uart8250::outputsMayHaveChanged() {
 
 // What a program reads of the transmitter (THRE, TEMT, the THRE interrupt) and of the
 // receiver's status (DR, errors, the interrupts) changes only at the moments the device has
-// events for: only the receiver's data has to catch up with the characters told ahead.
+// events for: only the receiver's data (readRbr) has to catch up with the characters told
+// ahead.
 uint8_t Uart8250::ioRead(uint16_t offset) {
     if (!caps_.present) return FLOATING_BUS;
-    if (offset == RBR) catchUpRx(clock_.now());
     switch (offset) {
         case RBR:
             return dlab() ? static_cast<uint8_t>(divisorLatch_ & 0xFF) : readRbr();

@@ -276,12 +276,41 @@ class Uart8250 : public IoDevice, public SerialPort {
     }
     // Works out the receiver's next moment from its state and what is on the wire, and arms
     // its event for it (a time-out already due is pending at once, as when it is enabled).
-    void planRx();
+    void planRx() {
+        if (incomingCount_) {
+            planRxWalk();
+        } else {
+            planRxFrom(rxCount_, rxLastActivity_);
+        }
+    }
+    void planRxWalk();
+    // The plan once every character on the wire is in: `count` waiting, the last activity at
+    // `last`; only the time-out is left.
+    void planRxFrom(std::size_t count, Nanos last) {
+        rxPlanFound_ = false;
+        rxPlanCount_ = count;
+        rxPlanLast_ = last;
+        const Nanos due = timeoutAt(count, last);
+        // A time-out already due (the interrupt just enabled, the character time just made
+        // shorter) is pending at once.
+        if (due <= clock_.now()) {
+            timeoutPending_ = true;
+            rxTimer_.cancel();
+            return;
+        }
+        armBy(rxTimer_, due);
+    }
     void rxEvent();
 
     // An event of the device's own at `at` or sooner: one that fires early finds nothing to
     // do and moves itself on.
-    static void armBy(Timer& timer, Nanos at);
+    static void armBy(Timer& timer, Nanos at) {
+        if (at == NEVER) {
+            timer.cancel();
+        } else if (!timer.armed() || timer.deadline() > at) {
+            timer.arm(at);
+        }
+    }
     // LSR as a read shows it; readLsr() then clears what a read clears.
     uint8_t lsrValue() const;
     uint8_t readLsr();
