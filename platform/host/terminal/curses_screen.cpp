@@ -272,21 +272,24 @@ void CursesTerminal::scrollRows(const RowScroll& block) {
     }
 }
 
-// Cells first..last (0-based) of a row: a move to the first, then each glyph, with the style
-// changed where the attribute changes. Printable ASCII, as a stream of text mostly is, goes
+// Cells first..last (0-based) of a row: a move to the first, then each run of cells in one
+// attribute: its style, then its glyphs. Printable ASCII, as a stream of text mostly is, goes
 // as the byte it is.
 void CursesTerminal::putRow(int row, const con::Cell* cells, int first, int last) {
     const Strings& t = *strings_;
     if (lastCellScrolls_ && row == lines_ && last == columns_ - 1) --last;
     if (first > last) return;
     pending_ += t.move[(row - 1) * con::SCREEN_COLUMNS + first];
-    for (int c = first; c <= last; ++c) {
-        setStyle(cells[c].attr);
-        const uint8_t ch = cells[c].ch;
-        if (ch >= FIRST_ASCII && ch <= LAST_ASCII) {
-            pending_ += static_cast<char>(ch);
-        } else {
-            pending_ += t.glyph[ch];
+    for (int c = first; c <= last;) {
+        const uint8_t attr = cells[c].attr;
+        setStyle(attr);
+        for (; c <= last && cells[c].attr == attr; ++c) {
+            const uint8_t ch = cells[c].ch;
+            if (ch >= FIRST_ASCII && ch <= LAST_ASCII) {
+                pending_ += static_cast<char>(ch);
+            } else {
+                pending_ += t.glyph[ch];
+            }
         }
     }
 }
