@@ -94,8 +94,9 @@ void BM_TerminalBytesPerChange(benchmark::State& state) {
 BENCHMARK(BM_TerminalBytesPerChange)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 // A stream of text lines as wiroterm shows one at 115200 bit/s: the window is rows 1-24 with a
-// status line below, and each frame (50 ms apart while the screen keeps changing) finds the
-// window scrolled by 9 lines of 62 characters. The time is that of the machine's thread (the
+// status line below, and each frame (a busy frame interval apart, as while the screen keeps
+// changing) finds the window scrolled by the lines of 62 characters and CR LF that arrive
+// meanwhile (14 in 80 ms). The time is that of the machine's thread (the
 // bridge draws on it): the frame's conversion, ncurses and the write to the terminal (a pty,
 // xterm-256color, read by another thread), plus the console's putText of the lines. Also the
 // bytes and write calls a frame sends.
@@ -112,18 +113,21 @@ void BM_TerminalFrameOfAStream(benchmark::State& state) {
     clearWindow();
     machine.idleFor(100 * pc::MSEC);
     pty.settle();
-    constexpr int LINES_PER_FRAME = 9;
+    const pc::Nanos interval = pc::host::TerminalOptions{}.busyFrameInterval;
+    constexpr int CHARACTERS_PER_SECOND = 11520, LINE_BYTES = 64;
+    const int linesPerFrame =
+        static_cast<int>(CHARACTERS_PER_SECOND * interval / pc::SEC / LINE_BYTES);
     int line = 0;
     const uint64_t framesBefore = terminal->frames();
     const std::size_t bytesBefore = pty.size();
     const double writesBefore = pc::bench::ioCounter("self", "syscw");
     for (auto _ : state) {
-        for (int i = 0; i < LINES_PER_FRAME; ++i, ++line) {
+        for (int i = 0; i < linesPerFrame; ++i, ++line) {
             std::string text = std::to_string(1000000 + line).substr(1) + ' ';
             while (text.size() < 62) text += static_cast<char>('a' + (text.size() + line) % 26);
             putText((text + "\r\n").c_str());
         }
-        machine.idleFor(50 * pc::MSEC);
+        machine.idleFor(interval);
     }
     const double frames = static_cast<double>(terminal->frames() - framesBefore);
     state.counters["frames_per_iteration"] = frames / static_cast<double>(state.iterations());

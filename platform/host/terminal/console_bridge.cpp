@@ -14,7 +14,8 @@
 // mapping): a timer (timerfd) on the machine's host descriptors ends the machine's sleep
 // at the frame's time, so that a machine resting in a long quantum does not draw the frames
 // of that quantum all at once at its end (where only the last would be seen), and a change
-// that stands for two busy intervals is on the terminal for about one of them.
+// that stands for a busy interval and a frame interval is on the terminal for at least a
+// frame interval.
 #include "platform/host/terminal/console_bridge.h"
 
 #include <fcntl.h>

@@ -288,7 +288,7 @@ TEST_F(RealTimeTerminalTest, AStreamIsDrawnOnceABusyFrameInterval) {
     waitMs(300);
     const double seconds = static_cast<double>(now() - t0) / SEC;
     const uint64_t frames = terminal->frames() - frames0;
-    // One frame every 20 ms of the machine's time would be 50 a second; a stream draws 20.
+    // One frame every 20 ms of the machine's time would be 50 a second; a stream draws 12.5.
     const double busy = static_cast<double>(TerminalOptions{}.busyFrameInterval) / SEC;
     EXPECT_LE(frames, static_cast<uint64_t>(seconds / busy + 2)) << seconds << " s";
     EXPECT_GE(frames, static_cast<uint64_t>(seconds / busy / 2)) << seconds << " s";
