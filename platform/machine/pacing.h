@@ -21,7 +21,8 @@
 // as long as something plays the machine's output on the wall clock (keepPrompt(), live
 // audio). Otherwise, when input only flows in or nothing happens, the machine runs in longer
 // bursts (LONG_QUANTUM): a stream into the terminal costs far less, and host input still ends
-// a sleep at once. Once nothing has come from the host or gone to it for IDLE_AFTER, the
+// a sleep at once (but for work posted to wait for the wake-up, HostIo::postLater). Once
+// nothing has come from the host or gone to it for IDLE_AFTER (noteInput(), input taken in), the
 // machine is idle and sleeps IDLE_QUANTUM at a time: an idle program's clock ticks cost the
 // host a few wake-ups a second instead of ten. The machine's timeline stays the same (it only
 // runs its ticks in longer bursts); what the idle program changes on its own, with no host
