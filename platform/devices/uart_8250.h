@@ -193,14 +193,16 @@ class Uart8250 : public IoDevice, public SerialPort {
         uint8_t data;
         uint8_t errors;  // LSR_PE | LSR_FE | LSR_BI
     };
-    // A character told ahead, on the wire until `at`. A sender tells no more than its FIFO
-    // and shift register hold.
+    // A character told ahead, on the wire until `at`. A sender has no more on the wire than
+    // its FIFO and shift register hold (65); those that have arrived but wait to be worked
+    // in joined the FIFO unseen, so there are fewer than its size (64) of them: the ring has
+    // room for both twice over.
     struct Incoming {
         Nanos at;
         LineSettings sent;
         uint8_t data;
     };
-    static constexpr std::size_t MAX_INCOMING = 2 * MAX_FIFO;
+    static constexpr std::size_t MAX_INCOMING = 4 * MAX_FIFO;
 
     bool dlab() const { return lcr_ & LCR_DLAB; }
     bool loopback() const { return mcr_ & MCR_LOOP; }

@@ -257,6 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
                   N81, 3, N81, 0, 2, 0},
         AheadCase{"MismatchedFrames", A550, A550, 6, 0x1B, 12, N81, 0x87, 16, 0},
         AheadCase{"Overrun", A550, A550, 1, N81, 1, N81, 0xC7, 16, STOPS_READING},
+        // As many characters on the wire and waiting to be worked in as there can be.
+        AheadCase{"SixtyFourByteOverrun", UartType::Fifo64, UartType::Fifo64, 1, N81, 1, N81, 0x27,
+                  64, STOPS_READING},
         AheadCase{"Break", A550, A550, 2, N81, 2, N81, 0xC7, 16, BREAKS},
         AheadCase{"SpeedChangesMidStream", A550, A550, 2, N81, 2, N81, 0x87, 16, CHANGES_SPEED},
         AheadCase{"TransmitFifoReset", A550, A550, 4, N81, 4, N81, 0xC7, 16, RESETS_TX},
