@@ -578,7 +578,15 @@ TEST_F(ModemFlowTest, UnderXonXoffTheModemSendsXoffThenXonAndLosesNothing) {
                         3600 * SEC, std::chrono::seconds(120)));
     reader.join();
     EXPECT_TRUE(got == data);
-    EXPECT_EQ(dte.bytes(), (std::vector<uint8_t>{DtePort::XOFF, DtePort::XON}));
+    // A reader slower than the computer's typing (a loaded host) fills the link again, and
+    // the modem holds the computer back again: XOFF and XON alternate, and the last is XON.
+    const std::vector<uint8_t> flow = dte.bytes();
+    ASSERT_GE(flow.size(), 2u);
+    ASSERT_EQ(flow.size() % 2, 0u);
+    for (std::size_t i = 0; i < flow.size(); ++i) {
+        EXPECT_EQ(flow[i], i % 2 == 0 ? DtePort::XOFF : DtePort::XON) << i;
+    }
+    EXPECT_FALSE(dte.xoffed());
     EXPECT_EQ(modem->link().lostBytes(), 0u);
 }
 
