@@ -518,8 +518,14 @@ std::unique_ptr<TerminalConsole> attachTerminal(Machine& machine, std::string& w
         whyNot = "the terminal type is not known (TERM is not set)";
         return nullptr;
     }
-    if (!CursesTerminal::knownType(type, shown ? options.outFd : options.inFd)) {
+    const auto check = CursesTerminal::checkType(type, shown ? options.outFd : options.inFd);
+    if (check == CursesTerminal::TypeCheck::Unknown) {
         whyNot = std::string("the terminal type \"") + type + "\" is not in the terminfo database";
+        return nullptr;
+    }
+    if (shown && check == CursesTerminal::TypeCheck::NoCursorAddressing) {
+        whyNot = std::string("the terminal type \"") + type +
+                 "\" cannot place its cursor: the text console needs a full-screen terminal";
         return nullptr;
     }
     winsize ws{};

@@ -69,13 +69,14 @@ CursesTerminal::~CursesTerminal() {
     close();
 }
 
-bool CursesTerminal::knownType(const char* type, int outFd) {
+CursesTerminal::TypeCheck CursesTerminal::checkType(const char* type, int outFd) {
     int err = 0;
     TERMINAL* saved = cur_term;
-    if (setupterm(type, outFd, &err) != OK) return false;
+    if (setupterm(type, outFd, &err) != OK) return TypeCheck::Unknown;
+    const bool addressing = !capability("cup").empty();
     del_curterm(cur_term);
     set_curterm(saved);
-    return true;
+    return addressing ? TypeCheck::FullScreen : TypeCheck::NoCursorAddressing;
 }
 
 bool CursesTerminal::open(const char* type, int inFd, int outFd, bool controlKeys) {

@@ -25,8 +25,10 @@ class CursesTerminal {
     CursesTerminal(const CursesTerminal&) = delete;
     CursesTerminal& operator=(const CursesTerminal&) = delete;
 
-    // True when terminfo knows `type`.
-    static bool knownType(const char* type, int outFd);
+    // What terminfo says of `type`: unknown, known, or known and able to place its cursor
+    // (which a full screen needs; a terminal for keys only does not).
+    enum class TypeCheck { Unknown, NoCursorAddressing, FullScreen };
+    static TypeCheck checkType(const char* type, int outFd);
 
     // Full-screen mode on the terminal (alternate screen, keypad mode, no echo, no line
     // buffering; Ctrl-C stays a signal unless `controlKeys`, which also turns the terminal's

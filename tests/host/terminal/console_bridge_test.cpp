@@ -60,6 +60,15 @@ TEST_F(TerminalRefusalTest, UnknownType) {
     EXPECT_NE(why.find("no-such-terminal"), std::string::npos) << why;
 }
 
+// A terminal that cannot place its cursor cannot show the screen: refused, with the reason,
+// rather than a program that runs on with no display and no keys.
+TEST_F(TerminalRefusalTest, NoCursorAddressing) {
+    test::PtyTerminal pty;
+    std::string why;
+    EXPECT_EQ(attachTerminal(machine(), why, on(pty.slave(), "dumb")), nullptr);
+    EXPECT_NE(why.find("\"dumb\" cannot place its cursor"), std::string::npos) << why;
+}
+
 class TerminalBridgeTest : public test::MachineTest {
   protected:
     void SetUp() override {
