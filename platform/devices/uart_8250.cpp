@@ -178,12 +178,10 @@ void Uart8250::receiveAhead(uint8_t data, const LineSettings& sent, Nanos at) {
     Nanos moment;
     if (rxMoment(rxPlanCount_, rxPlanLast_, in, moment)) {
         rxPlanFound_ = true;
+        armBy(rxTimer_, moment);
     } else {
-        ++rxPlanCount_;
-        rxPlanLast_ = at;
-        moment = timeoutAt(rxPlanCount_, rxPlanLast_);
+        planRxFrom(rxPlanCount_ + 1, at);
     }
-    armBy(rxTimer_, moment);
 }
 
 void Uart8250::withdrawAhead() {

@@ -201,6 +201,15 @@ void putLines(int first, int count, std::size_t length) {
     for (int i = 0; i < count; ++i) putText(("\r\n" + numberedLine(first + i, length)).c_str());
 }
 
+// Every row of the screen a numbered line of its own, from line first + 1, in `attr`.
+void fillScreen(uint8_t attr, int first) {
+    setAttribute(attr);
+    for (int r = 1; r <= 25; ++r) {
+        moveTo(1, r);
+        putText(numberedLine(first + r, 80).c_str());
+    }
+}
+
 // The status line of row 25, outside a window of rows 1-24, as wiroterm keeps one.
 void putStatus(const std::string& text) {
     setWindow(1, 25, 80, 25);
@@ -234,11 +243,7 @@ const MirrorCase MIRROR_CASES[] = {
      30},
     {"AFullWidthWindowInTheMiddleScrollsBetweenFixedRows",
      [] {
-         setAttribute(0x1E);
-         for (int r = 1; r <= 25; ++r) {
-             moveTo(1, r);
-             putText(numberedLine(900 + r, 80).c_str());
-         }
+         fillScreen(0x1E, 900);
          setAttribute(0x07);
          setWindow(1, 6, 80, 18);
          clearWindow();
@@ -246,11 +251,7 @@ const MirrorCase MIRROR_CASES[] = {
      [](int f) { putLines(f * 4, 1 + f % 5, 40 + f); }, 25},
     {"AWindowNarrowerThanTheScreenScrollsBesideFixedColumns",
      [] {
-         setAttribute(0x2F);
-         for (int r = 1; r <= 25; ++r) {
-             moveTo(1, r);
-             putText(numberedLine(500 + r, 80).c_str());
-         }
+         fillScreen(0x2F, 500);
          setAttribute(0x4E);
          setWindow(11, 4, 70, 21);
          clearWindow();
