@@ -27,9 +27,10 @@ void boundary(Console& c, bool quiet) {
     m.boundary(m.options().callCost, quiet);
 }
 
-// The drawing calls: the operation, then the bookkeeping, then the boundary.
+// The drawing calls: the operation, then the bookkeeping, then the boundary. Always inline:
+// a call of its own would cost a character drawn a good part of what drawing it does.
 template <class Op>
-void draw(Op&& op) {
+[[gnu::always_inline]] inline void draw(Op&& op) {
     Console& c = console();
     op(c.screen());
     c.drawing();
@@ -219,8 +220,15 @@ void setCursorShape(CursorShape shape) {
 bool keyWaiting() {
     // The key source decides what a key call starts (a text program's display; nothing for a
     // graphics program): no console is needed here.
-    Machine::current().keyFeed().keyboardUsed();
-    return peekw(BDA_SEG, BDA_KBD_HEAD) != peekw(BDA_SEG, BDA_KBD_TAIL);
+    Machine& m = Machine::current();
+    m.keyFeed().keyboardUsed();
+    // The head, then the tail, each read as peekw reads it, with its boundary (a key can come
+    // in between): a polling loop makes this call on every pass.
+    const uint16_t head = m.read16(Machine::linear(BDA_SEG, BDA_KBD_HEAD));
+    m.boundary(m.options().callCost, true);
+    const uint16_t tail = m.read16(Machine::linear(BDA_SEG, BDA_KBD_TAIL));
+    m.boundary(m.options().callCost, true);
+    return head != tail;
 }
 
 uint16_t readKey() {

@@ -67,9 +67,18 @@ void Console::start() {
     if (view_) view_->displayStarts();
 }
 
+void Console::drawingChanges() {
+    start();
+    tailValid_ = false;
+    drawingMatters_ = false;
+    tail_.clear();
+    bellsFromScreen();
+}
+
 void Console::wholeScreenCleared() {
     start();
     tailValid_ = true;
+    drawingMatters_ = true;
     tail_.clear();
 }
 

@@ -66,11 +66,8 @@ class Console {
     // Called by the operations: the program uses the screen (drawing, moving the cursor),
     // only sets things that draw nothing (attribute, cursor shape), or uses the keyboard.
     void drawing() {
-        touching();
-        tailValid_ = false;
-        tail_.clear();
-        if (screenBells_ < screen_.bells()) [[unlikely]]
-            bellsFromScreen();
+        if (drawingMatters_ || screenBells_ != screen_.bells()) [[unlikely]]
+            drawingChanges();
     }
     void touching() {
         if (!started_) [[unlikely]]
@@ -95,6 +92,9 @@ class Console {
     static void screenDirty(void* self);
     void start();
     void bellsFromScreen();
+    // What drawing() has to do when it has anything to do: start the display, end the final
+    // plain output, hand on bells.
+    void drawingChanges();
 
     static Console* current_;
     static std::function<void(const TextScreen&)> farewell_;
@@ -108,6 +108,9 @@ class Console {
     std::string early_;
     std::string tail_;
     bool tailValid_ = false;
+    // The next drawing starts the display or ends the final plain output: !started_ ||
+    // tailValid_, kept as one flag for drawing().
+    bool drawingMatters_ = true;
 };
 
 }  // namespace pc::con

@@ -4,31 +4,17 @@
 
 namespace pc::con {
 
-TextScreen::TextScreen() {
-    dirty_.set();
-}
-
-void TextScreen::markRow(int row) {
-    const bool wasClean = clean();
-    dirty_.set(row - 1);
-    if (wasClean && onDirty) onDirty(onDirtyContext);
-}
-
-void TextScreen::markCursor() {
-    const bool wasClean = clean();
-    cursorMoved_ = true;
-    if (wasClean && onDirty) onDirty(onDirtyContext);
-}
+TextScreen::TextScreen() = default;
 
 std::bitset<SCREEN_ROWS> TextScreen::takeDirtyRows() {
-    const auto rows = dirty_;
-    dirty_.reset();
-    return rows;
+    const uint32_t rows = marks_ & ROW_MARKS;
+    marks_ &= ~ROW_MARKS;
+    return std::bitset<SCREEN_ROWS>(rows);
 }
 
 bool TextScreen::takeCursorMoved() {
-    const bool moved = cursorMoved_;
-    cursorMoved_ = false;
+    const bool moved = (marks_ & CURSOR_MARK) != 0;
+    marks_ &= ~CURSOR_MARK;
     return moved;
 }
 
@@ -40,36 +26,30 @@ bool TextScreen::setWindow(int left, int top, int right, int bottom) {
     window_ = Window{left, top, right, bottom};
     column_ = left;
     row_ = top;
-    markCursor();
-    return true;
-}
-
-bool TextScreen::moveTo(int column, int row) {
-    if (column < 1 || row < 1 || column > window_.width() || row > window_.height()) return false;
-    const int toColumn = window_.left + column - 1;
-    const int toRow = window_.top + row - 1;
-    if (toColumn == column_ && toRow == row_) return true;  // nothing for a display to redraw
-    column_ = toColumn;
-    row_ = toRow;
+    mayBeOutside_ = false;
     markCursor();
     return true;
 }
 
 void TextScreen::fill(int left, int top, int right, int bottom, Cell blank) {
-    for (int r = top; r <= bottom; ++r) {
+    for (int r = top; r <= bottom; ++r)
         std::fill_n(&cells_[index(left, r)], right - left + 1, blank);
-        markRow(r);
-    }
+    mark(rowMarks(top, bottom));
 }
 
 void TextScreen::scrollUp(int left, int top, int right, int bottom, Cell blank) {
     const int width = right - left + 1;
-    for (int r = top; r < bottom; ++r) {
-        std::copy_n(&cells_[index(left, r + 1)], width, &cells_[index(left, r)]);
-        markRow(r);
+    if (width == SCREEN_COLUMNS) {
+        // Whole rows lie one after the other: one move.
+        std::copy_n(&cells_[index(1, top + 1)], (bottom - top) * SCREEN_COLUMNS,
+                    &cells_[index(1, top)]);
+    } else {
+        for (int r = top; r < bottom; ++r) {
+            std::copy_n(&cells_[index(left, r + 1)], width, &cells_[index(left, r)]);
+        }
     }
     std::fill_n(&cells_[index(left, bottom)], width, blank);
-    markRow(bottom);
+    mark(rowMarks(top, bottom));
     ++scrolls_;
 }
 
@@ -83,6 +63,11 @@ void TextScreen::clearWindow() {
 // Console output while the cursor stands outside the window (standard output or a cls moved
 // it there) starts at the nearest cell of the window.
 void TextScreen::moveIntoWindow() {
+    mayBeOutside_ = false;
+    if (column_ >= window_.left && column_ <= window_.right && row_ >= window_.top &&
+        row_ <= window_.bottom) {
+        return;
+    }
     column_ = std::clamp(column_, window_.left, window_.right);
     row_ = std::clamp(row_, window_.top, window_.bottom);
     markCursor();
@@ -107,8 +92,8 @@ void TextScreen::windowLineFeed() {
     }
 }
 
-void TextScreen::put(uint8_t ch) {
-    clampIntoWindow();
+// A control of console output (the cursor is inside the window).
+void TextScreen::control(uint8_t ch) {
     switch (ch) {
         case CR:
             column_ = window_.left;
@@ -122,22 +107,6 @@ void TextScreen::put(uint8_t ch) {
         case BEL:
             ++bells_;
             return;
-        default:
-            putGlyph(ch);
-            return;
-    }
-    markCursor();
-}
-
-void TextScreen::putGlyph(uint8_t ch) {
-    clampIntoWindow();
-    cells_[index(column_, row_)] = Cell{ch, attr_};
-    markRow(row_);
-    // The cursor never rests beyond the right edge: writing the last column moves it to the
-    // start of the next row at once, scrolling at the bottom.
-    if (++column_ > window_.right) {
-        column_ = window_.left;
-        windowLineFeed();
     }
     markCursor();
 }
@@ -153,6 +122,7 @@ void TextScreen::teletype(uint8_t ch) {
             scrollUp(1, 1, SCREEN_COLUMNS, SCREEN_ROWS, Cell{' ', attr});
         }
     };
+    mayBeOutside_ = true;
     column_ = std::clamp(column_, 1, SCREEN_COLUMNS);
     row_ = std::clamp(row_, 1, SCREEN_ROWS);
     switch (ch) {
@@ -184,6 +154,7 @@ void TextScreen::clearScreen() {
     fill(1, 1, SCREEN_COLUMNS, SCREEN_ROWS, Cell{' ', CLS_ATTR});
     column_ = 1;
     row_ = 1;
+    mayBeOutside_ = true;
     markCursor();
 }
 

@@ -49,15 +49,37 @@ class TextScreen {
 
     // --- Console operations.
     bool setWindow(int left, int top, int right, int bottom);
-    bool moveTo(int column, int row);
+    // Inline, with put and putGlyph below: a terminal places the cursor and draws a character
+    // for every byte it shows.
+    bool moveTo(int column, int row) {
+        const int toColumn = window_.left + column - 1;
+        const int toRow = window_.top + row - 1;
+        if (column < 1 || row < 1 || toColumn > window_.right || toRow > window_.bottom)
+            return false;
+        if (toColumn == column_ && toRow == row_) return true;  // nothing for a display to redraw
+        column_ = toColumn;
+        row_ = toRow;
+        mark(CURSOR_MARK);
+        return true;
+    }
     void clearWindow();
     void clearToLineEnd();
     void setAttribute(uint8_t attr) { attr_ = attr; }
     void setCursorShape(CursorShape shape);
     // One byte of console output: controls act, anything else is drawn.
-    void put(uint8_t ch);
+    void put(uint8_t ch) {
+        clampIntoWindow();
+        if (ch <= CR && (CONTROLS >> ch & 1)) [[unlikely]] {
+            control(ch);
+            return;
+        }
+        drawGlyph(ch);
+    }
     // One byte drawn as its glyph, controls included.
-    void putGlyph(uint8_t ch);
+    void putGlyph(uint8_t ch) {
+        clampIntoWindow();
+        drawGlyph(ch);
+    }
     // One byte of teletype output (standard output after text-mode translation).
     void teletype(uint8_t ch);
     // Whole screen blank in CLS_ATTR, cursor at the top-left corner of the screen.
@@ -67,23 +89,50 @@ class TextScreen {
     // whether the cursor (position or shape) moved, since the last take.
     std::bitset<SCREEN_ROWS> takeDirtyRows();
     bool takeCursorMoved();
-    bool clean() const { return dirty_.none() && !cursorMoved_; }
+    bool clean() const { return marks_ == 0; }
     // Called when the screen goes from clean to changed (once per batch of changes).
     void (*onDirty)(void*) = nullptr;
     void* onDirtyContext = nullptr;
 
   private:
+    // The controls put() acts on, as a mask of their codes.
+    static constexpr uint32_t CONTROLS = 1u << CR | 1u << LF | 1u << BS | 1u << BEL;
+    // The change marks in one word: bit r - 1 for row r, and the cursor's bit.
+    static constexpr uint32_t ROW_MARKS = (1u << SCREEN_ROWS) - 1;
+    static constexpr uint32_t CURSOR_MARK = 1u << 31;
+    static_assert(SCREEN_ROWS < 31, "the row marks and the cursor's mark share a word");
+    static uint32_t rowMarks(int top, int bottom) {
+        return (ROW_MARKS >> (SCREEN_ROWS - (bottom - top + 1))) << (top - 1);
+    }
+
     static int index(int column, int row) { return (row - 1) * SCREEN_COLUMNS + (column - 1); }
-    void markRow(int row);
-    void markCursor();
-    // A cursor outside the window goes to the window's nearest cell (moveIntoWindow). Inline:
-    // every character drawn asks, and the cursor is almost always inside.
+    void mark(uint32_t marks) {
+        const uint32_t before = marks_;
+        marks_ = before | marks;
+        if (before == 0 && onDirty) onDirty(onDirtyContext);
+    }
+    void markRow(int row) { mark(1u << (row - 1)); }
+    void markCursor() { mark(CURSOR_MARK); }
+    // A cursor outside the window goes to the window's nearest cell. Inline: every character
+    // drawn asks, and the cursor is almost always inside: only teletype output and "cls" can
+    // leave it outside (console output keeps it in, a new window takes it in).
     void clampIntoWindow() {
-        if (column_ < window_.left || column_ > window_.right || row_ < window_.top ||
-            row_ > window_.bottom) [[unlikely]]
+        if (mayBeOutside_) [[unlikely]]
             moveIntoWindow();
     }
     void moveIntoWindow();
+    // The glyph at the cursor (inside the window), which then moves on. The cursor never
+    // rests beyond the right edge: writing the last column moves it to the start of the next
+    // row at once, scrolling at the bottom.
+    void drawGlyph(uint8_t ch) {
+        cells_[index(column_, row_)] = Cell{ch, attr_};
+        mark(1u << (row_ - 1) | CURSOR_MARK);
+        if (++column_ > window_.right) [[unlikely]] {
+            column_ = window_.left;
+            windowLineFeed();
+        }
+    }
+    void control(uint8_t ch);
     void windowLineFeed();
     void scrollUp(int left, int top, int right, int bottom, Cell blank);
     void fill(int left, int top, int right, int bottom, Cell blank);
@@ -91,12 +140,12 @@ class TextScreen {
     std::array<Cell, SCREEN_COLUMNS * SCREEN_ROWS> cells_{};
     Window window_;
     int column_ = 1, row_ = 1;
+    bool mayBeOutside_ = false;  // false: the cursor is inside the window
     uint8_t attr_ = ATTR_NORMAL;
     CursorShape shape_ = CursorShape::Normal;
     uint64_t bells_ = 0;
     uint64_t scrolls_ = 0;
-    std::bitset<SCREEN_ROWS> dirty_;
-    bool cursorMoved_ = false;
+    uint32_t marks_ = ROW_MARKS;  // a new screen is drawn whole
 };
 
 }  // namespace pc::con

@@ -17,6 +17,7 @@ constexpr std::size_t BUFFER_KEYS = BUFFER_SLOTS - 1;
 void KeyFeed::attach(KeySource* source) {
     source_ = source;
     sourceHolds_ = false;
+    sourceHeard_ = false;
     pump();
 }
 

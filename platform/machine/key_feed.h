@@ -33,9 +33,10 @@ class KeySource {
     // The next key the source holds, if any; called only when the key buffer has room for it.
     // A source that returns nothing calls KeyFeed::keysWaiting() once it has keys again.
     virtual std::optional<KeyStroke> nextKey() = 0;
-    // The program uses the keyboard (tests for or reads a key): a source that must set
-    // something up on the host first (a terminal in raw mode) does it now. Called on every key
-    // call: keep it cheap once done.
+    // The program uses the keyboard (tests for or reads a key) for the first time since the
+    // source was attached: a source that must set something up on the host first (a terminal
+    // in raw mode, the display a text program starts with its first key call) does it now.
+    // Called once per attach, so a program that polls for keys does not pay for it.
     virtual void keyboardUsed() {}
 };
 
@@ -56,10 +57,13 @@ class KeyFeed {
     // From the keyboard services: the program tests for or reads a key; it took keys out of
     // the buffer (room for more).
     // A key test also hands on keys for room made without a key read (a program that takes
-    // keys from the buffer itself).
+    // keys from the buffer itself). Inline: a program polls for keys on every pass.
     void keyboardUsed() {
         if (!source_) return;
-        source_->keyboardUsed();
+        if (!sourceHeard_) [[unlikely]] {
+            sourceHeard_ = true;
+            source_->keyboardUsed();
+        }
         if (sourceHolds_) pump();
     }
     void keysTaken() { pump(); }
@@ -75,6 +79,7 @@ class KeyFeed {
     KeySource* source_ = nullptr;
     bool pumping_ = false;
     bool sourceHolds_ = false;  // the last pump stopped for want of room, not of keys
+    bool sourceHeard_ = false;  // the source heard that the keyboard is used
 };
 
 // Keys from a script: each key arrives at its virtual time (or at once if that time has
@@ -82,7 +87,8 @@ class KeyFeed {
 // should type by itself.
 class ScriptKeys : public KeySource {
   public:
-    // Attaches itself to the machine's keyboard; `onUsed` (may be empty) hears every key call.
+    // Attaches itself to the machine's keyboard; `onUsed` (may be empty) hears the first key
+    // call.
     explicit ScriptKeys(Machine& machine, std::function<void()> onUsed = {});
     ~ScriptKeys() override;
     ScriptKeys(const ScriptKeys&) = delete;

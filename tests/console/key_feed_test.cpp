@@ -100,6 +100,25 @@ TEST_F(NoConsoleKeysTest, KeyCallsWorkWithoutATextConsole) {
     EXPECT_GE(used, 1);
 }
 
+// A source hears the first key call after it was attached (its set-up), not every poll.
+TEST_F(NoConsoleKeysTest, ASourceHearsTheFirstKeyCallOncePerAttach) {
+    int used = 0;
+    ScriptKeys keys(machine(), [&used] { ++used; });
+    EXPECT_EQ(used, 0) << "attaching is no key call";
+    for (int i = 0; i < 5; ++i) keyWaiting();
+    EXPECT_EQ(used, 1);
+    {
+        ScriptKeys other(machine());
+        keyWaiting();
+    }
+    EXPECT_EQ(machine().keyFeed().source(), nullptr);
+    machine().keyFeed().attach(&keys);
+    EXPECT_EQ(used, 1);
+    keys.keyAt(now(), KeyStroke{KEY_ESC, KeyStroke::Kind::Key});
+    EXPECT_EQ(readKey(), KEY_ESC);
+    EXPECT_EQ(used, 2) << "attached again: the next key call is its first";
+}
+
 TEST_F(NoConsoleKeysTest, ADetachedSourceHandsOnNothingMore) {
     auto keys = std::make_unique<ScriptKeys>(machine());
     for (int i = 0; i < 20; ++i) keys->keyAt(0, KeyStroke{charKey('a'), KeyStroke::Kind::Key});

@@ -220,6 +220,62 @@ TEST(TextScreenTest, OutputFromOutsideTheWindowStartsInsideIt) {
     EXPECT_EQ(s.at(1, 25).ch, ' ');
 }
 
+// Each way the cursor can come to stand outside the window (teletype output, "cls"), and
+// what console output does next: it starts at the window's nearest cell, every time.
+struct OutsideCase {
+    const char* name;
+    bool cls;                     // "cls" (else teletype output to the cell below)
+    std::string console;          // console output afterwards
+    int column, row;              // screen cell of the first character drawn ('k')
+    int cursorColumn, cursorRow;  // screen cursor afterwards
+};
+
+void PrintTo(const OutsideCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OutsideTest : public ::testing::TestWithParam<OutsideCase> {};
+
+TEST_P(OutsideTest, ConsoleOutputAfterTheCursorLeftTheWindowStartsInsideIt) {
+    const OutsideCase& c = GetParam();
+    TextScreen s;
+    for (int round = 0; round < 2; ++round) {  // and again once it was taken in
+        s.setWindow(11, 5, 30, 8);
+        s.moveTo(4, 4);
+        s.put('w');
+        if (c.cls) {
+            s.clearScreen();
+        } else {
+            s.teletype('\n');  // standard output: row 9, below the window
+        }
+        put(s, c.console);
+        EXPECT_EQ(s.at(c.column, c.row).ch, 'k') << "round " << round;
+        EXPECT_EQ(s.screenColumn(), c.cursorColumn) << "round " << round;
+        EXPECT_EQ(s.screenRow(), c.cursorRow) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outside, OutsideTest,
+    ::testing::Values(OutsideCase{"afterTeletype", false, "k", 15, 8, 16, 8},
+                      OutsideCase{"crAfterTeletype", false, "\rk", 11, 8, 12, 8},
+                      OutsideCase{"bellAfterTeletype", false, "\ak", 15, 8, 16, 8},
+                      OutsideCase{"afterCls", true, "k", 11, 5, 12, 5},
+                      OutsideCase{"backspaceAfterCls", true, "\bk", 11, 5, 12, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextScreenTest, ClearToLineEndAfterTeletypeClearsInsideTheWindow) {
+    TextScreen s;
+    put(s, std::string(80, 'a'));
+    s.setWindow(1, 1, 40, 25);
+    s.moveTo(39, 1);
+    s.teletype('b');
+    s.teletype('c');  // standard output: column 41, outside the window
+    s.clearToLineEnd();
+    EXPECT_EQ(rowText(s, 1, 38, 42), "ab aa");  // from the nearest cell of the window
+    EXPECT_EQ(s.screenColumn(), 40);
+}
+
 TEST(TextScreenTest, TeletypeIgnoresWindowAndAttributeAndKeepsCellAttributes) {
     TextScreen s;
     s.setAttribute(0x1E);
@@ -284,6 +340,64 @@ TEST(TextScreenTest, ClsBlanksEverythingInLightGreyAndHomes) {
     EXPECT_EQ(s.screenColumn(), 1);
     EXPECT_EQ(s.screenRow(), 1);
 }
+
+// The rows each kind of change marks for a display: exactly those whose cells changed.
+struct MarkCase {
+    const char* name;
+    int left, top, right, bottom;  // the window
+    void (*change)(TextScreen&);
+    int firstRow, lastRow;  // rows marked
+    bool cursorMoved;
+};
+
+void PrintTo(const MarkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MarkTest : public ::testing::TestWithParam<MarkCase> {};
+
+TEST_P(MarkTest, OnlyTheRowsChangedAreMarked) {
+    const MarkCase& c = GetParam();
+    TextScreen s;
+    ASSERT_TRUE(s.setWindow(c.left, c.top, c.right, c.bottom));
+    s.moveTo(1, c.bottom - c.top + 1);
+    s.takeDirtyRows();
+    s.takeCursorMoved();
+    ASSERT_TRUE(s.clean());
+    c.change(s);
+    const auto rows = s.takeDirtyRows();
+    for (int r = 1; r <= SCREEN_ROWS; ++r) {
+        EXPECT_EQ(rows.test(r - 1), r >= c.firstRow && r <= c.lastRow) << "row " << r;
+    }
+    EXPECT_EQ(s.takeCursorMoved(), c.cursorMoved);
+    EXPECT_TRUE(s.clean());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, MarkTest,
+    ::testing::Values(
+        MarkCase{"glyph", 1, 1, 80, 25, [](TextScreen& s) { s.put('x'); }, 25, 25, true},
+        MarkCase{"control", 1, 1, 80, 25, [](TextScreen& s) { s.put('\r'); }, 0, 0, true},
+        MarkCase{"bell", 1, 1, 80, 25, [](TextScreen& s) { s.put('\a'); }, 0, 0, false},
+        MarkCase{"scrollWholeScreen", 1, 1, 80, 25, [](TextScreen& s) { s.put('\n'); }, 1, 25,
+                 true},
+        MarkCase{"scrollFullWidthBand", 1, 20, 80, 24, [](TextScreen& s) { s.put('\n'); }, 20, 24,
+                 true},
+        MarkCase{"scrollOneRow", 1, 25, 80, 25, [](TextScreen& s) { s.put('\n'); }, 25, 25, true},
+        MarkCase{"scrollInsideWindow", 11, 5, 20, 7, [](TextScreen& s) { s.put('\n'); }, 5, 7,
+                 true},
+        MarkCase{"wrapAtTheBottom", 31, 2, 40, 4,
+                 [](TextScreen& s) {
+                     s.moveTo(10, 3);
+                     s.takeDirtyRows();
+                     s.put('z');
+                 },
+                 2, 4, true},
+        MarkCase{"clearWindow", 5, 3, 10, 4, [](TextScreen& s) { s.clearWindow(); }, 3, 4, true},
+        MarkCase{"clearToLineEnd", 1, 1, 80, 25, [](TextScreen& s) { s.clearToLineEnd(); }, 25, 25,
+                 false},
+        MarkCase{"cls", 5, 3, 10, 4, [](TextScreen& s) { s.clearScreen(); }, 1, 25, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextScreenTest, ChangesAreTrackedByRowAndReportedOncePerBatch) {
     TextScreen s;
