@@ -105,28 +105,12 @@ ModemOutputs Uart8250::modemOutputs() const {
 
 // --- Interrupts
 
-uint8_t Uart8250::computeInterruptId() const {
-    if ((ier_ & IER_ELSI) && lsrErrors_) return IIR_RLS;
-    if (ier_ & IER_ERBFI) {
-        // Without FIFOs the trigger is one character and no time-out is ever pending.
-        if (rxCount_ >= rxTrigger()) return IIR_RDA;
-        if (timeoutPending_) return IIR_CTI;
-    }
-    if ((ier_ & IER_ETBEI) && thriPending_) return IIR_THRE;
-    if ((ier_ & IER_EDSSI) && (msr_ & MSR_DELTAS)) return IIR_MS;
-    return IIR_NO_INT;
-}
-
 uint8_t Uart8250::interruptId() const {
     assert(interruptId_ == computeInterruptId());
     return interruptId_;
 }
 
-void Uart8250::updateIrq() {
-    interruptId_ = computeInterruptId();
-    const bool level =
-        caps_.present && interruptId_ != IIR_NO_INT && (mcr_ & MCR_OUT2) && !(mcr_ & MCR_LOOP);
-    if (level == irqLevel_) return;
+void Uart8250::driveIrq(bool level) {
     irqLevel_ = level;
     if (onIrq) onIrq(level);
 }
@@ -214,7 +198,22 @@ void Uart8250::arriveUntil(Nanos t) {
 void Uart8250::planRxWalk() {
     std::size_t count = rxCount_;
     Nanos last = rxLastActivity_;
-    for (std::size_t i = 0; i < incomingCount_; ++i) {
+    std::size_t i = 0;
+    // The usual stretch first: characters at the receiver's own settings joining others in
+    // the FIFO short of the trigger level and of its end, none so long after the one before
+    // that the time-out comes between. The full test takes over where that ends.
+    if (fifoOn() && !loopback() && !timeoutPending_ && count > 0) {
+        const std::size_t limit = count < rxTrigger() ? rxTrigger() - 1 : fifoCapacity();
+        const std::size_t run = std::min(incomingCount_, limit - count);
+        const bool timed = ier_ & IER_ERBFI;
+        for (; i < run; ++i) {
+            const Incoming& in = incoming_[(incomingHead_ + i) % MAX_INCOMING];
+            if ((timed && last + timeoutSpan_ < in.at) || !(in.sent == toldSettings_)) break;
+            last = in.at;
+        }
+        count += i;
+    }
+    for (; i < incomingCount_; ++i) {
         const Incoming& in = incoming_[(incomingHead_ + i) % MAX_INCOMING];
         Nanos moment;
         if (rxMoment(count, last, in, moment)) {
@@ -563,6 +562,12 @@ void Uart8250::writeLcr(uint8_t value) {
 }
 
 void Uart8250::writeMcr(uint8_t value) {
+    if ((value & MCR_MASK) == mcr_) {
+        // The same bits again (a driver that raises RTS on every pass): the modem status
+        // follows only the lines and these bits, the plug has heard these outputs.
+        updateIrq();
+        return;
+    }
     const bool loopChanged = (mcr_ ^ value) & MCR_LOOP;
     mcr_ = value & MCR_MASK;
     if (loopChanged) {
@@ -602,7 +607,25 @@ void Uart8250::outputsMayHaveChanged() {
 // receiver's status (DR, errors, the interrupts) changes only at the moments the device has
 // events for: only the receiver's data (readRbr) has to catch up with the characters told
 // ahead.
-uint8_t Uart8250::ioRead(uint16_t offset) {
+bool Uart8250::idleRead(uint16_t offset) const {
+    if (!caps_.present) return false;  // nothing will ever answer: not a wait to shorten
+    switch (offset) {
+        case RBR:
+            return dlab() || rxCount_ == 0;
+        case IIR:
+            return interruptId() != IIR_THRE;
+        case LSR:
+            return lsrErrors_ == 0 && !rxfe_;
+        case MSR:
+            return (msr_ & MSR_DELTAS) == 0;
+        default:
+            return true;
+    }
+}
+
+// Inline in both reads: the bus asks for the value with idleRead() at every program's read,
+// which is then one call.
+inline uint8_t Uart8250::readRegister(uint16_t offset) {
     if (!caps_.present) return FLOATING_BUS;
     switch (offset) {
         case RBR:
@@ -626,20 +649,13 @@ uint8_t Uart8250::ioRead(uint16_t offset) {
     }
 }
 
-bool Uart8250::idleRead(uint16_t offset) const {
-    if (!caps_.present) return false;  // nothing will ever answer: not a wait to shorten
-    switch (offset) {
-        case RBR:
-            return dlab() || rxCount_ == 0;
-        case IIR:
-            return interruptId() != IIR_THRE;
-        case LSR:
-            return lsrErrors_ == 0 && !rxfe_;
-        case MSR:
-            return (msr_ & MSR_DELTAS) == 0;
-        default:
-            return true;
-    }
+uint8_t Uart8250::ioRead(uint16_t offset) {
+    return readRegister(offset);
+}
+
+PortRead Uart8250::ioReadIdle(uint16_t offset) {
+    const bool idle = Uart8250::idleRead(offset);
+    return PortRead{readRegister(offset), idle};
 }
 
 void Uart8250::ioWrite(uint16_t offset, uint8_t value) {

@@ -170,6 +170,7 @@ class Uart8250 : public IoDevice, public SerialPort {
     uint8_t ioRead(uint16_t offset) override;
     void ioWrite(uint16_t offset, uint8_t value) override;
     bool idleRead(uint16_t offset) const override;
+    PortRead ioReadIdle(uint16_t offset) override;
 
     // SerialPort.
     Clock& clock() override { return clock_; }
@@ -213,14 +214,35 @@ class Uart8250 : public IoDevice, public SerialPort {
     void fifoModeChanged();
     bool thrEmpty() const { return txCount_ == 0; }
     // The highest-priority pending interrupt (IIR bits 0-3) as the registers make it now.
-    uint8_t computeInterruptId() const;
+    uint8_t computeInterruptId() const {
+        if ((ier_ & IER_ELSI) && lsrErrors_) return IIR_RLS;
+        if (ier_ & IER_ERBFI) {
+            // Without FIFOs the trigger is one character and no time-out is ever pending.
+            if (rxCount_ >= rxTrigger()) return IIR_RDA;
+            if (timeoutPending_) return IIR_CTI;
+        }
+        if ((ier_ & IER_ETBEI) && thriPending_) return IIR_THRE;
+        if ((ier_ & IER_EDSSI) && (msr_ & MSR_DELTAS)) return IIR_MS;
+        return IIR_NO_INT;
+    }
     // The same as updateIrq() last worked it out: every change to what it depends on ends
     // with updateIrq(), so between operations the two agree (checked in debug builds).
     uint8_t interruptId() const;
     // LSR, IIR, MSR and the interrupt line as a status read (or the PIC) would see them.
     uint32_t visibleState() const;
-    void updateIrq();
+    // Inline: every register access that changes the receiver or the transmitter ends here,
+    // and the line seldom moves.
+    void updateIrq() {
+        interruptId_ = computeInterruptId();
+        const bool level = caps_.present && interruptId_ != IIR_NO_INT &&
+                           (mcr_ & (MCR_OUT2 | MCR_LOOP)) == MCR_OUT2;
+        if (level != irqLevel_) [[unlikely]]
+            driveIrq(level);
+    }
+    void driveIrq(bool level);
     uint8_t readIir();
+    // A register read (ioRead) without the bus's idle question.
+    uint8_t readRegister(uint16_t offset);
 
     // Both sides, up to now.
     void catchUp() {

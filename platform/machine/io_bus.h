@@ -8,6 +8,12 @@
 
 namespace pc {
 
+// A read's value, and whether it was an idle one (IoDevice::idleRead, asked before the read).
+struct PortRead {
+    uint8_t value;
+    bool idle;
+};
+
 // A device on the bus sees register offsets from its own base, never the base itself.
 class IoDevice {
   public:
@@ -24,6 +30,9 @@ class IoDevice {
         (void)offset;
         return false;
     }
+    // The read with idleRead() asked before it, as the bus makes every program's read. One
+    // call for both: a device whose registers are polled in long runs answers it at once.
+    virtual PortRead ioReadIdle(uint16_t offset);
 };
 
 class IoBus {
@@ -48,8 +57,9 @@ class IoBus {
             idle = false;  // nothing will ever answer: not a wait the machine can shorten
             return FLOATING;
         }
-        idle = s.device->idleRead(s.offset);
-        return s.device->ioRead(s.offset);
+        const PortRead r = s.device->ioReadIdle(s.offset);
+        idle = r.idle;
+        return r.value;
     }
     void write(uint16_t port, uint8_t value) {
         const Slot& s = slots_[port & DECODE_MASK];

@@ -274,6 +274,15 @@ void Machine::skipIdle() {
     }
 }
 
+void Machine::busyBoundary(Nanos cost, bool quiet) {
+    door_.step();
+    clock_.advanceBy(cost);
+    if (clock_.now() >= hostGate_) hostCheck();
+    if (host_.hasPosted()) host_.runReady();
+    countQuiet(quiet);
+    if (if_ && pic_.interruptRequested()) deliverInterrupts();
+}
+
 // Runs whenever the virtual clock passes hostGate_: headless, a look at the watched
 // descriptors; in real time, pacing against the wall clock.
 void Machine::hostCheck() {

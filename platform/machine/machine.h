@@ -202,19 +202,18 @@ class Machine {
     // nothing) in a long enough run let the machine skip to the next event. Inline: a program
     // that polls makes millions of these, and most of them find nothing to do.
     void boundary(Nanos cost, bool quiet) {
-        door_.step();
-        clock_.advanceBy(cost);
-        if (clock_.now() >= hostGate_) [[unlikely]]
-            hostCheck();
-        if (host_.hasPosted()) [[unlikely]]
-            host_.runReady();
-        if (quiet && clock_.activity() == quietMark_) {
-            if (++quietRun_ >= options_.idleCallsBeforeSkip) skipIdle();
-        } else {
-            quietRun_ = 0;
-            quietMark_ = clock_.activity();
+        const Nanos next = clock_.now() + cost;
+        // Most boundaries find no event due, no look at the host to take, no posted work and
+        // no recorder listening: only the time moves on. The rest is out of line.
+        if (host_.hasPosted() || door_.recording() || next >= hostGate_ ||
+            next >= clock_.nextDeadline()) [[unlikely]] {
+            busyBoundary(cost, quiet);
+            return;
         }
-        if (if_ && pic_.interruptRequested()) deliverInterrupts();
+        clock_.advanceTo(next);
+        countQuiet(quiet);
+        if (if_ && pic_.interruptRequested()) [[unlikely]]
+            deliverInterrupts();
     }
     // Lets time pass as a program that waits: events run, interrupts are delivered while the
     // interrupt flag is set, and in real time the host is waited on.
@@ -234,6 +233,20 @@ class Machine {
     void installBios();
     void skipIdle();
     void hostCheck();
+    // The boundary with everything it may have to do: recorders hear of the step, events due
+    // run, the host is looked at, posted work is taken in.
+    [[gnu::noinline]] void busyBoundary(Nanos cost, bool quiet);
+    // A quiet call extends the run of calls that changed nothing; a long enough run is a wait
+    // the machine skips. Any other call ends the run.
+    void countQuiet(bool quiet) {
+        if (quiet && clock_.activity() == quietMark_) {
+            if (++quietRun_ >= options_.idleCallsBeforeSkip) [[unlikely]]
+                skipIdle();
+        } else {
+            quietRun_ = 0;
+            quietMark_ = clock_.activity();
+        }
+    }
 
     static Machine* current_;
 
