@@ -11,18 +11,20 @@ Machine& m() {
 }
 }  // namespace
 
+// The machine is looked up again after the device's call rather than kept across it: a
+// program's port access then saves no registers on its way through.
 uint8_t inb(uint16_t port) {
-    Machine& mc = m();
     bool idle;
-    const uint8_t value = mc.bus().read(port, idle);
+    const uint8_t value = m().bus().read(port, idle);
+    Machine& mc = m();
     if (!idle) mc.clock().noteActivity();
     mc.boundary(mc.options().portCost, idle);
     return value;
 }
 
 void outb(uint16_t port, uint8_t value) {
+    m().bus().write(port, value);
     Machine& mc = m();
-    mc.bus().write(port, value);
     mc.clock().noteActivity();
     mc.boundary(mc.options().portCost, false);
 }

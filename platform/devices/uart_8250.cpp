@@ -46,6 +46,7 @@ std::optional<UartType> uartTypeByName(std::string_view name) {
 Uart8250::Uart8250(Clock& clock, UartType type)
     : clock_(clock),
       caps_(uartCaps(type)),
+      present_(caps_.present),
       rxTimer_(
           clock, [this] { rxEvent(); }, false),
       txTimer_(
@@ -97,7 +98,7 @@ LineSettings Uart8250::lineSettings() const {
 
 ModemOutputs Uart8250::modemOutputs() const {
     // In loopback the chip holds its outputs inactive and the transmit line marking.
-    if (!caps_.present || loopback()) return ModemOutputs{};
+    if (!present_ || loopback()) return ModemOutputs{};
     return ModemOutputs{.dtr = (mcr_ & MCR_DTR) != 0,
                         .rts = (mcr_ & MCR_RTS) != 0,
                         .breakOn = (lcr_ & LCR_BREAK) != 0};
@@ -131,7 +132,7 @@ uint8_t Uart8250::readIir() {
 
 void Uart8250::receive(LineChar c) {
     // In loopback the receiver listens to the chip's own transmitter only.
-    if (!caps_.present || loopback()) return;
+    if (!present_ || loopback()) return;
     const Nanos now = clock_.now();
     catchUpRx(now);
     // A character joining others in the FIFO changes nothing a status read shows: a program
@@ -152,19 +153,23 @@ void Uart8250::receive(LineChar c) {
 }
 
 void Uart8250::receiveAhead(uint8_t data, const LineSettings& sent, Nanos at) {
-    if (!caps_.present) return;
+    if (!present_) return;
     assert(incomingCount_ < MAX_INCOMING);
-    const Incoming in{at, sent, data};
-    incoming_[(incomingHead_ + incomingCount_) % MAX_INCOMING] = in;
+    Incoming& in = incoming_[(incomingHead_ + incomingCount_) % MAX_INCOMING];
+    in = Incoming{at, sent, data};
     ++incomingCount_;
-    // The plan carries on from where it left off, with the new character at its end.
-    if (rxPlanFound_) return;
+    // The plan carries on from where it left off, with the new character at its end; while a
+    // moment is found there is nothing to carry on.
+    if (!rxPlanFound_) planRxOn(in);
+}
+
+void Uart8250::planRxOn(const Incoming& in) {
     Nanos moment;
     if (rxMoment(rxPlanCount_, rxPlanLast_, in, moment)) {
         rxPlanFound_ = true;
         armBy(rxTimer_, moment);
     } else {
-        planRxFrom(rxPlanCount_ + 1, at);
+        planRxFrom(rxPlanCount_ + 1, in.at);
     }
 }
 
@@ -180,17 +185,27 @@ void Uart8250::withdrawAhead() {
 // so nothing a program can see changes.
 void Uart8250::arriveUntil(Nanos t) {
     while (incomingCount_ && incoming_[incomingHead_].at <= t) {
+        if (fifoOn() && !loopback() && !timeoutPending_ && rxCount_ > 0) {
+            // A run of clean characters joining others short of the trigger level and of the
+            // FIFO's end: the usual case, as acceptChar() would do it.
+            const std::size_t limit = rxCount_ < rxTrigger() ? rxTrigger() - 1 : fifoCapacity();
+            std::size_t count = rxCount_;
+            while (count < limit && incomingCount_) {
+                const Incoming& in = incoming_[incomingHead_];
+                if (in.at > t || !(in.sent == toldSettings_)) break;
+                rx_[(rxHead_ + count) % MAX_FIFO] = RxEntry{in.data, 0};
+                ++count;
+                rxLastActivity_ = in.at;
+                incomingHead_ = (incomingHead_ + 1) % MAX_INCOMING;
+                --incomingCount_;
+            }
+            rxCount_ = count;
+            if (!incomingCount_ || incoming_[incomingHead_].at > t) return;
+        }
         const Incoming in = incoming_[incomingHead_];
         incomingHead_ = (incomingHead_ + 1) % MAX_INCOMING;
         --incomingCount_;
         if (loopback()) continue;
-        if (in.sent == toldSettings_ && joinsUnseen(rxCount_, true)) {
-            // The usual case, as acceptChar() would do it.
-            rx_[(rxHead_ + rxCount_) % MAX_FIFO] = RxEntry{in.data, 0};
-            ++rxCount_;
-            rxLastActivity_ = in.at;
-            continue;
-        }
         acceptChar(framed(in), in.at);
     }
 }
@@ -285,13 +300,14 @@ void Uart8250::revealTop() {
 }
 
 uint8_t Uart8250::readRbr() {
-    catchUpRx(clock_.now());
+    const Nanos now = clock_.now();
+    catchUpRx(now);
     if (rxCount_ == 0) return rbr_;
     rbr_ = rx_[rxHead_].data;
     rxHead_ = (rxHead_ + 1) % MAX_FIFO;
     --rxCount_;
     if (fifoOn() && rxCount_) revealTop();
-    rxLastActivity_ = clock_.now();
+    rxLastActivity_ = now;
     timeoutPending_ = false;
     if (incomingCount_) {
         // A program reads a run of characters in a row: rather than walk what is on the wire
@@ -512,7 +528,7 @@ void Uart8250::setModemInputs(ModemInputs inputs) {
     catchUp();
     clock_.noteActivity();
     lineInputs_ = inputs;
-    if (caps_.present) updateMsr();
+    if (present_) updateMsr();
 }
 
 uint8_t Uart8250::readMsr() {
@@ -608,7 +624,7 @@ void Uart8250::outputsMayHaveChanged() {
 // events for: only the receiver's data (readRbr) has to catch up with the characters told
 // ahead.
 bool Uart8250::idleRead(uint16_t offset) const {
-    if (!caps_.present) return false;  // nothing will ever answer: not a wait to shorten
+    if (!present_) return false;  // nothing will ever answer: not a wait to shorten
     switch (offset) {
         case RBR:
             return dlab() || rxCount_ == 0;
@@ -626,7 +642,7 @@ bool Uart8250::idleRead(uint16_t offset) const {
 // Inline in both reads: the bus asks for the value with idleRead() at every program's read,
 // which is then one call.
 inline uint8_t Uart8250::readRegister(uint16_t offset) {
-    if (!caps_.present) return FLOATING_BUS;
+    if (!present_) return FLOATING_BUS;
     switch (offset) {
         case RBR:
             return dlab() ? static_cast<uint8_t>(divisorLatch_ & 0xFF) : readRbr();
@@ -659,20 +675,22 @@ PortRead Uart8250::ioReadIdle(uint16_t offset) {
 }
 
 void Uart8250::ioWrite(uint16_t offset, uint8_t value) {
-    if (!caps_.present) return;
+    if (!present_) return;
     if (offset == THR && !dlab()) {
+        // A character to send, the usual write: only the transmitter has to catch up.
         catchUpTx(clock_.now());
-    } else {
-        catchUp();
+        writeThr(value);
+        return;
     }
+    writeControl(offset, value);
+}
+
+void Uart8250::writeControl(uint16_t offset, uint8_t value) {
+    catchUp();
     switch (offset) {
-        case THR:
-            if (dlab()) {
-                divisorLatch_ = static_cast<uint16_t>((divisorLatch_ & 0xFF00) | value);
-                settingsMayHaveChanged();
-            } else {
-                writeThr(value);
-            }
+        case DLL:
+            divisorLatch_ = static_cast<uint16_t>((divisorLatch_ & 0xFF00) | value);
+            settingsMayHaveChanged();
             break;
         case IER:
             if (dlab()) {

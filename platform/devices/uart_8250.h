@@ -180,7 +180,7 @@ class Uart8250 : public IoDevice, public SerialPort {
     void receive(LineChar c) override;
     void setModemInputs(ModemInputs inputs) override;
     ModemInputs modemInputs() const override { return lineInputs_; }
-    bool takesAhead() const override { return caps_.present; }
+    bool takesAhead() const override { return present_; }
     void receiveAhead(uint8_t data, const LineSettings& sent, Nanos at) override;
     void withdrawAhead() override;
 
@@ -234,8 +234,8 @@ class Uart8250 : public IoDevice, public SerialPort {
     // and the line seldom moves.
     void updateIrq() {
         interruptId_ = computeInterruptId();
-        const bool level = caps_.present && interruptId_ != IIR_NO_INT &&
-                           (mcr_ & (MCR_OUT2 | MCR_LOOP)) == MCR_OUT2;
+        const bool level =
+            present_ && interruptId_ != IIR_NO_INT && (mcr_ & (MCR_OUT2 | MCR_LOOP)) == MCR_OUT2;
         if (level != irqLevel_) [[unlikely]]
             driveIrq(level);
     }
@@ -308,6 +308,8 @@ class Uart8250 : public IoDevice, public SerialPort {
         }
     }
     void planRxWalk();
+    // The plan carried on over `in`, told after everything the plan has walked.
+    void planRxOn(const Incoming& in);
     // The plan once every character on the wire is in: `count` waiting, the last activity at
     // `last`; only the time-out is left.
     void planRxFrom(std::size_t count, Nanos last) {
@@ -360,6 +362,8 @@ class Uart8250 : public IoDevice, public SerialPort {
     void txEvent();
 
     // Modem lines and settings.
+    // A write to any register but THR, DLAB clear (the divisor latch, the control registers).
+    [[gnu::noinline]] void writeControl(uint16_t offset, uint8_t value);
     uint8_t msrLines() const;
     void updateMsr();
     uint8_t readMsr();
@@ -373,6 +377,7 @@ class Uart8250 : public IoDevice, public SerialPort {
 
     Clock& clock_;
     const UartCaps& caps_;
+    const bool present_;  // caps_.present, at hand for every register access
     bool irqLevel_ = false;
     uint8_t interruptId_ = IIR_NO_INT;  // as updateIrq() last worked it out
 

@@ -322,6 +322,40 @@ TEST_F(UartTest, ErrorBitsAreClearedByReadingLsr) {
     EXPECT_EQ(in(U::LSR)&0x1F, 0);
 }
 
+// The bus reads a register and asks whether the read was idle in one call: the answer is the
+// one idleRead() gives before the read, not after what the read clears.
+TEST_F(UartTest, AReadAndItsIdleAnswerInOneCallAreAsAskedBeforeTheRead) {
+    out(U::FCR, 0);
+    out(U::IER, U::IER_ETBEI);  // the holding register is empty: THRE pending
+    far.send(LineChar{'p', LINE_PARITY_ERROR});
+    far.setCts(true);
+    idle(2 * charTime());
+    struct Step {
+        uint16_t reg;
+        bool idle;
+        uint8_t mask;
+        uint8_t value;
+    };
+    const Step steps[] = {
+        {U::MSR, false, U::MSR_CTS | U::MSR_DCTS, U::MSR_CTS | U::MSR_DCTS},
+        {U::MSR, true, U::MSR_CTS | U::MSR_DCTS, U::MSR_CTS},
+        {U::LSR, false, 0x1F, U::LSR_PE | U::LSR_DR},
+        {U::LSR, true, 0x1F, U::LSR_DR},
+        {U::IIR, false, 0x0F, U::IIR_THRE},
+        {U::IIR, true, 0x0F, U::IIR_NO_INT},
+        {U::RBR, false, 0xFF, 'p'},
+        {U::RBR, true, 0xFF, 'p'},
+        {U::LCR, true, 0xFF, 0x03},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "offset " << step.reg << " idle " << step.idle);
+        EXPECT_EQ(uart.idleRead(step.reg), step.idle);
+        const PortRead read = uart.ioReadIdle(step.reg);
+        EXPECT_EQ(read.idle, step.idle);
+        EXPECT_EQ(read.value & step.mask, step.value);
+    }
+}
+
 TEST_F(UartTest, WithoutFifoASecondCharacterOverrunsTheFirst) {
     out(U::FCR, 0);
     far.send("12");
