@@ -86,12 +86,8 @@ void setWindow(int left, int top, int right, int bottom) {
 
 void moveTo(int column, int row) {
     Console& c = console();
-    TextScreen& s = c.screen();
-    const int fromColumn = s.screenColumn();
-    const int fromRow = s.screenRow();
-    const bool started = c.displayStarted();
-    s.moveTo(column, row);
-    const bool quiet = started && s.screenColumn() == fromColumn && s.screenRow() == fromRow;
+    const bool moved = c.screen().moveTo(column, row) == TextScreen::Placed::Moved;
+    const bool quiet = c.displayStarted() && !moved;  // drawing() below may start it
     c.drawing();
     boundary(c, quiet);
 }

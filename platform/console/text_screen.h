@@ -49,18 +49,20 @@ class TextScreen {
 
     // --- Console operations.
     bool setWindow(int left, int top, int right, int bottom);
+    // What moveTo did: a cell outside the window is ignored; the cursor may already be there.
+    enum class Placed { Ignored, Already, Moved };
     // Inline, with put and putGlyph below: a terminal places the cursor and draws a character
     // for every byte it shows.
-    bool moveTo(int column, int row) {
+    Placed moveTo(int column, int row) {
         const int toColumn = window_.left + column - 1;
         const int toRow = window_.top + row - 1;
         if (column < 1 || row < 1 || toColumn > window_.right || toRow > window_.bottom)
-            return false;
-        if (toColumn == column_ && toRow == row_) return true;  // nothing for a display to redraw
+            return Placed::Ignored;
+        if (toColumn == column_ && toRow == row_) return Placed::Already;  // nothing to redraw
         column_ = toColumn;
         row_ = toRow;
         mark(CURSOR_MARK);
-        return true;
+        return Placed::Moved;
     }
     void clearWindow();
     void clearToLineEnd();

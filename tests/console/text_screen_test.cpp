@@ -75,7 +75,7 @@ TEST_P(MoveTest, PositionsOutsideTheWindowAreIgnored) {
     TextScreen s;
     s.setWindow(11, 3, 30, 12);  // 20 x 10
     s.moveTo(5, 6);
-    EXPECT_EQ(s.moveTo(m.column, m.row), m.accepted);
+    EXPECT_EQ(s.moveTo(m.column, m.row) != TextScreen::Placed::Ignored, m.accepted);
     EXPECT_EQ(s.column(), m.accepted ? m.column : 5);
     EXPECT_EQ(s.row(), m.accepted ? m.row : 6);
     EXPECT_EQ(s.screenColumn(), 10 + s.column());
