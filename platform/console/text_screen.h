@@ -54,10 +54,11 @@ class TextScreen {
     // Inline, with put and putGlyph below: a terminal places the cursor and draws a character
     // for every byte it shows.
     Placed moveTo(int column, int row) {
+        // Checked before the sum, which any int a program passes must not overflow.
+        if (column < 1 || row < 1 || column > window_.width() || row > window_.height())
+            return Placed::Ignored;
         const int toColumn = window_.left + column - 1;
         const int toRow = window_.top + row - 1;
-        if (column < 1 || row < 1 || toColumn > window_.right || toRow > window_.bottom)
-            return Placed::Ignored;
         if (toColumn == column_ && toRow == row_) return Placed::Already;  // nothing to redraw
         column_ = toColumn;
         row_ = toRow;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 namespace pc::con {
@@ -86,7 +87,9 @@ INSTANTIATE_TEST_SUITE_P(Moves, MoveTest,
                          ::testing::Values(MoveCase{1, 1, true}, MoveCase{20, 10, true},
                                            MoveCase{20, 1, true}, MoveCase{0, 1, false},
                                            MoveCase{1, 0, false}, MoveCase{21, 1, false},
-                                           MoveCase{1, 11, false}, MoveCase{80, 25, false}));
+                                           MoveCase{1, 11, false}, MoveCase{80, 25, false},
+                                           MoveCase{INT_MAX, 1, false}, MoveCase{1, INT_MAX, false},
+                                           MoveCase{INT_MIN, INT_MIN, false}));
 
 TEST(TextScreenTest, ClearWindowFillsOnlyTheWindowInTheAttributeAndHomes) {
     TextScreen s;
