@@ -261,7 +261,7 @@ void Uart8250::rxEvent() {
     if (timedOut || visibleState() != before) clock_.noteActivity();
 }
 
-uint32_t Uart8250::visibleState() const {
+inline uint32_t Uart8250::visibleState() const {
     return lsrValue() | static_cast<uint32_t>(interruptId()) << 8 |
            static_cast<uint32_t>(msr_) << 16 | static_cast<uint32_t>(irqLevel_) << 24;
 }
@@ -299,7 +299,7 @@ void Uart8250::revealTop() {
     lsrErrors_ |= rx_[rxHead_].errors;
 }
 
-uint8_t Uart8250::readRbr() {
+inline uint8_t Uart8250::readRbr() {
     const Nanos now = clock_.now();
     catchUpRx(now);
     if (rxCount_ == 0) return rbr_;
@@ -340,7 +340,7 @@ uint8_t Uart8250::lsrValue() const {
     return value;
 }
 
-uint8_t Uart8250::readLsr() {
+inline uint8_t Uart8250::readLsr() {
     const uint8_t value = lsrValue();
     lsrErrors_ = 0;
     if (rxfe_) {
