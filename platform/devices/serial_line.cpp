@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 
 namespace pc {
 
@@ -227,40 +228,216 @@ void connectNullModem(SerialPort& a, SerialPort& b) {
 
 // --- Pacer
 
-// Quiet: the receiving chip notes activity when the character changes what it shows.
-LinePacer::LinePacer(SerialPort& port)
+// Quiet: the receiving chip notes activity when a character changes what it shows.
+LinePacer::LinePacer(SerialPort& port, Delivery delivery)
     : port_(port),
       clock_(port.clock()),
-      arrival_(
-          clock_, [this] { arrive(); }, false) {}
+      ahead_(delivery == Delivery::Ahead && port.takesAhead()),
+      timer_(
+          clock_,
+          [this] {
+              if (ahead_) {
+                  act();
+              } else {
+                  arrive();
+              }
+          },
+          false) {}
 
-LinePacer::~LinePacer() = default;
-
-void LinePacer::push(LineChar c) {
-    queue_.push_back(c);
-    if (!busy() && !held_) startNext();
+// What was told and has not arrived never arrives.
+LinePacer::~LinePacer() {
+    if (!ahead_) return;
+    const Nanos now = clock_.now();
+    for (std::size_t i = 0; i < wireCount_; ++i) {
+        if (wire(i).told && wire(i).end > now) {
+            port_.withdrawAhead();
+            return;
+        }
+    }
 }
 
 void LinePacer::push(const uint8_t* data, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) queue_.push_back(LineChar{data[i], 0});
-    if (!busy() && !held_ && !queue_.empty()) startNext();
+    pushed();
+}
+
+void LinePacer::push(const LineChar* chars, std::size_t count) {
+    queue_.insert(queue_.end(), chars, chars + count);
+    pushed();
+}
+
+void LinePacer::pushed() {
+    if (!ahead_) {
+        if (!busy() && !held_ && !queue_.empty()) startNext();
+        return;
+    }
+    tell();
+    plan();
 }
 
 void LinePacer::hold(bool held) {
+    if (!ahead_) {
+        held_ = held;
+        if (!held_ && !busy() && !queue_.empty()) startNext();
+        return;
+    }
+    if (held == held_) return;
     held_ = held;
-    if (!held_ && !busy() && !queue_.empty()) startNext();
+    if (held_) {
+        rewind(false, false);
+    } else {
+        tell();
+    }
+    plan();
 }
+
+void LinePacer::clear() {
+    if (!ahead_) {
+        queue_.clear();
+        return;
+    }
+    rewind(true, false);
+    plan();
+}
+
+void LinePacer::settingsChanged() {
+    if (!ahead_) return;  // each character takes the character time as it starts
+    rewind(false, true);
+    tell();
+    plan();
+}
+
+std::size_t LinePacer::queued() const {
+    if (!ahead_) return queue_.size();
+    const Nanos now = clock_.now();
+    std::size_t n = queue_.size();
+    for (std::size_t i = wireCount_; i-- > 0 && wire(i).start > now;) ++n;
+    return n;
+}
+
+bool LinePacer::busy() const {
+    if (!ahead_) return timer_.armed();
+    if (wireCount_ == 0) return false;
+    const OnWire& last = lastOnWire();
+    return !last.told || last.end > clock_.now();
+}
+
+std::size_t LinePacer::room() {
+    if (!ahead_) return queue_.empty() ? 1 : 0;
+    retire(clock_.now());
+    const std::size_t used = wireCount_ + queue_.size();
+    return used < AHEAD ? AHEAD - used : 0;
+}
+
+Nanos LinePacer::lastStart() const {
+    if (!ahead_ || wireCount_ == 0) return clock_.now();
+    return std::max(lastOnWire().start, clock_.now());
+}
+
+// --- Delivery at each end
 
 void LinePacer::startNext() {
     onWire_ = queue_.front();
     queue_.pop_front();
-    arrival_.armIn(port_.characterTime());
+    timer_.armIn(port_.characterTime());
 }
 
 void LinePacer::arrive() {
     port_.receive(onWire_);
     if (onDelivered) onDelivered();
     if (!busy() && !held_ && !queue_.empty()) startNext();
+}
+
+// --- Telling ahead
+
+void LinePacer::retire(Nanos now) {
+    while (wireCount_ > 0 && wire(0).told && wire(0).end <= now) {
+        wireHead_ = (wireHead_ + 1) % AHEAD;
+        --wireCount_;
+    }
+}
+
+// Each character starts as the one before it ends (now on an idle line) and takes the
+// character time of the port's present settings. One with line conditions is the last told
+// until it has been delivered.
+void LinePacer::tell() {
+    if (held_ || queue_.empty()) return;
+    const Nanos now = clock_.now();
+    retire(now);
+    if (wireCount_ > 0 && !lastOnWire().told) return;
+    toldSettings_ = port_.lineSettings();
+    const Nanos charTime = port_.characterTime();
+    Nanos start = std::max(now, lineFree_);
+    while (wireCount_ < AHEAD && !queue_.empty()) {
+        OnWire& w = wire(wireCount_);
+        ++wireCount_;
+        w = OnWire{start, start + charTime, queue_.front(), queue_.front().conditions == 0};
+        queue_.pop_front();
+        start = w.end;
+        if (!w.told) break;
+        tellOne(w);
+    }
+    lineFree_ = start;
+}
+
+void LinePacer::tellOne(const OnWire& w) {
+    port_.receiveAhead(static_cast<uint8_t>(w.c.data & toldSettings_.dataMask()), toldSettings_,
+                       w.end);
+}
+
+// The first character on the wire has started (as the one before it ended, by now): it stays.
+// The rest go back to wait (or are dropped) and are withdrawn from the port; `again` tells
+// the first one again too, at the port's present settings (they changed, or the port dropped
+// what was on the wire when the plug went in).
+void LinePacer::rewind(bool drop, bool again) {
+    retire(clock_.now());
+    const std::size_t keep = wireCount_ > 0 ? 1 : 0;
+    bool withdraw = again && keep > 0 && wire(0).told;
+    for (std::size_t i = keep; i < wireCount_; ++i) withdraw = withdraw || wire(i).told;
+    if (drop) {
+        queue_.clear();
+    } else {
+        for (std::size_t i = wireCount_; i-- > keep;) queue_.push_front(wire(i).c);
+    }
+    wireCount_ = keep;
+    if (keep > 0) lineFree_ = wire(0).end;
+    if (!withdraw) return;
+    port_.withdrawAhead();
+    toldSettings_ = port_.lineSettings();
+    if (keep > 0 && wire(0).told) tellOne(wire(0));
+}
+
+// One event, at the first moment the pacer must act: a character with line conditions to
+// deliver, or what is on the wire down to LOW with more to tell or a source to ask.
+void LinePacer::plan() {
+    Nanos at = NEVER;
+    if (wireCount_ > 0) {
+        const OnWire& last = lastOnWire();
+        if (!last.told) {
+            at = last.end;
+        } else if (!held_ && (!queue_.empty() || onDelivered) && wireCount_ > LOW) {
+            at = wire(wireCount_ - LOW - 1).end;
+        }
+    }
+    if (at == NEVER) {
+        timer_.cancel();
+    } else if (!timer_.armed() || timer_.deadline() != at) {
+        timer_.arm(at);
+    }
+}
+
+void LinePacer::act() {
+    assert(wireCount_ == 0 || port_.lineSettings() == toldSettings_);
+    if (wireCount_ > 0 && !lastOnWire().told && lastOnWire().end <= clock_.now()) {
+        // Everything before it has arrived too.
+        const LineChar c = lastOnWire().c;
+        wireHead_ = 0;
+        wireCount_ = 0;
+        port_.receive(c);
+    }
+    tell();
+    if (onDelivered && !held_ && room() > 0) onDelivered();
+    plan();
 }
 
 }  // namespace pc

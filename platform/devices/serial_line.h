@@ -20,6 +20,7 @@
 // character time apart at the port's own settings.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -221,40 +222,112 @@ void connectNullModem(SerialPort& a, SerialPort& b);
 // Feeds characters to a port at its line rate. A character starts when it is pushed onto an
 // idle line, or when the one before it has arrived, and arrives one character time (at the
 // port's settings when it starts) later.
+//
+// To a port that takes characters ahead (a UART), the pacer tells them ahead of their time,
+// up to AHEAD at once, each with the time its stop bit will end; it keeps one event, at the
+// moment it must act: to tell more when what it told runs low (and ask its source for more,
+// onDelivered), or to deliver a character with line conditions (a parity or framing error, a
+// break), which goes through receive() at its end, as it would without telling ahead. Whatever
+// changes course (hold, clear, the port's settings) withdraws what has not started and tells
+// the character on the wire again. A character whose stop bit ends now has arrived, and the
+// next one has started. The pacer must then be the only source of characters told to its port
+// (it is, living in the port's plug), and the plug that owns it passes settingsChanged() on
+// (it comes once when the plug is plugged in, too: what the plug's constructor pushed is then
+// told again, the port having dropped what was on the wire before).
+//
+// Delivery::AtEnd delivers each character through receive() at its end from an event of its
+// own, and calls onDelivered after each one: for a source that must act as each character
+// starts or ends (the modem's flow control and its record of each character as it starts).
 class LinePacer {
   public:
-    explicit LinePacer(SerialPort& port);
+    enum class Delivery : uint8_t { Ahead, AtEnd };
+    // Characters told ahead at most: no more than a UART's transmit FIFO and shift register
+    // hold, which is what a port that takes them ahead has room for.
+    static constexpr std::size_t AHEAD = 64;
+    // The pacer tells more once as few as this are left on the wire.
+    static constexpr std::size_t LOW = 16;
+
+    // Ahead (the default) tells ahead when the port takes characters ahead.
+    explicit LinePacer(SerialPort& port, Delivery delivery = Delivery::Ahead);
     ~LinePacer();
     LinePacer(const LinePacer&) = delete;
     LinePacer& operator=(const LinePacer&) = delete;
 
     void push(uint8_t byte) { push(LineChar{byte, 0}); }
-    void push(LineChar c);
+    void push(LineChar c) { push(&c, 1); }
     void push(const uint8_t* data, std::size_t count);
+    void push(const LineChar* chars, std::size_t count);
     // While held, the character on the wire still arrives but no new one starts: the far
     // sender obeys flow control.
     void hold(bool held);
     bool held() const { return held_; }
     // Characters waiting to start (not counting the one on the wire).
-    std::size_t queued() const { return queue_.size(); }
+    std::size_t queued() const;
     // A character is on the wire.
-    bool busy() const { return arrival_.armed(); }
+    bool busy() const;
     // Drops the waiting characters; the one on the wire still arrives.
-    void clear() { queue_.clear(); }
+    void clear();
+    // The port's settings changed (or the plug has just been plugged in): the characters that
+    // have not started take the new character time.
+    void settingsChanged();
+    bool tellsAhead() const { return ahead_; }
 
-    // Called after each character has arrived (a host bridge refills from here).
+    // How many characters a source hands over now to keep the line busy without holding back
+    // more than it must: telling ahead, up to AHEAD on the wire and waiting; otherwise one to
+    // wait behind the one on the wire.
+    std::size_t room();
+    // When the last character handed over starts, as far as known: telling ahead, the start
+    // of the last one on the wire; otherwise now.
+    Nanos lastStart() const;
+
+    // A source refills from here: telling ahead, once what is on the wire runs low (and after
+    // a character with line conditions has arrived); otherwise after each character.
     std::function<void()> onDelivered;
 
   private:
+    // A character on the wire, telling ahead: from `start` to `end`; `told` unless it has
+    // line conditions and is delivered at its end (then it is the last one on the wire).
+    struct OnWire {
+        Nanos start;
+        Nanos end;
+        LineChar c;
+        bool told;
+    };
+
+    void pushed();
+    // Delivery at each end.
     void startNext();
     void arrive();
 
+    // Telling ahead.
+    OnWire& wire(std::size_t i) { return wire_[(wireHead_ + i) % AHEAD]; }
+    const OnWire& wire(std::size_t i) const { return wire_[(wireHead_ + i) % AHEAD]; }
+    const OnWire& lastOnWire() const { return wire(wireCount_ - 1); }
+    // Forgets the characters that have arrived by `now`.
+    void retire(Nanos now);
+    void tell();
+    void tellOne(const OnWire& w);
+    // Puts back (or drops) what has not started and withdraws it from the port; `again` tells
+    // the character on the wire again as well.
+    void rewind(bool drop, bool again);
+    void plan();
+    void act();
+
     SerialPort& port_;
     Clock& clock_;
-    std::deque<LineChar> queue_;
-    LineChar onWire_;
-    Timer arrival_;
+    const bool ahead_;
+    std::deque<LineChar> queue_;  // not started (nor told)
     bool held_ = false;
+    // Delivery at each end.
+    LineChar onWire_;
+    // Telling ahead: the characters on the wire in order, each starting as the one before it
+    // ends; the line is free from lineFree_ (the last one's end) on.
+    std::array<OnWire, AHEAD> wire_{};
+    std::size_t wireHead_ = 0;
+    std::size_t wireCount_ = 0;
+    Nanos lineFree_ = 0;
+    LineSettings toldSettings_;  // the port's settings as the characters were told
+    Timer timer_;  // delivery at each end: the arrival; telling ahead: the next moment to act
 };
 
 }  // namespace pc

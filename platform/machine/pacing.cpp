@@ -38,7 +38,7 @@ void Pacer::giveUpLag(Nanos reachable) {
 void Pacer::noteTakings() {
     if (host_.takings() == takingsSeen_) return;
     takingsSeen_ = host_.takings();
-    lastInput_ = clock_.now();
+    noteInput();
 }
 
 Nanos Pacer::nextGate() const {

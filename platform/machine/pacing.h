@@ -110,7 +110,11 @@ class Pacer {
     // Host input entered a device now (each character of a stream that the host handed over in
     // a batch, as it starts toward the UART): like input taken in from the host, it keeps the
     // machine out of its idle quantum for IDLE_AFTER.
-    void noteInput() { lastInput_ = clock_.now(); }
+    void noteInput() { noteInputUntil(clock_.now()); }
+    // The same for input that goes on entering until `last` (a run of characters told to the
+    // UART ahead of their time, the last of them starting then): the machine stays out of its
+    // idle quantum until IDLE_AFTER after that.
+    void noteInputUntil(Nanos last) { lastInput_ = std::max(lastInput_, last); }
     // A host side that plays the machine's output on the wall clock (live audio) keeps the
     // quantum short while it plays: one keepPrompt(true) per holder, keepPrompt(false) when it
     // stops.
@@ -149,7 +153,9 @@ class Pacer {
     Nanos wallSeen_ = 0;           // the last wall clock reading
     Nanos lastHostPoll_ = 0;       // wall time of the last look at the host while running
     Nanos lastOutput_ = -OUTPUT_HOLD;
-    Nanos lastInput_ = 0;       // virtual time at which host input was last seen taken in
+    // Virtual time at which host input was last seen taken in (for a run told ahead, at which
+    // its last character starts).
+    Nanos lastInput_ = 0;
     uint64_t takingsSeen_ = 0;  // host_.takings() then
     int promptHolders_ = 0;
     ListenerList<const Rebase&> listeners_;

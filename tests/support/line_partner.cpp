@@ -145,6 +145,7 @@ void LinePartner::outputsChanged(const ModemOutputs& outputs) {
 
 void LinePartner::settingsChanged(const LineSettings& settings) {
     settingsChanges_.push_back(SettingsChange{clock_.now(), settings});
+    pacer_.settingsChanged();
 }
 
 void LinePartner::unplugging() {

@@ -95,7 +95,7 @@ ModemPlug::ModemPlug(SerialPort& port, HostIo& host, ModemOptions options, std::
       channel_(std::move(channel)),
       options_(std::move(options)),
       link_(std::make_unique<ModemLink>(host, options_.link, error)),
-      pacer_(port) {
+      pacer_(port, LinePacer::Delivery::AtEnd) {
     pacer_.onDelivered = [this] {
         startToUart();
         refill();

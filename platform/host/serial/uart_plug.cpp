@@ -1,5 +1,7 @@
 #include "platform/host/serial/uart_plug.h"
 
+#include <array>
+
 #include "platform/machine/machine.h"
 
 namespace pc::host {
@@ -138,16 +140,25 @@ void StreamPlug::outputsChanged(const ModemOutputs& outputs) {
 
 void StreamPlug::settingsChanged(const LineSettings& settings) {
     stream_->setLineSettings(settings);
+    pacer_.settingsChanged();
 }
 
 void StreamPlug::refill() {
-    // One character waits behind the one on the wire, so the next starts the moment the
-    // previous arrives; the rest stays in the stream, where a full queue holds the peer back.
-    if (pacer_.queued() > 0) return;
-    LineChar c;
-    if (!stream_->read(c)) return;
-    pacer_.push(c);
-    pacing_.noteInput();
+    // The pacer holds what keeps the line busy (a run told ahead, or one character behind the
+    // one on the wire), so the next starts the moment the previous arrives; the rest stays in
+    // the stream, where a full queue holds the peer back. A run ends after a character with
+    // line conditions: the pacer delivers that one at its end and asks for more then.
+    const std::size_t room = pacer_.room();
+    if (room == 0) return;
+    std::array<LineChar, LinePacer::AHEAD> run;
+    std::size_t count = 0;
+    while (count < room && stream_->read(run[count])) {
+        if (run[count++].conditions != 0) break;
+    }
+    if (count == 0) return;
+    pacer_.push(run.data(), count);
+    // Each character of the run enters the UART as it starts, the last of them at lastStart().
+    pacing_.noteInputUntil(pacer_.lastStart());
 }
 
 }  // namespace pc::host

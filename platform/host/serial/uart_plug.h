@@ -1,11 +1,12 @@
 // Plugs a host stream (pty, TCP, serial device) into a UART's connector.
 //
 // Toward the UART, input waits in the stream and enters the receiver through a LinePacer, one
-// character time after the other at the port's own settings: the plug keeps at most one
-// character queued in the pacer, so a peer that sends faster is held back in the stream (and
-// beyond it in the kernel), never dropped. Toward the host, every character the UART sends is
-// handed to the stream at once. The modem inputs follow the stream (the peer's presence, or a
-// device's lines); the UART's DTR, RTS, break and line settings go to the stream.
+// character time after the other at the port's own settings: the plug hands the pacer a run of
+// at most LinePacer::AHEAD characters, which the pacer tells the UART ahead of their time (one
+// event per run, not one per character), so a peer that sends faster is held back in the
+// stream (and beyond it in the kernel), never dropped. Toward the host, every character the UART
+// sends is handed to the stream at once. The modem inputs follow the stream (the peer's presence,
+// or a device's lines); the UART's DTR, RTS, break and line settings go to the stream.
 //
 // The plug tells the machine's input door what enters and what goes out on its `channel`
 // ("com1"): each run of characters as it enters the stream ("in"), each change of the modem
