@@ -367,15 +367,18 @@ void LinePacer::tell() {
     if (wireCount_ > 0 && !lastOnWire().told) return;
     toldSettings_ = port_.lineSettings();
     const Nanos charTime = port_.characterTime();
+    const uint8_t mask = toldSettings_.dataMask();
     Nanos start = std::max(now, lineFree_);
     while (wireCount_ < AHEAD && !queue_.empty()) {
-        OnWire& w = wire(wireCount_);
-        ++wireCount_;
-        w = OnWire{start, start + charTime, queue_.front(), queue_.front().conditions == 0};
+        const LineChar c = queue_.front();
         queue_.pop_front();
-        start = w.end;
+        OnWire& w = wire(wireCount_++);
+        w.start = start;
+        w.end = start += charTime;
+        w.c = c;
+        w.told = c.conditions == 0;
         if (!w.told) break;
-        tellOne(w);
+        port_.receiveAhead(static_cast<uint8_t>(c.data & mask), toldSettings_, start);
     }
     lineFree_ = start;
 }
