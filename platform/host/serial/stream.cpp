@@ -209,8 +209,9 @@ void HostStream::pushChars(std::vector<LineChar> chars) {
     host_.postLater([alive = aliveHandle_, this, arrived = std::move(chars)] {
         if (alive.lock()) admitInput(arrived.data(), arrived.size());
     });
-    // A machine that still has input of this line to take is busy with it (a character on the
-    // wire is an event at most a character time away) and takes the batch when it next wakes.
+    // A machine that still has input of this line to take is busy with it (the line pacer asks
+    // for more at an event at most a run of characters away) and takes the batch when it next
+    // wakes.
     // Only one that has taken all it had may be asleep waiting for more: it is woken. (Looked
     // at after posting: a machine that takes its last character meanwhile finds the post.)
     if (inHeld_.load() <= count) host_.wake();
