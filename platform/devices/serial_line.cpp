@@ -404,6 +404,7 @@ void LinePacer::rewind(bool drop, bool again) {
     }
     wireCount_ = keep;
     if (keep > 0) lineFree_ = wire(0).end;
+    if (again) toldSettings_ = port_.lineSettings();
     if (!withdraw) return;
     port_.withdrawAhead();
     toldSettings_ = port_.lineSettings();
@@ -430,6 +431,7 @@ void LinePacer::plan() {
 }
 
 void LinePacer::act() {
+    // The plug that owns the pacer passes every change of the port's settings on.
     assert(wireCount_ == 0 || port_.lineSettings() == toldSettings_);
     if (wireCount_ > 0 && !lastOnWire().told && lastOnWire().end <= clock_.now()) {
         // Everything before it has arrived too.
