@@ -54,8 +54,10 @@ class TextScreen {
     // Inline, with put and putGlyph below: a terminal places the cursor and draws a character
     // for every byte it shows.
     Placed moveTo(int column, int row) {
-        // Checked before the sum, which any int a program passes must not overflow.
-        if (column < 1 || row < 1 || column > window_.width() || row > window_.height())
+        // 1 to the width (height), checked before the sum, which no int a program passes may
+        // overflow: as unsigned, 0 and below come out beyond any width.
+        if (static_cast<unsigned>(column) - 1u >= static_cast<unsigned>(window_.width()) ||
+            static_cast<unsigned>(row) - 1u >= static_cast<unsigned>(window_.height()))
             return Placed::Ignored;
         const int toColumn = window_.left + column - 1;
         const int toRow = window_.top + row - 1;
