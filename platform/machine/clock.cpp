@@ -3,7 +3,10 @@
 namespace pc {
 
 Timer::~Timer() {
-    cancel();
+    // Also a timer whose own action is running: its entry goes with it.
+    if (index_ == NOT_QUEUED) return;
+    if (clock_->firing_ == this) clock_->firing_ = nullptr;
+    clock_->remove(*this);
 }
 
 Clock::~Clock() {
@@ -41,10 +44,14 @@ void Clock::arm(Timer& t, Nanos at) {
     // scheduled for the same deadline, as a newly scheduled event would.
     const Entry e{at, seq_++, &t};
     t.deadline_ = at;
-    if (!t.armed()) {
+    if (t.index_ == Timer::NOT_QUEUED) {
         queue_.push_back(e);
         siftUp(static_cast<uint32_t>(queue_.size() - 1), e);
-    } else if (t.index_ > 0 && e.before(queue_[(t.index_ - 1) / 2])) {
+        return;
+    }
+    // Queued: armed, or the timer whose action runs, arming itself again.
+    if (firing_ == &t) firing_ = nullptr;
+    if (t.index_ > 0 && e.before(queue_[(t.index_ - 1) / 2])) {
         siftUp(t.index_, e);
     } else {
         siftDown(t.index_, e);
@@ -98,17 +105,35 @@ void Clock::cancel(EventId& id) {
     id = EventId{};
 }
 
+void Clock::settleFiring() {
+    Timer& t = *firing_;
+    firing_ = nullptr;
+    remove(t);
+}
+
 void Clock::runEventsUntil(Nanos target) {
+    if (firing_) settleFiring();
     while (nextDeadline_ <= target && !queue_.empty()) {
         Timer& t = *queue_.front().timer;
         const Nanos deadline = queue_.front().deadline;
-        remove(t);
         if (t.noted_) ++activity_;
         if (deadline > now_) now_ = deadline;
         if (t.slot_ == Timer::NO_SLOT) {
+            // A device's timer mostly arms itself again from its action: its entry stays
+            // queued while the action runs, so that doing so is one sift. The entry leaves
+            // afterwards if the action did not (also when it throws).
+            firing_ = &t;
+            struct Settle {
+                Clock& clock;
+                Timer& timer;
+                ~Settle() {
+                    if (clock.firing_ == &timer) clock.settleFiring();
+                }
+            } settle{*this, t};
             t.action_();
             continue;
         }
+        remove(t);
         // One of schedule()'s: its handle is stale from now on, and its slot is free again
         // once the action is done (also when the action throws), so that whatever the action
         // schedules cannot overwrite it while it runs.

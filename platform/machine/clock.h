@@ -45,7 +45,9 @@ class Timer {
     void arm(Nanos at);
     void armIn(Nanos delay);
     void cancel();
-    bool armed() const { return index_ != NOT_QUEUED; }
+    // While its own action runs a timer is not armed, though its entry may still be queued:
+    // an action that arms it again moves that entry in place (see Clock::runEventsUntil).
+    bool armed() const;
     // Deadline while armed.
     Nanos deadline() const { return deadline_; }
 
@@ -86,7 +88,9 @@ class Clock {
     void cancel(EventId& id);
     bool pending(EventId id) const;
 
-    // Deadline of the earliest live event, NEVER if none.
+    // Deadline of the earliest live event, NEVER if none. Read from inside a device timer's
+    // action, it may still be that action's own deadline (its entry leaves the queue once the
+    // action is done, unless the action arms the timer again).
     Nanos nextDeadline() const { return nextDeadline_; }
 
     // Moves the clock to `target` (never backwards), running every event due by then; each
@@ -141,8 +145,14 @@ class Clock {
     void siftUp(uint32_t index, const Entry& e);
     void siftDown(uint32_t index, const Entry& e);
     void runEventsUntil(Nanos target);
+    // The entry of the timer whose action runs leaves the queue now (events run from inside
+    // an action).
+    void settleFiring();
 
     Nanos now_ = 0;
+    // The device timer whose action runs, its entry still queued: arming it again from the
+    // action moves the entry (one sift) instead of taking it out and putting it back.
+    Timer* firing_ = nullptr;
     Nanos nextDeadline_ = NEVER;  // the queue's first deadline, kept at hand
     uint64_t seq_ = 0;
     uint64_t activity_ = 0;
@@ -151,6 +161,9 @@ class Clock {
     std::vector<uint32_t> freeSlots_;
 };
 
+inline bool Timer::armed() const {
+    return index_ != NOT_QUEUED && clock_->firing_ != this;
+}
 inline void Timer::arm(Nanos at) {
     clock_->arm(*this, at);
 }

@@ -166,6 +166,83 @@ TEST(ClockTimer, ReArmsItselfAndOnlyNotedOnesCountAsActivity) {
     EXPECT_EQ(clock.activity() - before, 3u);
 }
 
+// What a timer's action does with the timer itself while it runs: it is not armed then, and
+// whatever the action does leaves the queue as a fresh arming, cancelling or nothing would.
+TEST(ClockTimer, AnActionThatArmsCancelsOrDropsItsOwnTimer) {
+    struct Case {
+        const char* name;
+        // Runs in the timer's first action (at 50, with an event 'e' also due at 50).
+        std::function<void(Clock&, std::unique_ptr<Timer>&)> act;
+        std::string order;  // after running to 100
+        Nanos next;         // the clock's next deadline after that
+    };
+    const Case cases[] = {
+        {"does nothing: leaves the queue", [](Clock&, std::unique_ptr<Timer>&) {}, "te", NEVER},
+        {"arms itself at the same time: runs again behind the event",
+         [](Clock&, std::unique_ptr<Timer>& t) { t->arm(50); }, "tet", NEVER},
+        {"arms itself later", [](Clock&, std::unique_ptr<Timer>& t) { t->arm(70); }, "tet", NEVER},
+        {"arms itself beyond the run", [](Clock&, std::unique_ptr<Timer>& t) { t->arm(200); }, "te",
+         200},
+        {"arms itself and cancels again",
+         [](Clock&, std::unique_ptr<Timer>& t) {
+             t->arm(70);
+             t->cancel();
+         },
+         "te", NEVER},
+        {"cancels itself, then arms",
+         [](Clock&, std::unique_ptr<Timer>& t) {
+             t->cancel();
+             t->arm(60);
+         },
+         "tet", NEVER},
+        {"destroys itself", [](Clock&, std::unique_ptr<Timer>& t) { t.reset(); }, "te", NEVER},
+        {"runs the clock on: the event due runs inside, the timer is gone",
+         [](Clock& c, std::unique_ptr<Timer>&) { c.advanceTo(60); }, "te", NEVER},
+        {"arms itself, then runs the clock on past it",
+         [](Clock& c, std::unique_ptr<Timer>& t) {
+             t->arm(55);
+             c.advanceTo(60);
+         },
+         "tet", NEVER},
+    };
+    for (const Case& k : cases) {
+        Clock clock;
+        std::string order;
+        std::unique_ptr<Timer> timer;
+        int runs = 0;
+        timer = std::make_unique<Timer>(clock, [&] {
+            order += 't';
+            EXPECT_FALSE(timer->armed()) << k.name;
+            if (runs++ == 0) k.act(clock, timer);
+        });
+        timer->arm(50);
+        clock.schedule(50, [&order] { order += 'e'; });
+        clock.advanceTo(100);
+        EXPECT_EQ(order, k.order) << k.name;
+        EXPECT_EQ(clock.nextDeadline(), k.next) << k.name;
+        if (timer) {
+            EXPECT_EQ(timer->armed(), k.next != NEVER) << k.name;
+        }
+    }
+}
+
+// A timer whose action throws has left the queue; the clock carries on with the rest.
+TEST(ClockTimer, ATimerWhoseActionThrowsIsNoLongerArmed) {
+    Clock clock;
+    Timer timer(clock, [] { throw std::runtime_error("stop"); });
+    int later = 0;
+    timer.arm(10);
+    clock.schedule(20, [&] { ++later; });
+    EXPECT_THROW(clock.advanceTo(100), std::runtime_error);
+    EXPECT_FALSE(timer.armed());
+    EXPECT_EQ(clock.nextDeadline(), 20);
+    clock.advanceTo(100);
+    EXPECT_EQ(later, 1);
+    timer.arm(150);
+    EXPECT_TRUE(timer.armed());
+    EXPECT_EQ(clock.nextDeadline(), 150);
+}
+
 // Many timers and events at once, moved and cancelled at random: they run in the order of a
 // plain sorted list of (deadline, order of the last scheduling).
 TEST(ClockTimer, AgreesWithASortedListUnderRandomMoves) {
