@@ -158,6 +158,7 @@ void Machine::setVector(uint8_t number, FarPtr address) {
 
 void Machine::registerHandler(FarPtr address, Isr handler) {
     handlers_[static_cast<uint32_t>(address.segment) << 16 | address.offset] = handler;
+    vectorCode_.fill(VectorCode{});
 }
 
 FarPtr Machine::programAddress(Isr handler) {
@@ -171,7 +172,7 @@ FarPtr Machine::programAddress(Isr handler) {
     return address;
 }
 
-void Machine::invoke(FarPtr address) {
+Isr Machine::handlerAt(FarPtr address) const {
     auto it = handlers_.find(static_cast<uint32_t>(address.segment) << 16 | address.offset);
     if (it == handlers_.end()) {
         char what[64];
@@ -179,7 +180,7 @@ void Machine::invoke(FarPtr address) {
                       address.segment, address.offset);
         machineFault(what);
     }
-    it->second();
+    return it->second;
 }
 
 namespace {
@@ -226,7 +227,12 @@ void Machine::softwareInterrupt(uint8_t number, Regs& regs) {
 
 void Machine::dispatchVector(uint8_t number) {
     FlagsFrame frame(if_, depth_, true);
-    invoke(vector(number));
+    const FarPtr address = vector(number);
+    VectorCode& code = vectorCode_[number];
+    if (!code.handler || !(code.address == address)) {
+        code = VectorCode{address, handlerAt(address)};
+    }
+    code.handler();
 }
 
 void Machine::deliverInterrupts() {

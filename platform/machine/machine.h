@@ -228,7 +228,8 @@ class Machine {
     void driveLine(int irq, uint32_t bit, bool level);
     void deliverInterrupts();
     void dispatchVector(uint8_t number);
-    void invoke(FarPtr address);
+    void invoke(FarPtr address) { handlerAt(address)(); }
+    Isr handlerAt(FarPtr address) const;
     void registerHandler(FarPtr address, Isr handler);
     void installBios();
     void skipIdle();
@@ -267,6 +268,13 @@ class Machine {
     std::array<uint8_t, LOW_MEMORY_SIZE> lowMemory_{};
     std::unordered_map<uint32_t, Isr> handlers_;        // address -> code
     std::unordered_map<Isr, FarPtr> programAddresses_;  // code -> address
+    // Per vector, the code last found where it led: an interrupt's vector seldom changes
+    // between interrupts, and a program's serial interrupts come thousands of times a second.
+    struct VectorCode {
+        FarPtr address;
+        Isr handler = nullptr;  // none found yet (or a handler registered since)
+    };
+    std::array<VectorCode, 256> vectorCode_{};
     uint16_t nextProgramOffset_ = 0x0100;
 
     std::array<uint32_t, 8> lineDrivers_{};  // per IRQ line: bit set per output driving high
