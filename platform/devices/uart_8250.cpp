@@ -440,6 +440,16 @@ void Uart8250::shiftDone() {
 // Quiet: a character leaving while others wait in the transmit FIFO changes nothing a program
 // can read (the far end's chip notes its own changes).
 void Uart8250::txEvent() {
+    if (ahead_ && shifting_ && txCount_ > 0) {
+        // Armed for the end of the first character of a batch, before the rest were written
+        // behind it: the FIFO empties later, and until then nothing the program can read
+        // changes (the characters told ahead are worked out when it next looks).
+        const Nanos emptied = shiftEnd_ + static_cast<Nanos>(txCount_ - 1) * charTime_;
+        if (emptied > clock_.now()) {
+            txTimer_.arm(emptied);
+            return;
+        }
+    }
     const uint32_t before = visibleState();
     const bool thri = thriPending_;
     catchUpTx(clock_.now());
