@@ -14,6 +14,9 @@
 //  - Stream1MiBInTmux: the real wiroterm in a real terminal (tmux, 80 x 25) with its display,
 //    the same stream into its pty; reports the CPU time of the wiroterm process (from /proc)
 //    from the first byte until the stream's last line is on the screen.
+//  - FramesAloneInTmux: the host's charge for the stream's frames alone (a thread writing
+//    frames of the stream's size to a tmux pane every 80 ms): the floor under
+//    Stream1MiBInTmux on this host.
 //  - IdleInTmux: the real wiroterm in tmux with its display and nothing to do, over ten
 //    seconds after a second of start-up: its CPU per wall second and its wake-ups per second.
 //
@@ -305,8 +308,67 @@ void Stream1MiBInTmux(benchmark::State& state) {
     }
 }
 
+// What the host charges for the stream's frames alone, with no machine behind them: a thread
+// of this process writes a frame like the stream's (the window scrolled by the 14 lines that
+// arrive in 80 ms at 115200 bit/s, each new row written out: about 1,100 bytes, where the
+// program's own are about 1,300) to a tmux pane's terminal every 80 ms, as the terminal
+// bridge does while the screen keeps changing, for 20 s. Reports the thread's CPU per frame
+// (its wake-up and its write) and what the frames of the 91 s stream cost at that rate: a
+// floor under Stream1MiBInTmux that no saving in the machine or the program can go below on
+// this host.
+void FramesAloneInTmux(benchmark::State& state) {
+    using namespace std::chrono_literals;
+    constexpr auto FRAME_INTERVAL = 80ms;
+    constexpr int FRAMES = 250;
+    constexpr int NEW_ROWS = 14;
+    for (auto _ : state) {
+        pc::test::TmuxPane pane("wiroterm-frames-bench");
+        pane.start("exec sleep 3600");
+        const std::string tty = pane.format("#{pane_tty}");
+        const int fd = open(tty.c_str(), O_WRONLY | O_NOCTTY);
+        if (fd < 0) {
+            state.SkipWithError("no pane terminal");
+            return;
+        }
+        std::string frame = "\x1b[1;24r\x1b[24;1H" + std::string(NEW_ROWS, '\n');
+        for (int r = 0; r < NEW_ROWS; ++r) {
+            const std::string line = StreamLine(r);
+            frame += "\x1b[" + std::to_string(TERMINAL_ROWS - NEW_ROWS + 1 + r) + ";1H" +
+                     line.substr(0, line.size() - 2) + "\x1b[K";
+        }
+        frame += "\x1b[r\x1b[25;1H\x1b[7m COM1 115200 8N1 ANSI \x1b[0m\x1b[24;1H";
+        double cpu = 0;
+        std::thread writer([&] {
+            auto threadCpu = [] {
+                rusage usage{};
+                getrusage(RUSAGE_THREAD, &usage);
+                return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
+                       usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+            };
+            const double start = threadCpu();
+            auto next = std::chrono::steady_clock::now();
+            for (int i = 0; i < FRAMES; ++i) {
+                next += FRAME_INTERVAL;
+                std::this_thread::sleep_until(next);
+                if (write(fd, frame.data(), frame.size()) < 0) break;
+            }
+            cpu = threadCpu() - start;
+        });
+        writer.join();
+        close(fd);
+        const double perFrame = cpu / FRAMES;
+        const double streamSeconds = static_cast<double>(STREAM_BYTES) * 10 / 115200;
+        state.SetIterationTime(FRAMES * std::chrono::duration<double>(FRAME_INTERVAL).count());
+        state.counters["frame_bytes"] = static_cast<double>(frame.size());
+        state.counters["cpu_us_per_frame"] = perFrame * 1e6;
+        state.counters["stream_frames_cpu_s"] =
+            perFrame * streamSeconds / std::chrono::duration<double>(FRAME_INTERVAL).count();
+    }
+}
+
 }  // namespace
 
+BENCHMARK(FramesAloneInTmux)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(Stream1MiBInTmux)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(Stream1MiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(Stream1MiBHeadless)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
