@@ -105,6 +105,7 @@ void SerialPort::attach(std::unique_ptr<SerialLine> line) {
         line_->outputsChanged(modemOutputs());
     }
     plugChanged();
+    if (line_) line_->plugged();
 }
 
 namespace {
@@ -202,6 +203,13 @@ class NullModemEnd : public SerialLine {
             ModemInputs{.cts = outputs.rts, .dsr = outputs.dtr, .ri = false, .dcd = outputs.dtr});
         break_.set(outputs.breakOn, far);
     }
+    // Both ends in: each drives the other's inputs (the one plugged first found no far end).
+    void plugged() override {
+        SerialPort* far = farEnd();
+        if (!far || !far->line()) return;
+        outputsChanged(cable_->ends[side_]->modemOutputs());
+        far->line()->outputsChanged(far->modemOutputs());
+    }
     void unplugging() override {
         break_.cancel();
         cable_->ends[side_] = nullptr;
@@ -219,11 +227,8 @@ class NullModemEnd : public SerialLine {
 
 void connectNullModem(SerialPort& a, SerialPort& b) {
     auto cable = std::make_shared<NullModemCable>();
-    auto& endA = a.plug<NullModemEnd>(cable, 0);
-    auto& endB = b.plug<NullModemEnd>(cable, 1);
-    // Plugging b in reset b's inputs: now that both ends are in, each drives the other.
-    endA.outputsChanged(a.modemOutputs());
-    endB.outputsChanged(b.modemOutputs());
+    a.plug<NullModemEnd>(cable, 0);
+    b.plug<NullModemEnd>(cable, 1);
 }
 
 // --- Pacer

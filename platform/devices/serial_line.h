@@ -134,6 +134,11 @@ class SerialLine {
     virtual void outputsChanged(const ModemOutputs& outputs) { (void)outputs; }
     // Divisor or line format changed; also called once when plugged in.
     virtual void settingsChanged(const LineSettings& settings) { (void)settings; }
+    // The port has taken this plug in (its inputs start off, settingsChanged() and
+    // outputsChanged() have been told): from here the plug drives the port's inputs and
+    // hands it characters. What a plug does toward the port before this (in its constructor,
+    // while the old plug is still in) is undone by the change of plug.
+    virtual void plugged() {}
     // The port is about to drop this plug (replaced or unplugged); the port still works. Not
     // called when the machine is switched off.
     virtual void unplugging() {}

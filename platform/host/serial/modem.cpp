@@ -105,7 +105,10 @@ ModemPlug::ModemPlug(SerialPort& port, HostIo& host, ModemOptions options, std::
     listener.outputDrained = [this] { outputDrained(); };
     link_->setListener(std::move(listener));
     link_->setEvents([this](ModemLink::Event e, uint64_t g) { linkEvent(e, g); });
-    updateInputs();
+}
+
+void ModemPlug::plugged() {
+    updateInputs();  // the connector starts with none: the modem's own from now
 }
 
 ModemPlug::~ModemPlug() {
@@ -158,7 +161,7 @@ void ModemPlug::outputsChanged(const ModemOutputs& outputs) {
     dtr_ = outputs.dtr;
     rts_ = outputs.rts;
     updateHold();
-    updateInputs();  // (also the first call, when plugged in: the connector starts with none)
+    updateInputs();
     if (!dropped) return;
     if (settings_.dtr == 1 && state_ == State::Online) {
         flushHeld();

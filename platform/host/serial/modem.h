@@ -120,6 +120,7 @@ class ModemPlug : public SerialLine {
     // SerialLine.
     void transmitted(uint8_t data, const LineSettings& settings) override;
     void outputsChanged(const ModemOutputs& outputs) override;
+    void plugged() override;
     void unplugging() override;
 
     ModemLink& link() { return *link_; }

@@ -111,6 +111,11 @@ StreamPlug::StreamPlug(SerialPort& port, std::unique_ptr<HostStream> stream, std
         if (door_.recording()) door_.record(channel_, "in", hexChars(chars, count));
     };
     stream_->setListener(std::move(listener));
+}
+
+void StreamPlug::plugged() {
+    // The stream may have a peer and input already (a device's lines, a peer that came
+    // before the plug): the port shows them from now.
     if (door_.recording()) door_.record(channel_, "lines", modemLinesText(stream_->modemInputs()));
     port_.setModemInputs(stream_->modemInputs());
     refill();

@@ -42,6 +42,7 @@ class StreamPlug : public SerialLine {
     void transmitted(uint8_t data, const LineSettings& settings) override;
     void outputsChanged(const ModemOutputs& outputs) override;
     void settingsChanged(const LineSettings& settings) override;
+    void plugged() override;
     void unplugging() override;
 
     HostStream& stream() { return *stream_; }

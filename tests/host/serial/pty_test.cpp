@@ -12,6 +12,9 @@
 #include <set>
 #include <thread>
 
+#include "platform/host/serial/uart_plug.h"
+#include "platform/machine/uart_card.h"
+#include "platform/pc.h"
 #include "tests/support/bridge_support.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -185,6 +188,44 @@ TEST_F(PtyBridgeTest, AFastPeerIsHeldBackNotDropped) {
     std::vector<uint8_t> got = readBytes(machine(), *pty, data.size());
     EXPECT_EQ(got, data);
     EXPECT_EQ(peer.wait(), 0);
+}
+
+// A stream that already has a peer and input when it is plugged into a UART: the port shows
+// the peer's lines at once and takes the input, nothing of either lost to the change of plug.
+TEST_F(PtyBridgeTest, APlugOverAStreamWithAPeerAndInputShowsBothFromTheStart) {
+    auto pty = makePty();
+    ASSERT_TRUE(pty);
+    HostStream& stream = *pty;
+    const auto data = pattern(300, 9);
+    Child peer([path = pty->hostName().c_str(), &data] {
+        const int fd = ::open(path, O_RDWR | O_NOCTTY);
+        if (fd < 0) return 10;
+        if (!test::writeAll(fd, data.data(), data.size())) return 11;
+        ::sleep(30);  // stays, holding the lines up, until the test ends it
+        return 0;
+    });
+    ASSERT_TRUE(serviceUntil(
+        machine(), [&] { return present(stream) && stream.inputWaiting() >= data.size(); }));
+    Uart8250& uart = plugComPort(machine(), 1, UartType::U16550A);
+    uart.plug<StreamPlug>(std::move(pty), "com1");
+    EXPECT_EQ(uart.modemInputs(), peerPresent(true));
+    // FIFOs on, 115200 bit/s 8-N-1: the 300 characters come one character time apart.
+    outb(0x3FB, 0x80);
+    outb(0x3F8, 1);
+    outb(0x3F9, 0);
+    outb(0x3FB, 0x03);
+    outb(0x3FA, 0x01);
+    std::vector<uint8_t> got;
+    const Nanos until = machine().now() + 2 * SEC;
+    while (got.size() < data.size() && machine().now() < until) {
+        if (inb(0x3FD) & 0x01) {
+            got.push_back(inb(0x3F8));
+        } else {
+            machine().idleFor(MSEC);
+        }
+    }
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(inb(0x3FE) & 0xB0, 0xB0);  // CTS, DSR and DCD
 }
 
 // --- LINK rules.
