@@ -60,9 +60,14 @@ void RunInWindow(benchmark::State& state, std::vector<std::string> args) {
         }
         std::this_thread::sleep_for(1s);  // start-up, the window and its first frames
         const std::string pid = std::to_string(program.pid());
+        // Also from the scheduler's nanoseconds of the threads it has: /proc's 10 ms steps
+        // are a tenth of a percent each over the 10 s.
+        const double runStart = pc::bench::processRunSeconds(pid);
         const pc::bench::CpuShare idle = pc::bench::cpuShareOver(pid, 10s);
+        const double runEnd = pc::bench::processRunSeconds(pid);
         state.SetIterationTime(idle.wallSeconds);
         state.counters["cpu_percent_of_core"] = idle.percentOfCore();
+        state.counters["run_percent_of_core"] = 100.0 * (runEnd - runStart) / idle.wallSeconds;
         state.counters["peak_rss_MiB"] = pc::bench::statusMiB(pid, "VmHWM");
         if (idle.cpuSeconds < 0) state.SkipWithError("the program ended early");
     }
