@@ -237,8 +237,7 @@ void connectNullModem(SerialPort& a, SerialPort& b);
 // the character on the wire again. A character whose stop bit ends now has arrived, and the
 // next one has started. The pacer must then be the only source of characters told to its port
 // (it is, living in the port's plug), and the plug that owns it passes settingsChanged() on
-// (it comes once when the plug is plugged in, too: what the plug's constructor pushed is then
-// told again, the port having dropped what was on the wire before).
+// (it comes once when the plug is plugged in, too); a plug starts pushing from plugged().
 //
 // Delivery::AtEnd delivers each character through receive() at its end from an event of its
 // own, and calls onDelivered after each one: for a source that must act as each character

@@ -17,12 +17,14 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/uart_card.h"
 #include "platform/pc.h"
+#include "tests/platform/port_trace.h"
 
 namespace pc {
 namespace {
 
 using U = Uart8250;
 using Delivery = LinePacer::Delivery;
+using test::Access;
 
 // How the far end hands its characters to the pacer.
 enum class Feed {
@@ -120,19 +122,6 @@ void PrintTo(const PacerCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-struct Access {
-    Nanos at;
-    uint32_t what;  // port, or an interrupt line edge
-    uint8_t value;
-    friend bool operator==(const Access&, const Access&) = default;
-};
-
-void PrintTo(const Access& a, std::ostream* os) {
-    *os << a.at << ":" << std::hex << a.what << "=" << int(a.value) << std::dec;
-}
-
-constexpr uint32_t IRQ_EDGE = 0x10000;
-
 // A script of bursts of characters over `span` from `from`, the same for both pacers: bursts
 // longer than the pacer tells ahead, gaps, clears, and characters with line conditions.
 std::vector<PacedEnd::Step> script(std::mt19937& random, Nanos from, Nanos span, unsigned twists) {
@@ -163,10 +152,7 @@ std::vector<Access> run(const PacerCase& c, Delivery delivery) {
     MachineOptions options;
     Machine machine(options);
     Uart8250& uart = plugComPort(machine, 1, c.type);
-    uart.onIrq = [&trace, &machine, board = uart.onIrq](bool level) {
-        trace.push_back({machine.now(), IRQ_EDGE, static_cast<uint8_t>(level)});
-        board(level);
-    };
+    test::traceIrq(uart, trace);
     std::mt19937 random(23);
     constexpr Nanos PLUG_SPAN = 2 * SEC;
     auto plugIn = [&] {

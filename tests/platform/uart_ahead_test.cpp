@@ -14,11 +14,13 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/uart_card.h"
 #include "platform/pc.h"
+#include "tests/platform/port_trace.h"
 
 namespace pc {
 namespace {
 
 using U = Uart8250;
+using test::Access;
 
 // A null-modem cable whose ends take no characters ahead: each character reaches the far port
 // through receive() at its end. Both ends on one port make it a loopback plug.
@@ -110,19 +112,6 @@ void PrintTo(const AheadCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-struct Access {
-    Nanos at;
-    uint32_t what;  // port, or an interrupt line edge
-    uint8_t value;
-    friend bool operator==(const Access&, const Access&) = default;
-};
-
-void PrintTo(const Access& a, std::ostream* os) {
-    *os << a.at << ":" << std::hex << a.what << "=" << int(a.value) << std::dec;
-}
-
-constexpr uint32_t IRQ_EDGE = 0x10000;
-
 class Program {
   public:
     explicit Program(std::vector<Access>& trace) : trace_(trace) {}
@@ -164,12 +153,8 @@ std::vector<Access> run(const AheadCase& c, bool heard) {
     } else {
         heard ? connectHeard(a, b) : connectNullModem(a, b);
     }
-    for (Uart8250* u : {&a, &b}) {
-        u->onIrq = [&trace, &machine, u, board = u->onIrq, which = u == &a ? 1u : 2u](bool l) {
-            trace.push_back({machine.now(), IRQ_EDGE | which, static_cast<uint8_t>(l)});
-            board(l);
-        };
-    }
+    test::traceIrq(a, trace, 1);
+    test::traceIrq(b, trace, 2);
     const uint16_t rx = loopPlug ? A : B;
     Program p(trace);
     p.setup(A, c.senderDivisor, c.senderFormat, c.fcr);
