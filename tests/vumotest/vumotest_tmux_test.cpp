@@ -242,7 +242,10 @@ TEST_F(VumotestTmuxTest, SignalLeavesAWholeWavFileAndToneLog) {
     EXPECT_TRUE(waitUntil([&] { return ReadLog(dir_ / "tones.log").size() == 1; }, 5s))
         << "the F1 tone's line while vumotest runs: " << TextOf(dir_ / "tones.log");
     pane.keys("F4");
-    std::this_thread::sleep_for(500ms);
+    // The slide (18 steps of a tick, about a second) is under way once two of its steps are
+    // logged; the signal then comes in the middle of it, however late the key arrived.
+    EXPECT_TRUE(waitUntil([&] { return ReadLog(dir_ / "tones.log").size() >= 3; }, 5s))
+        << "the slide's first steps: " << TextOf(dir_ / "tones.log");
     const std::string program = pid();
     ASSERT_FALSE(program.empty());
     ::kill(std::stoi(program), SIGTERM);
