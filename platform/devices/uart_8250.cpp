@@ -167,6 +167,7 @@ void Uart8250::planRxOn(const Incoming& in) {
     Nanos moment;
     if (rxMoment(rxPlanCount_, rxPlanLast_, in, moment)) {
         rxPlanFound_ = true;
+        rxPlanMoment_ = moment;
         armBy(rxTimer_, moment);
     } else {
         planRxFrom(rxPlanCount_ + 1, in.at);
@@ -233,6 +234,7 @@ void Uart8250::planRxWalk() {
         Nanos moment;
         if (rxMoment(count, last, in, moment)) {
             rxPlanFound_ = true;
+            rxPlanMoment_ = moment;
             armBy(rxTimer_, moment);
             return;
         }
@@ -245,6 +247,14 @@ void Uart8250::planRxWalk() {
 // Quiet: an early visit (characters came or went meanwhile) changes nothing a program can read.
 void Uart8250::rxEvent() {
     const Nanos now = clock_.now();
+    // Armed for a moment that characters told since have moved on (a time-out that a run
+    // told later puts off): what has arrived joined unseen, and the event moves to the
+    // moment the plan has found.
+    const Nanos next = rxPlanFound_ ? rxPlanMoment_ : timeoutAt(rxPlanCount_, rxPlanLast_);
+    if (next > now) {
+        armBy(rxTimer_, next);
+        return;
+    }
     if (!(incomingCount_ && incoming_[incomingHead_].at <= now) && timeoutDue() > now) {
         planRx();  // early: nothing has come, the time-out has moved on
         return;
@@ -315,6 +325,7 @@ inline uint8_t Uart8250::readRbr() {
         // whichever is sooner; by then the run is usually over and the receiver empty, when
         // that character is the moment anyway.
         rxPlanFound_ = true;
+        rxPlanMoment_ = 0;  // not a moment found: the event walks the wire again
         armBy(rxTimer_, std::min(incoming_[incomingHead_].at, timeoutDue()));
     } else {
         planRx();

@@ -410,6 +410,7 @@ class Uart8250 : public IoDevice, public SerialPort {
     // Where planRx() left off: the moment found, or the state after every character on the
     // wire, from which one told next carries on.
     bool rxPlanFound_ = false;
+    Nanos rxPlanMoment_ = 0;  // the moment found (0: a look again, not a moment walked to)
     std::size_t rxPlanCount_ = 0;
     Nanos rxPlanLast_ = 0;
     Timer rxTimer_;
