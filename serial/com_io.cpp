@@ -1,5 +1,8 @@
 // Character and block I/O: buffered and polled sending, taking received characters, flushes,
 // receive ring replacement and transmit hold.
+#include <algorithm>
+#include <cstring>
+
 #include "serial/com.h"
 #include "serial/com_internal.h"
 
@@ -47,31 +50,36 @@ bool putPolled(ComPort* p, uint8_t c) {
     }
 }
 
-// Copies from a source into the transmit ring while there is room; `more` tells whether the
-// source has a next character and `next` takes it.
-template <class More, class Next>
-uint16_t queueBuffered(ComPort* p, More more, Next next) {
+// Copies up to `count` bytes into the transmit ring while there is room: in stretches up to
+// the ring's end or to the byte that stays free before the handler's place, which is looked
+// at again for each stretch.
+uint16_t queueBuffered(ComPort* p, const uint8_t* data, std::size_t count) {
     uint8_t* const start = p->txStart;
     uint8_t* const end = p->txEnd;
     uint8_t* put = p->txPut;
-    uint16_t copied = 0;
+    std::size_t copied = 0;
     bool overflowed = false;
-    while (more()) {
-        uint8_t* const after = ringNext(put, start, end);
-        if (after == p->txTake) {
+    while (copied < count) {
+        const uint8_t* const take = p->txTake;
+        const std::size_t room = take > put ? static_cast<std::size_t>(take - put - 1)
+                                            : static_cast<std::size_t>(end - put) - (take == start);
+        if (room == 0) {
             overflowed = true;
             break;
         }
-        *put = next();
-        put = after;
-        ++copied;
+        const std::size_t n = std::min(room, count - copied);
+        std::memcpy(put, data + copied, n);
+        copied += n;
+        put += n;
+        if (put == end) put = start;
     }
     pc::disable();
     if (overflowed) p->overflow = static_cast<uint8_t>(p->overflow | COM_OVF_TX);
     p->txPut = put;
     ierSet(p->base, IER_TX);
     pc::enable();
-    return copied;
+    // No more than the ring holds (fewer than 65536 characters).
+    return static_cast<uint16_t>(copied);
 }
 
 }  // namespace
@@ -103,8 +111,7 @@ uint16_t ComPuts(ComPort* handle, const char* s) {
         }
         return written;
     }
-    return queueBuffered(
-        p, [&] { return *s != '\0'; }, [&] { return static_cast<uint8_t>(*s++); });
+    return queueBuffered(p, reinterpret_cast<const uint8_t*>(s), std::strlen(s));
 }
 
 uint16_t ComWrite(ComPort* handle, const uint8_t* buffer, uint16_t count) {
@@ -116,9 +123,7 @@ uint16_t ComWrite(ComPort* handle, const uint8_t* buffer, uint16_t count) {
         while (written < count && putPolled(p, buffer[written])) ++written;
         return written;
     }
-    uint16_t taken = 0;
-    return queueBuffered(
-        p, [&] { return taken < count; }, [&] { return buffer[taken++]; });
+    return queueBuffered(p, buffer, count);
 }
 
 uint8_t ComGetc(ComPort* handle) {
@@ -141,9 +146,14 @@ uint16_t ComRead(ComPort* handle, uint8_t* buffer, uint16_t count) {
     uint8_t* const end = p->rxEnd;
     uint8_t* take = p->rxTake;
     uint16_t copied = 0;
+    // In stretches: up to the ring's end, then from its start.
     while (copied < count && take != put) {
-        buffer[copied++] = *take;
-        take = ringNext(take, start, end);
+        const uint8_t* const stop = put > take ? put : end;
+        const auto n = static_cast<uint16_t>(std::min<std::ptrdiff_t>(stop - take, count - copied));
+        std::memcpy(buffer + copied, take, n);
+        copied = static_cast<uint16_t>(copied + n);
+        take += n;
+        if (take == end) take = start;
     }
     p->rxTake = take;
     if (p->flags) rxFlowRelease(p);

@@ -59,6 +59,35 @@ INSTANTIATE_TEST_SUITE_P(
         QueueCase{"NullString", [](ComPort* p) { return ComPuts(p, nullptr); }, 0, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Wherever the handler has left the ring (the parameter: how many characters went before), a
+// block fills it up to the byte before the handler's place, around the ring's end, in order,
+// and reports the rest as not taken.
+class QueueWrap : public PortTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(QueueWrap, ABlockFillsTheRingAroundItsEndUpToTheHandler) {
+    const std::string text = "0123456789";
+    const auto before = static_cast<uint16_t>(GetParam());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    open(UartType::U16550A, 64, 8);
+    ASSERT_EQ(ComWrite(port, bytes, before), before);
+    idleChars(12);
+    ASSERT_EQ(far->sentText(), text.substr(0, before));
+    ComTxHold(port, COM_TX_HOLD);
+    EXPECT_EQ(ComWrite(port, bytes, 10), 8);
+    EXPECT_NE(ComLineStatus(port) & COM_LS_TX_OVERFLOW, 0);
+    EXPECT_EQ(ComPuts(port, "x"), 0);
+    EXPECT_NE(ComLineStatus(port) & COM_LS_TX_OVERFLOW, 0);
+    ComTxHold(port, COM_TX_RELEASE);
+    idleChars(12);
+    EXPECT_EQ(far->sentText(), text.substr(0, before) + text.substr(0, 8));
+    EXPECT_EQ(ComPuts(port, "abcdefgh"), 8);
+    EXPECT_EQ(ComLineStatus(port) & COM_LS_TX_OVERFLOW, 0);
+    idleChars(12);
+    EXPECT_EQ(far->sentText(), text.substr(0, before) + text.substr(0, 8) + "abcdefgh");
+}
+
+INSTANTIATE_TEST_SUITE_P(HandlerPlaces, QueueWrap, ::testing::Range(0, 9));
+
 // --- Hold and direct transmission
 
 TEST_F(IoTest, HeldCharactersWaitInTheRingUntilTheRelease) {
