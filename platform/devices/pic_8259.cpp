@@ -1,29 +1,6 @@
 #include "platform/devices/pic_8259.h"
 
-#include <bit>
-
 namespace pc {
-
-namespace {
-// Highest-priority (lowest-numbered) bit of a mask, 8 when none.
-int topLevel(uint8_t bits) {
-    return bits ? std::countr_zero(bits) : 8;
-}
-}  // namespace
-
-void Pic8259::setInput(int irq, bool level) {
-    const uint8_t bit = static_cast<uint8_t>(1u << irq);
-    const bool was = inputs_ & bit;
-    if (level == was) return;
-    if (level) {
-        inputs_ |= bit;
-        irr_ |= bit;  // a rising edge (or a level) requests; a second edge merges with it
-    } else {
-        inputs_ &= ~bit;
-        if (levelTriggered_) irr_ &= ~bit;  // a level request goes with the level
-    }
-    update();
-}
 
 uint8_t Pic8259::acknowledge() {
     const uint8_t requests = irr_ & ~imr_;
@@ -41,10 +18,6 @@ uint8_t Pic8259::acknowledge() {
 void Pic8259::setImr(uint8_t mask) {
     imr_ = mask;
     update();
-}
-
-void Pic8259::update() {
-    intr_ = topLevel(irr_ & ~imr_) < topLevel(isr_);
 }
 
 void Pic8259::endOfInterrupt(uint8_t command) {

@@ -14,6 +14,7 @@
 // until its end of interrupt, so a handler that forgets its EOI silences those lines.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "platform/machine/io_bus.h"
@@ -43,8 +44,21 @@ class Pic8259 : public IoDevice {
 
     static constexpr uint8_t DEFAULT_VECTOR_BASE = 0x08;
 
-    // Raises or lowers input line `irq` (0-7).
-    void setInput(int irq, bool level);
+    // Raises or lowers input line `irq` (0-7). Inline: every device interrupt's rise and
+    // fall comes this way, thousands of times a second.
+    void setInput(int irq, bool level) {
+        const uint8_t bit = static_cast<uint8_t>(1u << irq);
+        const bool was = inputs_ & bit;
+        if (level == was) return;
+        if (level) {
+            inputs_ |= bit;
+            irr_ |= bit;  // a rising edge (or a level) requests; a second edge merges with it
+        } else {
+            inputs_ &= ~bit;
+            if (levelTriggered_) irr_ &= ~bit;  // a level request goes with the level
+        }
+        update();
+    }
 
     // True when an unmasked request outranks everything in service: the INT output.
     bool interruptRequested() const { return intr_; }
@@ -62,7 +76,9 @@ class Pic8259 : public IoDevice {
     void ioWrite(uint16_t offset, uint8_t value) override;
 
   private:
-    void update();
+    // Highest-priority (lowest-numbered) bit of a mask, 8 when none.
+    static int topLevel(uint8_t bits) { return bits ? std::countr_zero(bits) : 8; }
+    void update() { intr_ = topLevel(irr_ & ~imr_) < topLevel(isr_); }
     void endOfInterrupt(uint8_t command);
 
     uint8_t irr_ = 0;

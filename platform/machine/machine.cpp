@@ -125,22 +125,6 @@ IrqPin Machine::irqPin(int irq) {
     return IrqPin(this, irq, bit);
 }
 
-void IrqPin::set(bool level) {
-    if (!machine_ || level == level_) return;
-    level_ = level;
-    machine_->driveLine(irq_, bit_, level);
-}
-
-void Machine::driveLine(int irq, uint32_t bit, bool level) {
-    if (level) {
-        lineDrivers_[irq] |= bit;
-    } else {
-        lineDrivers_[irq] &= ~bit;
-    }
-    clock_.noteActivity();
-    pic_.setInput(irq, lineDrivers_[irq] != 0);
-}
-
 // --- CPU
 
 FarPtr Machine::vector(uint8_t number) const {

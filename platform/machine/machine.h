@@ -65,6 +65,8 @@ class Machine;
 class IrqPin {
   public:
     IrqPin() = default;
+    // Inline, with the line's way to the interrupt controller: a serial port's interrupt
+    // rises and falls thousands of times a second.
     void set(bool level);
     bool level() const { return level_; }
     int irq() const { return irq_; }
@@ -225,7 +227,15 @@ class Machine {
 
   private:
     friend class IrqPin;
-    void driveLine(int irq, uint32_t bit, bool level);
+    void driveLine(int irq, uint32_t bit, bool level) {
+        if (level) {
+            lineDrivers_[irq] |= bit;
+        } else {
+            lineDrivers_[irq] &= ~bit;
+        }
+        clock_.noteActivity();
+        pic_.setInput(irq, lineDrivers_[irq] != 0);
+    }
     void deliverInterrupts();
     void dispatchVector(uint8_t number);
     void invoke(FarPtr address) { handlerAt(address)(); }
@@ -293,5 +303,11 @@ class Machine {
     EventId stopEvent_;
     std::function<void()> beep_;
 };
+
+inline void IrqPin::set(bool level) {
+    if (!machine_ || level == level_) return;
+    level_ = level;
+    machine_->driveLine(irq_, bit_, level);
+}
 
 }  // namespace pc
