@@ -55,19 +55,26 @@ void Pacer::rebase(Nanos at, Nanos lost) {
     listeners_.notify(change);
 }
 
-// Sleeps on the host until the wall clock reaches `wake` (on the virtual scale) or the host
-// has something for the machine; true when the host woke it. A sleep that ends far later than
-// planned (the host stopped the process, as Ctrl-Z does) gives that time up.
+// Sleeps on the host until the wall clock reaches `wake` (on the virtual scale) or an
+// appointment, or the host has something for the machine; true when the host or the
+// appointment woke it. A sleep that ends far later than planned (the host stopped the process,
+// as Ctrl-Z does) gives that time up.
 bool Pacer::sleepUntil(Nanos wake) {
-    while (readWall() < wake) {
-        if (host_.wait(wake - wallSeen_)) {
+    if (appointment_ <= clock_.now()) appointment_ = NEVER;  // what was due then has run
+    const bool appointed = appointment_ < wake;
+    const Nanos end = appointed ? appointment_ : wake;
+    while (readWall() < end) {
+        if (host_.wait(end - wallSeen_)) {
             readWall();
-            giveUpLag(wake);
+            giveUpLag(end);
             return true;
         }
     }
-    giveUpLag(wake);
-    return false;
+    giveUpLag(end);
+    if (!appointed) return false;
+    appointment_ = NEVER;
+    noteInput();
+    return true;
 }
 
 // Waits on the host until the wall clock reaches `target` or the host has something for the

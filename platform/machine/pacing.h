@@ -27,7 +27,7 @@
 // host a few wake-ups a second instead of ten. The machine's timeline stays the same (it only
 // runs its ticks in longer bursts); what the idle program changes on its own, with no host
 // input to wake it (a time-out's message), shows up to IDLE_QUANTUM late, and anything from the
-// host (a key, a byte, a frame's timer) brings the long quantum back at once.
+// host (a key, a byte, a frame's appointment) brings the long quantum back at once.
 //
 // A headless machine has an inactive pacer: nothing sleeps, the mapping stays that of
 // power-on and never moves, and no listener is ever called.
@@ -120,6 +120,15 @@ class Pacer {
     // stops.
     void keepPrompt(bool on) { promptHolders_ += on ? 1 : -1; }
 
+    // --- Appointments; machine thread.
+    // Something is due on the wall clock at virtual time `at` (a presenter's frame): the
+    // machine's sleep ends when the wall clock reaches that moment, even within a quantum, so
+    // that it runs on time and not in the burst at the quantum's end. It costs the host
+    // nothing but that wake-up: the sleep the machine takes anyway ends there. The earliest
+    // appointment stands; one the clock has passed is forgotten. A sleep that an appointment
+    // ends counts as the host at work (like a key): the idle quantum gives way to the long one.
+    void wakeBy(Nanos at) { appointment_ = std::min(appointment_, at); }
+
     // --- Rebase listeners; machine thread. A listener runs on the machine thread after the
     // mapping has moved; it may add or remove listeners (itself too).
     ListenerId addRebaseListener(RebaseListener listener);
@@ -158,6 +167,7 @@ class Pacer {
     Nanos lastInput_ = 0;
     uint64_t takingsSeen_ = 0;  // host_.takings() then
     int promptHolders_ = 0;
+    Nanos appointment_ = NEVER;  // wakeBy()'s earliest, NEVER when none
     ListenerList<const Rebase&> listeners_;
 };
 

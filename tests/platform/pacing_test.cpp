@@ -237,6 +237,38 @@ TEST_F(PacingTest, AMachineWithNothingFromOrToTheHostSleepsLonger) {
     EXPECT_EQ(pacer().quantum(), Pacer::LONG_QUANTUM) << "output went out";
 }
 
+// Something due on the wall clock (a presenter's frame) makes an appointment: the sleep ends
+// at its moment, even within a long quantum, and the idle quantum gives way. Without one, an
+// event is run in the burst after the quantum that follows it, that much late.
+TEST_F(PacingTest, AnAppointmentEndsTheSleepOnTime) {
+    runFor(Pacer::IDLE_AFTER + Pacer::IDLE_QUANTUM);
+    ASSERT_EQ(pacer().quantum(), Pacer::IDLE_QUANTUM);
+    EXPECT_FALSE(machine().host().hasWatches()) << "no descriptor or timer on the host";
+    struct Case {
+        bool appointed;
+        Nanos quantum;  // the quantum the machine sleeps when the event falls due
+    };
+    for (const Case c : {Case{true, Pacer::IDLE_QUANTUM}, Case{false, Pacer::LONG_QUANTUM}}) {
+        SCOPED_TRACE(c.appointed ? "appointed" : "not appointed");
+        ASSERT_EQ(pacer().quantum(), c.quantum);
+        // 30 ms ahead of the wall clock (the virtual clock may trail it by a quantum).
+        const Nanos at = pacer().virtualAt(WallClock::now()) + 30 * MSEC;
+        Nanos late = -1;
+        EventId id = machine().clock().scheduleQuiet(
+            at, [&] { late = nanosBetween(pacer().wallAt(at), WallClock::now()); });
+        if (c.appointed) pacer().wakeBy(at);
+        runFor(c.quantum + 100 * MSEC);
+        ASSERT_GE(late, 0) << "the event ran";
+        if (c.appointed) {
+            EXPECT_LT(late, 15 * MSEC) << "on the wall clock, not a quantum later";
+            EXPECT_EQ(pacer().quantum(), Pacer::LONG_QUANTUM) << "the idle quantum gave way";
+        } else {
+            EXPECT_GT(late, c.quantum / 2) << "the kept appointment is not used twice";
+        }
+        machine().clock().cancel(id);
+    }
+}
+
 // Whatever the quantum, the machine never runs ahead of the wall clock and trails it by no
 // more than the quantum and the time the host took to run it.
 TEST_F(PacingTest, LongBurstsStillKeepPace) {

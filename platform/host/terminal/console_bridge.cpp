@@ -11,10 +11,10 @@
 // begun is not shown half done.
 //
 // In real time each frame is drawn when the wall clock reaches its moment (the pacer's
-// mapping): a timer (timerfd) on the machine's host descriptors ends the machine's sleep
-// at the frame's time, so that a machine resting in a long quantum does not draw the frames
-// of that quantum all at once at its end (where only the last would be seen), and a change
-// that stands for a busy interval and a frame interval is on the terminal for at least a
+// mapping): the frame is an appointment with the pacer (Pacer::wakeBy), which ends the
+// machine's sleep at the frame's time, so that a machine resting in a long quantum does not draw
+// the frames of that quantum all at once at its end (where only the last would be seen), and a
+// change that stands for a busy interval and a frame interval is on the terminal for at least a
 // frame interval.
 #include "platform/host/terminal/console_bridge.h"
 
@@ -22,7 +22,6 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -193,7 +192,7 @@ class Bridge final : public TerminalConsole, public con::ConsoleView, public Key
     void armRescue(const std::string& resetBytes);
     void leave();
     void scheduleFrame();
-    void armFrameTimer(Nanos at);
+    void appointFrame(Nanos at);
     void frame();
     bool frameFallsBehind();
     void readInput();
@@ -225,7 +224,6 @@ class Bridge final : public TerminalConsole, public con::ConsoleView, public Key
     Pacer::WallTime lastDrawn_{};  // wall time of the last frame drawn (real time)
     uint64_t frames_ = 0;
     int winchRead_ = -1;
-    int frameTimer_ = -1;  // timerfd that wakes the machine for a frame (real time)
     struct sigaction oldActions_[std::size(FATAL_SIGNALS)]{};
     struct sigaction oldWinch_ {};
     struct sigaction oldCont_ {};
@@ -259,16 +257,6 @@ void Bridge::enter() {
         winchRead_ = fds[0];
         rescue.winchPipe = fds[1];
         machine_.host().watch(winchRead_, POLLIN, [this](short) { resized(); });
-    }
-    if (machine_.pacer().active()) {
-        frameTimer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-        if (frameTimer_ >= 0) {
-            machine_.host().watch(frameTimer_, POLLIN, [this](short) {
-                uint64_t expired;
-                // The wake-up was the point: the frame runs as the clock reaches it.
-                [[maybe_unused]] ssize_t n = read(frameTimer_, &expired, sizeof expired);
-            });
-        }
     }
     armRescue(terminal_.restoreBytes());
     struct sigaction sa {};
@@ -325,11 +313,6 @@ void Bridge::leave() {
     stopReading();
     if (entered_) {
         machine_.clock().cancel(frameEvent_);
-        if (frameTimer_ >= 0) {
-            machine_.host().unwatch(frameTimer_);
-            close(frameTimer_);
-            frameTimer_ = -1;
-        }
         if (winchRead_ >= 0) {
             machine_.host().unwatch(winchRead_);
             close(winchRead_);
@@ -358,19 +341,12 @@ void Bridge::scheduleFrame() {
     // The next refresh of the display, never the moment of this first change.
     const Nanos at = std::max(nextGridPoint(now, options_.frameInterval), lastFrame_ + gap);
     frameEvent_ = machine_.clock().scheduleQuiet(at, [this] { frame(); });
-    armFrameTimer(at);
+    appointFrame(at);
 }
 
 // Real time: the machine wakes when the wall clock reaches the frame's moment.
-void Bridge::armFrameTimer(Nanos at) {
-    if (frameTimer_ < 0) return;
-    const auto wall = machine_.pacer().wallAt(at).time_since_epoch();
-    const Nanos ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count();
-    itimerspec when{};
-    when.it_value.tv_sec = static_cast<time_t>(ns / SEC);
-    when.it_value.tv_nsec = static_cast<long>(ns % SEC);
-    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
-    timerfd_settime(frameTimer_, TFD_TIMER_ABSTIME, &when, nullptr);
+void Bridge::appointFrame(Nanos at) {
+    if (machine_.pacer().active()) machine_.pacer().wakeBy(at);
 }
 
 // In real time the machine may still run a long burst of its time at once, far behind the
@@ -396,7 +372,7 @@ void Bridge::frame() {
     if (frameFallsBehind()) {
         frameEvent_ = machine_.clock().scheduleQuiet(machine_.now() + options_.frameInterval,
                                                      [this] { frame(); });
-        armFrameTimer(machine_.now() + options_.frameInterval);
+        appointFrame(machine_.now() + options_.frameInterval);
         return;
     }
     lastFrame_ = machine_.now();
