@@ -15,7 +15,7 @@
 //    the same stream into its pty; reports the CPU time of the wiroterm process (from /proc)
 //    from the first byte until the stream's last line is on the screen.
 //  - FramesAloneInTmux: the host's charge for the stream's frames alone (a thread writing
-//    frames of the stream's size to a tmux pane every 80 ms): the floor under
+//    frames of the stream's size to a tmux pane a busy frame interval apart): the floor under
 //    Stream1MiBInTmux on this host.
 //  - IdleInTmux: the real wiroterm in tmux with its display and nothing to do, over ten
 //    seconds after a second of start-up: its CPU per wall second and its wake-ups per second.
@@ -45,6 +45,7 @@
 #include "platform/devices/serial_line.h"
 #include "platform/host/machine_setup.h"
 #include "platform/host/serial_card.h"
+#include "platform/host/terminal/console_bridge.h"
 #include "platform/machine/uart_card.h"
 #include "serial/com.h"
 #include "tests/support/temp_dir.h"
@@ -309,18 +310,19 @@ void Stream1MiBInTmux(benchmark::State& state) {
 }
 
 // What the host charges for the stream's frames alone, with no machine behind them: a thread
-// of this process writes a frame like the stream's (the window scrolled by the 14 lines that
-// arrive in 80 ms at 115200 bit/s, each new row written out: about 1,100 bytes, where the
-// program's own are about 1,300) to a tmux pane's terminal every 80 ms, as the terminal
-// bridge does while the screen keeps changing, for 20 s. Reports the thread's CPU per frame
+// of this process writes a frame like the stream's (the window scrolled by the lines that
+// arrive in a busy frame interval at 115200 bit/s, 18 in 100 ms, each new row written out) to
+// a tmux pane's terminal once a busy frame interval, as the terminal bridge does while the
+// screen keeps changing, for 250 frames. Reports the thread's CPU per frame
 // (its wake-up and its write) and what the frames of the 91 s stream cost at that rate: a
 // floor under Stream1MiBInTmux that no saving in the machine or the program can go below on
 // this host.
 void FramesAloneInTmux(benchmark::State& state) {
     using namespace std::chrono_literals;
-    constexpr auto FRAME_INTERVAL = 80ms;
+    const auto FRAME_INTERVAL =
+        std::chrono::nanoseconds(pc::host::TerminalOptions{}.busyFrameInterval);
     constexpr int FRAMES = 250;
-    constexpr int NEW_ROWS = 14;
+    const int NEW_ROWS = static_cast<int>(11520 * FRAME_INTERVAL.count() / pc::SEC / LINE_LENGTH);
     for (auto _ : state) {
         pc::test::TmuxPane pane("wiroterm-frames-bench");
         pane.start("exec sleep 3600");

@@ -8,7 +8,10 @@
 // schedules the next grid point, no sooner than frameInterval after the last frame (or
 // busyFrameInterval while the screen keeps changing), so a fast stream of characters is
 // drawn a few dozen times a second, not once a character, and a redraw the program has just
-// begun is not shown half done.
+// begun is not shown half done. A frame comes at most busyFrameInterval after the first
+// change it shows, and a change is in every frame from the first event after it on to the
+// last one before the next change (events due at a moment run before a call made at it), so a
+// change that stands for busyFrameInterval is drawn.
 //
 // In real time each frame is drawn when the wall clock reaches its moment (the pacer's
 // mapping): the frame is an appointment with the pacer (Pacer::wakeBy), which ends the
@@ -221,6 +224,7 @@ class Bridge final : public TerminalConsole, public con::ConsoleView, public Key
     EventId frameEvent_;
     EventId escapeEvent_;
     Nanos lastFrame_ = -NEVER / 2;
+    Nanos changedAt_ = 0;  // the first change since the last frame (it scheduled the next one)
     Pacer::WallTime lastDrawn_{};  // wall time of the last frame drawn (real time)
     uint64_t frames_ = 0;
     int winchRead_ = -1;
@@ -340,6 +344,7 @@ void Bridge::scheduleFrame() {
                           : options_.frameInterval;
     // The next refresh of the display, never the moment of this first change.
     const Nanos at = std::max(nextGridPoint(now, options_.frameInterval), lastFrame_ + gap);
+    changedAt_ = now;
     frameEvent_ = machine_.clock().scheduleQuiet(at, [this] { frame(); });
     appointFrame(at);
 }
@@ -353,14 +358,18 @@ void Bridge::appointFrame(Nanos at) {
 // wall clock (the host was busy): the frames of that burst would all be drawn within a
 // millisecond, and only the last is seen. A frame that falls due more than a frame interval
 // behind the wall clock is put off by an interval, unless nothing was drawn for
-// MAX_FRAME_GAP; the burst's last frame draws what the others would have.
+// MAX_FRAME_GAP; the burst's last frame draws what the others would have. A frame is put off
+// only as far as a busy interval after the first change it shows (the frames' promise).
 bool Bridge::frameFallsBehind() {
     const Pacer& pacer = machine_.pacer();
     if (!pacer.active()) return false;
     const auto wall = Pacer::WallClock::now();
     const auto interval = std::chrono::nanoseconds(options_.frameInterval);
+    const Nanos promised =
+        changedAt_ + std::max(options_.busyFrameInterval, options_.frameInterval);
     if (wall - pacer.wallAt(machine_.now()) > interval &&
-        wall - lastDrawn_ < std::chrono::nanoseconds(MAX_FRAME_GAP)) {
+        wall - lastDrawn_ < std::chrono::nanoseconds(MAX_FRAME_GAP) &&
+        machine_.now() + options_.frameInterval <= promised) {
         return true;
     }
     lastDrawn_ = wall;

@@ -37,9 +37,10 @@ struct TerminalOptions {
     // Shortest time between two redraws: changes made meanwhile are drawn together.
     Nanos frameInterval = 20 * MSEC;
     // The same while the screen keeps changing from one frame to the next (a stream of text):
-    // a stream costs fewer redraws (12.5 a second, each a write to the terminal), and a
-    // change that stands for this long and a frame interval more (100 ms) is still drawn.
-    Nanos busyFrameInterval = 80 * MSEC;
+    // a stream costs fewer redraws (10 a second, each a write to the terminal, and in real
+    // time the machine's wake-up for it), and a change that stands for this long is still
+    // drawn.
+    Nanos busyFrameInterval = 100 * MSEC;
     // How long a lone ESC byte waits for the rest of a key sequence (Alt+letter, cursor
     // keys) before it counts as the Esc key.
     Nanos escapeWait = 40 * MSEC;

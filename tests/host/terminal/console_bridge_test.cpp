@@ -267,6 +267,48 @@ TEST_F(TerminalBridgeTest, BellRingsTheTerminal) {
     EXPECT_NE(pty.settle().find('\a', before), std::string::npos);
 }
 
+// While a stream keeps the screen changing, frames come a busy interval apart, and a change
+// that stands for 100 ms of the machine's time is in one of them wherever it falls between
+// two frames (on the machine's clock, so every phase can be tried).
+TEST_F(TerminalBridgeTest, AChangeThatStandsFor100msAmidAStreamIsDrawnAtAnyPhase) {
+    std::string why;
+    terminal.reset();
+    TerminalOptions options = on(pty.slave());
+    uint64_t frames = 0;
+    options.onFrame = [&frames](Nanos) { ++frames; };
+    terminal = attachTerminal(machine(), why, options);
+    ASSERT_NE(terminal, nullptr) << why;
+    startDisplay();
+    int streamed = 0;
+    const auto streamStep = [&] {
+        moveTo(1 + streamed % 60, 3);
+        putChar(static_cast<uint8_t>('a' + streamed++ % 26));
+        waitMs(1);
+    };
+    // Each mark differs from the others in every place.
+    const auto mark = [](int m) {
+        return std::string{static_cast<char>('A' + m), static_cast<char>('K' + m),
+                           static_cast<char>('U' + m), static_cast<char>('0' + m)};
+    };
+    const Nanos phases[] = {0, 1 * MSEC, 20 * MSEC, 50 * MSEC, 79 * MSEC, 98 * MSEC};
+    for (std::size_t m = 0; m < std::size(phases); ++m) {
+        SCOPED_TRACE(phases[m]);
+        const std::size_t before = pty.size();
+        // Right after a frame of the stream, and then the phase.
+        for (const uint64_t seen = frames; frames == seen;) streamStep();
+        for (const Nanos start = now(); now() - start < phases[m];) streamStep();
+        moveTo(1, 12);
+        putText(mark(static_cast<int>(m)).c_str());
+        const Nanos shown = now();
+        while (now() - shown < 99 * MSEC) streamStep();
+        machine().idleUntil(shown + 100 * MSEC);
+        moveTo(1, 12);
+        putText("    ");
+        for (int i = 0; i < 50; ++i) streamStep();
+        EXPECT_NE(pty.settle().find(mark(static_cast<int>(m)), before), std::string::npos);
+    }
+}
+
 // In real time, frames are drawn on the wall clock: a stream of changes (output that flows
 // only to the screen, which lets the machine run its time in long bursts) is drawn once a
 // busy frame interval, each frame when the wall clock reaches it, so that a change that
