@@ -33,23 +33,20 @@ uint16_t factorOf(uint32_t high, uint32_t low) {
 
 }  // namespace
 
+// The waits are the platform's polling loop: a port read, the bit test and the counted
+// branch a pass, each pass one port access.
 uint16_t JoyTimeAxis(uint8_t bit) {
-    uint16_t count = 0;
     pc::disable();
     pc::outb(JOY_PORT, FIRE);
-    for (uint32_t reads = 1; reads <= JOY_COUNT_READS; ++reads) {
-        if ((pc::inb(JOY_PORT) & bit) == 0) {
-            // The 65536th read does not fit a count: it is a time-out, whatever it shows.
-            count = reads < JOY_COUNT_READS ? static_cast<uint16_t>(reads) : 0;
-            break;
-        }
-    }
+    const pc::PortPoll counted = pc::inbWhileSet(JOY_PORT, bit, JOY_COUNT_READS);
+    // Short of the limit the loop stopped at the read that saw the bit at 0; the 65536th
+    // read does not fit a count: it is a time-out, whatever it shows.
+    const uint16_t count =
+        counted.reads < JOY_COUNT_READS ? static_cast<uint16_t>(counted.reads) : 0;
     pc::enable();
     // Settle: no one-shot of a known axis may still run when the port is fired again, or
     // the next count of that axis would start late (a running one-shot is not restarted).
-    for (uint16_t reads = 0; reads < JOY_SETTLE_READS; ++reads) {
-        if ((pc::inb(JOY_PORT) & state.axisMask) == 0) break;
-    }
+    pc::inbWhileSet(JOY_PORT, state.axisMask, JOY_SETTLE_READS);
     return count;
 }
 
@@ -95,9 +92,7 @@ uint16_t JoyInit() {
         // covered the axes found so far: should this one-shot still run, the next write would
         // not restart it and its count would come out short by the time already run. So let
         // it end first (bounded as the settle wait is: an absent axis never ends).
-        for (uint16_t reads = 0; reads < JOY_SETTLE_READS; ++reads) {
-            if ((pc::inb(JOY_PORT) & axisBit(i)) == 0) break;
-        }
+        pc::inbWhileSet(JOY_PORT, axisBit(i), JOY_SETTLE_READS);
         const uint16_t n = JoyTimeAxis(axisBit(i));
         if (n == 0) continue;
         state.axisMask |= axisBit(i);

@@ -32,6 +32,19 @@ void outb(uint16_t port, uint8_t value);
 // A short I/O delay (one bus cycle that reaches no device), as between two writes to a chip.
 void ioDelay();
 
+// A polling loop: reads `port` while any bit of `mask` reads 1, at most `limit` reads, as
+//     for (reads = 1; reads <= limit; ++reads) if ((inb(port) & mask) == 0) break;
+// does: every read is one port access at its own instruction boundary, with the value and
+// the virtual time that loop's read would have, so a count of reads measures time as the
+// loop's does. Where the device's answer cannot change for a stretch and nothing else falls
+// due, the machine takes that stretch of reads in one step. Gives the reads made (the one
+// that showed the bits at 0 included) and the value of the last one ({0, 0} for limit 0).
+struct PortPoll {
+    uint32_t reads = 0;
+    uint8_t value = 0;
+};
+PortPoll inbWhileSet(uint16_t port, uint8_t mask, uint32_t limit);
+
 // --- The interrupt flag (cli / sti).
 void disable();
 void enable();

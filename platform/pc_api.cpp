@@ -22,6 +22,17 @@ uint8_t inb(uint16_t port) {
     return value;
 }
 
+PortPoll inbWhileSet(uint16_t port, uint8_t mask, uint32_t limit) {
+    PortPoll poll;
+    while (poll.reads < limit) {
+        poll.value = inb(port);
+        ++poll.reads;
+        if ((poll.value & mask) == 0) break;
+        poll.reads += m().takeSteadyReads(port, poll.value, limit - poll.reads);
+    }
+    return poll;
+}
+
 void outb(uint16_t port, uint8_t value) {
     m().bus().write(port, value);
     Machine& mc = m();

@@ -17,7 +17,9 @@
 // cost of its reads, so a count depends only on virtual time. A counting loop reads the port
 // hundreds of times between two changes of what it shows, so the value read is kept with the
 // time until which it holds (the next one-shot end), and worked out again only after that or
-// after a write, a stick or a button changed it.
+// after a write, a stick or a button changed it. The same pair tells the machine how long
+// reads keep answering it (steadyRead), so that a program's polling loop (pc::inbWhileSet)
+// takes the reads between two changes in one step, each still counted at its own time.
 #pragma once
 
 #include <array>
@@ -59,6 +61,10 @@ class GamePort : public IoDevice {
         if (clock_.now() >= valueUntil_) workOutValue();
         return value_;
     }
+    PortRead ioReadIdle(uint16_t offset) override { return {GamePort::ioRead(offset), false}; }
+    // Until the next one-shot end, or until a write, a stick or a button changes it; a read
+    // not worked out since such a change (or after the end it was kept for) is not known.
+    SteadyRead steadyRead(uint16_t) const override { return {value_, valueUntil_}; }
     void ioWrite(uint16_t offset, uint8_t value) override;
 
   private:

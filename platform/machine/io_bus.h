@@ -6,12 +6,21 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/machine/clock.h"
+
 namespace pc {
 
 // A read's value, and whether it was an idle one (IoDevice::idleRead, asked before the read).
 struct PortRead {
     uint8_t value;
     bool idle;
+};
+
+// What reads of a register answer from now on, and the virtual time before which every read
+// answers it (IoDevice::steadyRead).
+struct SteadyRead {
+    uint8_t value = 0;
+    Nanos until = 0;  // 0: not known
 };
 
 // A device on the bus sees register offsets from its own base, never the base itself.
@@ -33,6 +42,15 @@ class IoDevice {
     // The read with idleRead() asked before it, as the bus makes every program's read. One
     // call for both: a device whose registers are polled in long runs answers it at once.
     virtual PortRead ioReadIdle(uint16_t offset);
+    // What every read of `offset` answers from now until `until`, if nothing else happens in
+    // between (no write, no event, no host input): reads that change nothing in the device and
+    // are not idle, such as a one-shot's bit polled while it runs. A program's polling of the
+    // register (pc::inbWhileSet) is then taken in steps of such runs. The default, not known,
+    // is always safe.
+    virtual SteadyRead steadyRead(uint16_t offset) const {
+        (void)offset;
+        return {};
+    }
 };
 
 class IoBus {
@@ -60,6 +78,12 @@ class IoBus {
         const PortRead r = s.device->ioReadIdle(s.offset);
         idle = r.idle;
         return r.value;
+    }
+    // What reads of `port` answer from now on (IoDevice::steadyRead); a port no card answers
+    // floats for ever.
+    SteadyRead steadyRead(uint16_t port) const {
+        const Slot& s = slots_[port & DECODE_MASK];
+        return s.device ? s.device->steadyRead(s.offset) : SteadyRead{FLOATING, NEVER};
     }
     void write(uint16_t port, uint8_t value) {
         const Slot& s = slots_[port & DECODE_MASK];

@@ -1,5 +1,6 @@
 #include "platform/machine/machine.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "platform/machine/bios.h"
@@ -262,6 +263,31 @@ void Machine::skipIdle() {
     if (quietMark_ == before && options_.idleCallsBeforeSkip > 0) {
         quietRun_ = options_.idleCallsBeforeSkip - 1;
     }
+}
+
+uint32_t Machine::takeSteadyReads(uint16_t port, uint8_t value, uint32_t most) {
+    const Nanos cost = options_.portCost;
+    if (most == 0 || cost <= 0 || host_.hasPosted() || door_.recording() ||
+        (if_ && pic_.interruptRequested())) {
+        return 0;
+    }
+    const SteadyRead steady = bus_.steadyRead(port);
+    const Nanos now = clock_.now();
+    if (steady.value != value || steady.until <= now) return 0;
+    // The i-th read from now (i = 0, 1, ...) is made at now + i * cost and its boundary
+    // moves the clock to now + (i + 1) * cost: the reads before the answer changes, whose
+    // boundaries come before the first deadline.
+    const Nanos due = std::min(hostGate_, clock_.nextDeadline());
+    const uint64_t answered = static_cast<uint64_t>(steady.until - now - 1) / cost + 1;
+    const uint64_t plain = due > now ? static_cast<uint64_t>(due - now - 1) / cost : 0;
+    const auto reads = static_cast<uint32_t>(std::min<uint64_t>({most, answered, plain}));
+    if (reads == 0) return 0;
+    clock_.advanceTo(now + static_cast<Nanos>(reads) * cost);
+    // Each read notes activity and ends any run of quiet calls; only that it moved counts.
+    clock_.noteActivity();
+    quietRun_ = 0;
+    quietMark_ = clock_.activity();
+    return reads;
 }
 
 void Machine::busyBoundary(Nanos cost, bool quiet) {

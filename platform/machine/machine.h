@@ -217,6 +217,12 @@ class Machine {
         if (if_ && pic_.interruptRequested()) [[unlikely]]
             deliverInterrupts();
     }
+    // A program that polls `port` (pc::inbWhileSet) has just read `value` from it: takes, at
+    // once, up to `most` further reads of it that would each answer `value` again
+    // (IoDevice::steadyRead) and whose instruction boundaries would only move the clock (no
+    // event or look at the host due, no posted work, no recorder, no interrupt to deliver),
+    // leaving the machine as that many reads would. Returns how many it took.
+    uint32_t takeSteadyReads(uint16_t port, uint8_t value, uint32_t most);
     // Lets time pass as a program that waits: events run, interrupts are delivered while the
     // interrupt flag is set, and in real time the host is waited on.
     void idleUntil(Nanos until);
