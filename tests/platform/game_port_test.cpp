@@ -1,10 +1,14 @@
 // The game port adapter: one-shot lengths, the 558's refusal to restart a running one-shot,
-// unplugged axes, the buttons, an empty slot, and the BIOS joystick service on top of it.
+// unplugged axes, the buttons, an empty slot, a polling loop taken in runs against the same
+// loop read by read, and the BIOS joystick service on top of it.
 #include "platform/devices/game_port.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/machine/bios.h"
 #include "platform/machine/game_port_card.h"
@@ -202,6 +206,176 @@ TEST_F(GamePortTest, ReadsAreNeverSkippedForward) {
     EXPECT_EQ(count(0x01, 30000), 0u);
     EXPECT_EQ(now() - start, 30001 * machine().options().portCost);
 }
+
+// --- A polling loop (inbWhileSet) against the same loop read by read.
+
+// What one run of a polling loop left: its result, the clock, and every read of the port
+// that the tick handler made meanwhile, with its time.
+struct PollOutcome {
+    uint32_t reads = 0;
+    uint8_t value = 0;
+    bool stopped = false;  // the machine's time limit fell inside the loop
+    Nanos end = 0;
+    uint32_t ticks = 0;
+    std::vector<std::pair<Nanos, uint8_t>> tickReads;
+    std::vector<Nanos> steps;  // what a recorder heard of the machine's steps
+    friend bool operator==(const PollOutcome&, const PollOutcome&) = default;
+};
+
+struct StepRecorder : InputRecorder {
+    void heard(Nanos, std::string_view, std::string_view, std::string_view) override {}
+    void stepped(Nanos at) override { steps->push_back(at); }
+    std::vector<Nanos>* steps = nullptr;
+};
+StepRecorder stepRecorder;
+
+std::vector<std::pair<Nanos, uint8_t>>* tickReads = nullptr;
+void TickReadsThePort() {
+    tickReads->push_back({Machine::current().now(), inb(GAME_PORT)});
+}
+// A long handler: 50 reads, 50 us; an axis that ends meanwhile is seen by it first.
+void TickWatchesThePort() {
+    for (int i = 0; i < 50; ++i) TickReadsThePort();
+}
+void TickFiresThePort() {
+    TickReadsThePort();
+    outb(GAME_PORT, 0);
+}
+
+struct PollCase {
+    const char* name;
+    uint16_t port;
+    uint8_t mask;
+    uint32_t limit;
+    // Sets the machine up before the loop (the port is fired just before it, interrupts
+    // stay enabled unless this disables them).
+    std::function<void(Machine&, GamePort*)> setUp;
+};
+
+void PrintTo(const PollCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PollLoopTest : public ::testing::TestWithParam<PollCase> {
+  protected:
+    static PollOutcome run(const PollCase& c, bool polled) {
+        PollOutcome out;
+        Machine machine;
+        GamePort* port = c.port == GAME_PORT ? &plugGamePort(machine) : nullptr;
+        for (int axis = 0; port && axis < GamePort::AXES; ++axis)
+            port->setAxis(axis, GamePort::CENTER_OHMS);
+        tickReads = &out.tickReads;
+        stepRecorder.steps = &out.steps;
+        machine.idleUntil(pitCountsToNanos(65536) - 300 * USEC);  // a tick 0.3 ms from now
+        if (c.setUp) c.setUp(machine, port);
+        outb(GAME_PORT, 0);
+        try {
+            if (polled) {
+                const PortPoll poll = inbWhileSet(c.port, c.mask, c.limit);
+                out.reads = poll.reads;
+                out.value = poll.value;
+            } else {
+                for (uint32_t reads = 1; reads <= c.limit; ++reads) {
+                    out.reads = reads;
+                    out.value = inb(c.port);
+                    if ((out.value & c.mask) == 0) break;
+                }
+            }
+        } catch (const MachineStopped&) {
+            out = PollOutcome{.stopped = true,
+                              .tickReads = std::move(out.tickReads),
+                              .steps = std::move(out.steps)};
+        }
+        machine.clearStop();
+        machine.inputDoor().removeRecorder(&stepRecorder);
+        out.end = machine.now();
+        out.ticks = machine.biosTicks();
+        tickReads = nullptr;
+        return out;
+    }
+};
+
+TEST_P(PollLoopTest, AnswersAsTheLoopOfReads) {
+    const PollOutcome loop = run(GetParam(), false);
+    const PollOutcome polled = run(GetParam(), true);
+    EXPECT_EQ(polled.reads, loop.reads);
+    EXPECT_EQ(polled.value, loop.value);
+    EXPECT_EQ(polled.stopped, loop.stopped);
+    EXPECT_EQ(polled.end, loop.end);
+    EXPECT_EQ(polled.ticks, loop.ticks);
+    EXPECT_EQ(polled.tickReads, loop.tickReads);
+    EXPECT_EQ(polled.steps, loop.steps);
+}
+
+void OnTick(Isr handler) {
+    setVector(VEC_USER_TICK, isrAddress(handler));
+}
+
+void At(Machine& machine, Nanos in, std::function<void()> change) {
+    machine.clock().schedule(machine.now() + in, std::move(change));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PollLoopTest,
+    ::testing::Values(
+        PollCase{"a count at the centre", GAME_PORT, 0x01, 65536, nullptr},
+        PollCase{"the settle wait of all four", GAME_PORT, 0x0F, 32767, nullptr},
+        PollCase{"a limit of 0", GAME_PORT, 0x01, 0, nullptr},
+        PollCase{"a limit of 1", GAME_PORT, 0x01, 1, nullptr},
+        PollCase{"no bit to wait for", GAME_PORT, 0x00, 100, nullptr},
+        PollCase{"an unplugged axis up to the limit", GAME_PORT, 0x01, 30000,
+                 [](Machine&, GamePort* port) { port->unplugAxis(0); }},
+        PollCase{"the limit one read before the end", GAME_PORT, 0x01, 574, nullptr},
+        PollCase{"the limit at the read that ends it", GAME_PORT, 0x01, 575, nullptr},
+        PollCase{"a tick inside, interrupts disabled", GAME_PORT, 0x01, 65536,
+                 [](Machine&, GamePort*) {
+                     OnTick(TickReadsThePort);
+                     disable();
+                 }},
+        PollCase{"a tick inside whose handler reads the port", GAME_PORT, 0x02, 65536,
+                 [](Machine&, GamePort* port) {
+                     port->setAxis(0, 0);  // ended before the tick reads
+                     port->setAxis(1, 100000);
+                     OnTick(TickReadsThePort);
+                 }},
+        PollCase{"a tick inside whose handler sees the axis end", GAME_PORT, 0x01, 65536,
+                 [](Machine&, GamePort* port) {
+                     port->setAxis(0, 27000);  // ends about 20 us after the tick
+                     OnTick(TickWatchesThePort);
+                 }},
+        PollCase{"a tick inside whose handler fires the port again", GAME_PORT, 0x0F, 65536,
+                 [](Machine&, GamePort* port) {
+                     port->setAxis(0, 0);
+                     port->setAxis(3, 100000);
+                     OnTick(TickFiresThePort);
+                 }},
+        PollCase{"a button pressed meanwhile", GAME_PORT, 0x01, 65536,
+                 [](Machine& machine, GamePort* port) {
+                     At(machine, 200 * USEC, [port] { port->setButton(2, true); });
+                 }},
+        PollCase{"the stick moved meanwhile (the next firing takes it)", GAME_PORT, 0x01, 65536,
+                 [](Machine& machine, GamePort* port) {
+                     At(machine, 200 * USEC, [port] { port->setAxis(0, 0); });
+                 }},
+        PollCase{"the axis unplugged meanwhile: runs on", GAME_PORT, 0x01, 40000,
+                 [](Machine& machine, GamePort* port) {
+                     At(machine, 200 * USEC, [port] { port->unplugAxis(0); });
+                 }},
+        PollCase{"an unplugged axis plugged in meanwhile: ends there", GAME_PORT, 0x01, 65536,
+                 [](Machine& machine, GamePort* port) {
+                     port->unplugAxis(0);
+                     At(machine, 2 * MSEC + 333, [port] { port->setAxis(0, 0); });
+                 }},
+        PollCase{"the machine's time limit inside", GAME_PORT, 0x01, 65536,
+                 [](Machine& machine, GamePort*) { machine.stopAt(machine.now() + 123456); }},
+        PollCase{
+            "a recorder listening hears each read's step", GAME_PORT, 0x01, 65536,
+            [](Machine& machine, GamePort*) { machine.inputDoor().addRecorder(&stepRecorder); }},
+        PollCase{"an empty slot: a floating bus", GAME_PORT, 0x01, 5000,
+                 [](Machine& machine, GamePort*) { machine.bus().unmap(GAME_PORT, 1); }},
+        // The interrupt mask register answers read by read (its reads are idle: the loop
+        // is skipped forward from event to event as the loop of reads is).
+        PollCase{"a register its device does not vouch for", PIC_MASK, 0x08, 200, nullptr}));
 
 // --- The BIOS joystick service.
 
