@@ -118,15 +118,20 @@ void joystickService(Regs& regs) {
             // One firing times all four axes: each count is the number of reads up to the
             // first that shows its bit at 0. The loop runs with interrupts disabled (as the
             // INT left them), so the clock tick that falls inside it waits until the return.
+            // Reads that would answer as the last one did (no one-shot ends meanwhile) are
+            // taken as one run: the same reads at the same times, no count can end in them.
             std::array<unsigned, 4> counts{};
             uint8_t running = JOY_AXIS_BITS;
+            Machine& machine = Machine::current();
             outb(GAME_PORT, 0);
             for (unsigned n = 1; n <= JOY_TIMEOUT_READS && running; ++n) {
-                const uint8_t still = inb(GAME_PORT) & running;
+                const uint8_t value = inb(GAME_PORT);
+                const uint8_t still = value & running;
                 for (int axis = 0; axis < 4; ++axis) {
                     if ((running & ~still) & (1u << axis)) counts[axis] = n;
                 }
                 running = still;
+                if (running) n += machine.takeSteadyReads(GAME_PORT, value, JOY_TIMEOUT_READS - n);
             }
             const auto units = [&](int axis) {
                 return static_cast<uint16_t>((counts[axis] + JOY_READS_PER_UNIT / 2) /

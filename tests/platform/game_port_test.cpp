@@ -465,6 +465,44 @@ TEST_F(GamePortTest, BiosServiceRefusesAnUnknownSubfunction) {
     EXPECT_EQ(regs.ah(), SYS_UNSUPPORTED);
 }
 
+// The service's count taken in runs of like reads answers as read by read (a recorder that
+// hears the machine's steps makes every read its own): the same units and the same end, to
+// the nanosecond, with four different axes, an unplugged one and a tick inside the count.
+TEST(BiosJoystickRunsTest, AnswersAsReadByRead) {
+    struct Outcome {
+        Regs regs;
+        Nanos took;
+        uint32_t ticks;
+    };
+    const auto count = [](bool readByRead) {
+        Machine machine;
+        GamePort& port = plugGamePort(machine);
+        port.setAxis(0, 0);
+        port.setAxis(1, 33333);
+        port.setAxis(2, bios::JOY_LONGEST_OHMS);
+        port.unplugAxis(3);
+        StepRecorder recorder;
+        std::vector<Nanos> steps;
+        recorder.steps = &steps;
+        if (readByRead) machine.inputDoor().addRecorder(&recorder);
+        machine.idleUntil(pitCountsToNanos(65536) - 2 * MSEC);  // a tick 2 ms into the count
+        const Nanos start = machine.now();
+        const Regs regs = joystick(SYS_JOY_POSITIONS);
+        Outcome out{regs, machine.now() - start, machine.biosTicks()};
+        machine.inputDoor().removeRecorder(&recorder);
+        return out;
+    };
+    const Outcome runs = count(false), reads = count(true);
+    EXPECT_EQ(runs.regs.ax, reads.regs.ax);
+    EXPECT_EQ(runs.regs.bx, reads.regs.bx);
+    EXPECT_EQ(runs.regs.cx, reads.regs.cx);
+    EXPECT_EQ(runs.regs.dx, 0);
+    EXPECT_EQ(reads.regs.dx, 0);
+    EXPECT_EQ(runs.took, reads.took);
+    EXPECT_EQ(runs.ticks, 1u);
+    EXPECT_EQ(reads.ticks, 1u);
+}
+
 // The count runs with interrupts disabled; the clock tick that falls inside it is delivered
 // once the service returns.
 TEST_F(GamePortTest, BiosServiceKeepsTheClockTickForAfterwards) {
