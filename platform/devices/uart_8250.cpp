@@ -188,20 +188,28 @@ void Uart8250::arriveUntil(Nanos t) {
     while (incomingCount_ && incoming_[incomingHead_].at <= t) {
         if (fifoOn() && !loopback() && !timeoutPending_ && rxCount_ > 0) {
             // A run of clean characters joining others short of the trigger level and of the
-            // FIFO's end: the usual case, as acceptChar() would do it.
+            // FIFO's end: the usual case, as acceptChar() would do it (in locals, which the
+            // stores into the FIFO would otherwise have read again for each character).
             const std::size_t limit = rxCount_ < rxTrigger() ? rxTrigger() - 1 : fifoCapacity();
+            const LineSettings told = toldSettings_;
             std::size_t count = rxCount_;
-            while (count < limit && incomingCount_) {
-                const Incoming& in = incoming_[incomingHead_];
-                if (in.at > t || !(in.sent == toldSettings_)) break;
+            std::size_t head = incomingHead_;
+            std::size_t waiting = incomingCount_;
+            Nanos last = rxLastActivity_;
+            while (count < limit && waiting) {
+                const Incoming& in = incoming_[head];
+                if (in.at > t || !(in.sent == told)) break;
                 rx_[(rxHead_ + count) % MAX_FIFO] = RxEntry{in.data, 0};
                 ++count;
-                rxLastActivity_ = in.at;
-                incomingHead_ = (incomingHead_ + 1) % MAX_INCOMING;
-                --incomingCount_;
+                last = in.at;
+                head = (head + 1) % MAX_INCOMING;
+                --waiting;
             }
             rxCount_ = count;
-            if (!incomingCount_ || incoming_[incomingHead_].at > t) return;
+            incomingHead_ = head;
+            incomingCount_ = waiting;
+            rxLastActivity_ = last;
+            if (!waiting || incoming_[head].at > t) return;
         }
         const Incoming in = incoming_[incomingHead_];
         incomingHead_ = (incomingHead_ + 1) % MAX_INCOMING;
@@ -244,6 +252,12 @@ void Uart8250::planRxWalk() {
     planRxFrom(count, last);
 }
 
+inline void Uart8250::lookAgain() {
+    rxPlanFound_ = true;
+    rxPlanMoment_ = 0;  // not a moment found: the event walks the wire again
+    armBy(rxTimer_, std::min(incoming_[incomingHead_].at, timeoutDue()));
+}
+
 // Quiet: an early visit (characters came or went meanwhile) changes nothing a program can read.
 void Uart8250::rxEvent() {
     const Nanos now = clock_.now();
@@ -266,14 +280,23 @@ void Uart8250::rxEvent() {
         timeoutPending_ = true;
         timedOut = true;
     }
-    planRx();
+    // With what is on the wire still to come (none of it before now), planning sets no
+    // time-out due: the interrupt can be worked out first.
     updateIrq();
+    if (incomingCount_ && irqLevel_ && !(before & IRQ_VISIBLE)) {
+        // The receiver has just raised its interrupt: a handler is about to empty it, and its
+        // reads look again. Rather than walk what is on the wire for a moment the reads will
+        // have moved, the receiver looks again as they would.
+        lookAgain();
+    } else {
+        planRx();
+    }
     if (timedOut || visibleState() != before) clock_.noteActivity();
 }
 
 inline uint32_t Uart8250::visibleState() const {
     return lsrValue() | static_cast<uint32_t>(interruptId()) << 8 |
-           static_cast<uint32_t>(msr_) << 16 | static_cast<uint32_t>(irqLevel_) << 24;
+           static_cast<uint32_t>(msr_) << 16 | (irqLevel_ ? IRQ_VISIBLE : 0);
 }
 
 void Uart8250::acceptChar(LineChar c, Nanos at) {
@@ -324,9 +347,7 @@ inline uint8_t Uart8250::readRbr() {
         // after each, the receiver looks again at the first character due or the time-out,
         // whichever is sooner; by then the run is usually over and the receiver empty, when
         // that character is the moment anyway.
-        rxPlanFound_ = true;
-        rxPlanMoment_ = 0;  // not a moment found: the event walks the wire again
-        armBy(rxTimer_, std::min(incoming_[incomingHead_].at, timeoutDue()));
+        lookAgain();
     } else {
         planRx();
     }

@@ -230,6 +230,7 @@ class Uart8250 : public IoDevice, public SerialPort {
     uint8_t interruptId() const;
     // LSR, IIR, MSR and the interrupt line as a status read (or the PIC) would see them.
     uint32_t visibleState() const;
+    static constexpr uint32_t IRQ_VISIBLE = 1u << 24;  // the interrupt line in visibleState()
     // Inline: every register access that changes the receiver or the transmitter ends here,
     // and the line seldom moves.
     void updateIrq() {
@@ -327,6 +328,10 @@ class Uart8250 : public IoDevice, public SerialPort {
         armBy(rxTimer_, due);
     }
     void rxEvent();
+    // With characters on the wire: instead of walking them, the receiver looks again at the
+    // first one's arrival or the time-out, whichever is sooner (a program reading a run of
+    // characters, or about to).
+    void lookAgain();
 
     // An event of the device's own at `at` or sooner: one that fires early finds nothing to
     // do and moves itself on.
