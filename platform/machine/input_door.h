@@ -59,9 +59,16 @@ class InputDoor {
     void enter(Pacer::WallTime came, std::function<void()> work);
 
     // Recorders (a recording, a replay's check); each hears every record() from then on.
-    void addRecorder(InputRecorder* recorder) { recorders_.push_back(recorder); }
-    void removeRecorder(InputRecorder* recorder) { std::erase(recorders_, recorder); }
-    bool recording() const { return !recorders_.empty(); }
+    void addRecorder(InputRecorder* recorder) {
+        recorders_.push_back(recorder);
+        recording_ = true;
+    }
+    void removeRecorder(InputRecorder* recorder) {
+        std::erase(recorders_, recorder);
+        recording_ = !recorders_.empty();
+    }
+    // At hand as one flag: every instruction boundary asks.
+    bool recording() const { return recording_; }
     // The machine comes to a step (Machine::boundary, Machine::idleUntil): recorders hear of it
     // the first time at each virtual time.
     void step() {
@@ -77,6 +84,7 @@ class InputDoor {
 
   private:
     std::vector<InputRecorder*> recorders_;
+    bool recording_ = false;  // !recorders_.empty()
     Clock& clock_;
     const Pacer& pacer_;
     Nanos last_ = 0;       // entry time of the latest input
