@@ -86,6 +86,11 @@ class HostStickTest : public test::PadixTest,
         ioDelay();
         return port.axisOhms(axis);
     }
+    // Whether an axis is plugged in, after a platform call.
+    bool plugged(int axis) {
+        ioDelay();
+        return port.axisPlugged(axis);
+    }
     static std::pair<int16_t, int16_t> stickA() {
         int16_t x, y;
         JoyRead(0, &x, &y);
@@ -129,8 +134,13 @@ TEST_P(HostStickTest, UnpluggedItTimesOutAndPluggedBackItCountsAgain) {
     EXPECT_EQ(JoyInit(), 0x0C);  // stick B (the fixture's) stays
     plugIn();
     ASSERT_GE(device_, 0);
-    EXPECT_TRUE(eventually([] { return JoyInit() == 0x0F; }));
+    // Detection waits until the device's axes are on the port: a stick that arrives while
+    // JoyInit counts its absent axis ends that count wherever it stands, and the axis would
+    // be calibrated on that count (as a stick plugged in during detection would on a PC).
+    ASSERT_TRUE(eventually([this] { return plugged(0) && plugged(1); }));
     EXPECT_TRUE(sticks_->attached(0));
+    EXPECT_EQ(JoyInit(), 0x0F);
+    EXPECT_NEAR(padixState.restCenter[0], 575, 1);
     setAxes(32767, 0);
     EXPECT_TRUE(eventually([] { return stickA().first == 962; }));
 }
